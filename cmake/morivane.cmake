@@ -1,0 +1,33 @@
+# morivane_subsystem(NAME DEPS...): one static library per subsystem folder, made of the
+# .cpp/.h files in that folder; include paths are rooted at the repository ("shell/tr.h").
+function(morivane_subsystem name)
+    file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
+         ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+    list(FILTER _sources INCLUDE REGEX "\\.(cpp|qrc)$")
+    if(_sources)
+        file(GLOB _headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+        add_library(morivane_${name} STATIC ${_sources} ${_headers})
+        target_include_directories(morivane_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+        target_link_libraries(morivane_${name} PUBLIC ${ARGN} PRIVATE morivane_warnings)
+    else()
+        # A subsystem whose code has not been written yet still gives its name to link to.
+        add_library(morivane_${name} INTERFACE)
+        target_include_directories(morivane_${name} INTERFACE ${PROJECT_SOURCE_DIR})
+        target_link_libraries(morivane_${name} INTERFACE ${ARGN})
+    endif()
+endfunction()
+
+# morivane_test(SUBSYSTEM FILE LIBS...): one GoogleTest executable per test file, run under
+# ctest with the offscreen Qt platform so that widget tests need no display.
+function(morivane_test subsystem file)
+    get_filename_component(_stem ${file} NAME_WE)
+    set(_target ${subsystem}_${_stem})
+    add_executable(${_target} ${file})
+    target_link_libraries(${_target} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main
+                          morivane_warnings)
+    target_compile_definitions(${_target} PRIVATE
+        MORIVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        MORIVANE_BIN_DIR="${MORIVANE_BIN_DIR}")
+    gtest_discover_tests(${_target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS ${subsystem})
+endfunction()
