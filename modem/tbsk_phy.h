@@ -1,7 +1,10 @@
 // TBSK physical layer: tones, modulator and demodulator, and the one transmit tone profile.
 #pragma once
 
+#include "modem/tbsk_demodulator.h"
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,19 +15,71 @@ namespace modem {
 
 inline constexpr int SAMPLE_RATE = 48000;
 
-// A tone: one symbol's worth of samples (points x cycles) of the carrier, already scaled.
-// Built once per phy; every symbol on the air is +tone or -tone.
+// Preamble symbols before the reference symbol, as polarities of the tone.
+inline constexpr int PREAMBLE_SYMBOLS = 14;
+inline constexpr int PREAMBLE_SIGNS[PREAMBLE_SYMBOLS] = {+1, -1, -1, -1, -1, -1, -1,
+                                                         +1, -1, +1, -1, +1, +1, -1};
+
+// One symbol's worth of carrier, points x cycles samples. The carrier is (sample rate / points);
+// nothing in a tone depends on the sample rate itself.
+class TbskTone {
+public:
+    // sin(2 pi (k + 1/2) / points): a plain sine, half a sample off zero phase.
+    static TbskTone createSin(int points, int cycles);  // points >= 2, cycles >= 1
+    // A sine of the same period whose phase also steps by +-45 degrees at every sample, the
+    // steps taken from a fixed pseudo-random sequence that restarts for every tone.
+    static TbskTone createXPskSin(int points, int cycles);  // points >= 2, cycles >= 1
+    // The same tone with every sample multiplied by amplitude.
+    TbskTone mul(double amplitude) const;
+
+    int points() const { return _points; }
+    int cycles() const { return _cycles; }
+    const std::vector<float>& samples() const { return _samples; }  // points * cycles
+
+private:
+    TbskTone(int points, int cycles, std::vector<double> samples);
+
+    int _points = 0;
+    int _cycles = 0;
+    std::vector<double> _exact;  // kept in double so that mul() does not round twice
+    std::vector<float> _samples;
+};
+
+// Bursts of one tone: 14 preamble symbols, a reference symbol, the payload's bits MSB first
+// (a 1 keeps the polarity of the previous symbol, a 0 inverts it), a stop symbol at half
+// amplitude that no data symbol resembles, and a few zero samples.
+class TbskModulator {
+public:
+    explicit TbskModulator(const TbskTone& tone);
+
+    std::vector<float> modulate(std::span<const std::uint8_t> payload) const;
+    // Length of modulate()'s result for a payload of payload_bytes bytes.
+    std::size_t burst_samples(std::size_t payload_bytes) const;
+
+private:
+    std::vector<float> _tone;
+};
+
+// A tone, a modulator and a demodulator built from three numbers. Cheap to build for sending;
+// the demodulator (FFT plans and buffers) is made on the first demodulation and then reused, so
+// keep one phy per tone when demodulating repeatedly. One owner; not thread-safe, not even
+// through its const operations.
 class TbskPhy {
 public:
     // tone_type "sin" gives the plain sine tone, anything else the XPSK sine tone.
     explicit TbskPhy(double sample_rate = 48000.0, int points = 32, int cycles = 10,
                      float amplitude = 0.5f, std::string_view tone_type = "xpsk");
+    ~TbskPhy();
+    TbskPhy(const TbskPhy& other);
+    TbskPhy& operator=(const TbskPhy& other);
+    TbskPhy(TbskPhy&&) noexcept;
+    TbskPhy& operator=(TbskPhy&&) noexcept;
 
-    double nominal_bps() const;                 // sample_rate / (points * cycles)
-    const std::vector<float>& tone() const;     // points * cycles samples, scaled by amplitude
+    double nominal_bps() const;              // sample_rate / (points * cycles)
+    const std::vector<float>& tone() const;  // points * cycles samples, scaled by amplitude
     int points() const;
     int cycles() const;
-    int symbol_samples() const;                 // points * cycles
+    int symbol_samples() const;  // points * cycles
 
     // The complete burst for a payload: preamble, reference, data MSB first, stop, pad.
     std::vector<float> modulate(std::span<const std::uint8_t> payload) const;
@@ -33,11 +88,19 @@ public:
     // end of the burst or of the input. Absent when no preamble is found; may be empty.
     std::optional<std::vector<std::uint8_t>> demodulate_bytes(std::span<const float> samples) const;
 
+    // The same search with everything the receiver knows: bytes, a soft value per bit, where the
+    // burst starts and how well it was received.
+    std::optional<Demodulation> demodulate(std::span<const float> samples) const;
+
 private:
+    TbskDemodulator& _demodulator() const;
+
     double _sample_rate;
     int _points;
     int _cycles;
     std::vector<float> _tone;
+    TbskModulator _mod;
+    mutable std::unique_ptr<TbskDemodulator> _demod;  // made on first use
 };
 
 }  // namespace modem

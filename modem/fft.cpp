@@ -1,0 +1,182 @@
+#include "modem/fft.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace modem {
+namespace {
+
+// FFTW's planner keeps global state; plan creation and destruction must not overlap.
+std::mutex& planner_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+template <typename T>
+T* allocate(std::size_t count) {
+    void* memory = fftwf_malloc(sizeof(T) * std::max<std::size_t>(count, 1));
+    if (!memory) throw std::bad_alloc();
+    return static_cast<T*>(memory);
+}
+
+fftwf_complex* as_fftw(std::complex<float>* p) {
+    return reinterpret_cast<fftwf_complex*>(p);
+}
+
+void destroy_plan(void*& plan) {
+    if (!plan) return;
+    std::lock_guard lock(planner_mutex());
+    fftwf_destroy_plan(static_cast<fftwf_plan>(plan));
+    plan = nullptr;
+}
+
+}  // namespace
+
+RealFft::RealFft(std::size_t n) : _n(n) {
+    if (n == 0) throw std::invalid_argument("FFT length must be positive");
+    try {
+        _real = allocate<float>(n);
+        _spectrum = allocate<std::complex<float>>(bins());
+        std::lock_guard lock(planner_mutex());
+        const int len = static_cast<int>(n);
+        _forward_plan = fftwf_plan_dft_r2c_1d(len, _real, as_fftw(_spectrum), FFTW_ESTIMATE);
+        _inverse_plan = fftwf_plan_dft_c2r_1d(len, as_fftw(_spectrum), _real, FFTW_ESTIMATE);
+    } catch (...) {
+        _release();
+        throw;
+    }
+    if (!_forward_plan || !_inverse_plan) {
+        _release();
+        throw std::runtime_error("FFT plan could not be made");
+    }
+    std::fill_n(_real, n, 0.0f);
+}
+
+RealFft::~RealFft() {
+    _release();
+}
+
+RealFft::RealFft(RealFft&& other) noexcept
+    : _n(std::exchange(other._n, 0)),
+      _real(std::exchange(other._real, nullptr)),
+      _spectrum(std::exchange(other._spectrum, nullptr)),
+      _forward_plan(std::exchange(other._forward_plan, nullptr)),
+      _inverse_plan(std::exchange(other._inverse_plan, nullptr)) {}
+
+RealFft& RealFft::operator=(RealFft&& other) noexcept {
+    if (this != &other) {
+        _release();
+        _n = std::exchange(other._n, 0);
+        _real = std::exchange(other._real, nullptr);
+        _spectrum = std::exchange(other._spectrum, nullptr);
+        _forward_plan = std::exchange(other._forward_plan, nullptr);
+        _inverse_plan = std::exchange(other._inverse_plan, nullptr);
+    }
+    return *this;
+}
+
+void RealFft::_release() {
+    destroy_plan(_forward_plan);
+    destroy_plan(_inverse_plan);
+    if (_real) fftwf_free(_real);
+    if (_spectrum) fftwf_free(_spectrum);
+    _real = nullptr;
+    _spectrum = nullptr;
+}
+
+void RealFft::forward() {
+    fftwf_execute(static_cast<fftwf_plan>(_forward_plan));
+}
+
+void RealFft::inverse() {
+    fftwf_execute(static_cast<fftwf_plan>(_inverse_plan));
+}
+
+std::span<const std::complex<float>> RealFft::forward(std::span<const float> input) {
+    const std::size_t used = std::min(input.size(), _n);
+    std::copy_n(input.begin(), used, _real);
+    std::fill(_real + used, _real + _n, 0.0f);
+    forward();
+    return spectrum();
+}
+
+ComplexFft::ComplexFft(std::size_t n) : _n(n) {
+    if (n == 0) throw std::invalid_argument("FFT length must be positive");
+    try {
+        _data = allocate<std::complex<float>>(n);
+        std::lock_guard lock(planner_mutex());
+        const int len = static_cast<int>(n);
+        _forward_plan =
+            fftwf_plan_dft_1d(len, as_fftw(_data), as_fftw(_data), FFTW_FORWARD, FFTW_ESTIMATE);
+        _backward_plan =
+            fftwf_plan_dft_1d(len, as_fftw(_data), as_fftw(_data), FFTW_BACKWARD, FFTW_ESTIMATE);
+    } catch (...) {
+        _release();
+        throw;
+    }
+    if (!_forward_plan || !_backward_plan) {
+        _release();
+        throw std::runtime_error("FFT plan could not be made");
+    }
+    std::fill_n(_data, n, std::complex<float>{});
+}
+
+ComplexFft::~ComplexFft() {
+    _release();
+}
+
+ComplexFft::ComplexFft(ComplexFft&& other) noexcept
+    : _n(std::exchange(other._n, 0)),
+      _data(std::exchange(other._data, nullptr)),
+      _forward_plan(std::exchange(other._forward_plan, nullptr)),
+      _backward_plan(std::exchange(other._backward_plan, nullptr)) {}
+
+ComplexFft& ComplexFft::operator=(ComplexFft&& other) noexcept {
+    if (this != &other) {
+        _release();
+        _n = std::exchange(other._n, 0);
+        _data = std::exchange(other._data, nullptr);
+        _forward_plan = std::exchange(other._forward_plan, nullptr);
+        _backward_plan = std::exchange(other._backward_plan, nullptr);
+    }
+    return *this;
+}
+
+void ComplexFft::_release() {
+    destroy_plan(_forward_plan);
+    destroy_plan(_backward_plan);
+    if (_data) fftwf_free(_data);
+    _data = nullptr;
+}
+
+void ComplexFft::forward() {
+    fftwf_execute(static_cast<fftwf_plan>(_forward_plan));
+}
+
+void ComplexFft::backward() {
+    fftwf_execute(static_cast<fftwf_plan>(_backward_plan));
+}
+
+RealFft& thread_real_fft(std::size_t n) {
+    // Most recently used first; four lengths cover the meter's block sizes and the bandwidth check.
+    constexpr std::size_t kept = 4;
+    thread_local std::vector<std::unique_ptr<RealFft>> cache;
+    auto it =
+        std::find_if(cache.begin(), cache.end(), [n](const auto& f) { return f->size() == n; });
+    if (it == cache.end()) {
+        if (cache.size() >= kept) cache.pop_back();
+        cache.insert(cache.begin(), std::make_unique<RealFft>(n));
+    } else if (it != cache.begin()) {
+        std::rotate(cache.begin(), it, it + 1);
+    }
+    return *cache.front();
+}
+
+}  // namespace modem

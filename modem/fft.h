@@ -1,0 +1,79 @@
+// FFTW single-precision transforms with owned buffers and plans, planned once per object.
+//
+// Plans are made with FFTW_ESTIMATE: measuring costs seconds per process, and the transforms here
+// are small enough that the estimate is as good. FFTW's planner is not thread-safe, so every plan
+// made or destroyed in this program goes through these classes, which serialise the planner with
+// one process-wide lock. Executing a plan needs no lock: each object owns its plan and buffers.
+// One object per thread; an object is not safe to use from two threads at once.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <span>
+
+namespace modem {
+
+// Real-input DFT of a fixed length n >= 1, forward (n real samples -> n/2 + 1 bins) and inverse
+// (n/2 + 1 bins -> n real samples). Neither direction normalises: inverse(forward(x)) = n * x.
+class RealFft {
+public:
+    explicit RealFft(std::size_t n);
+    ~RealFft();
+    RealFft(RealFft&& other) noexcept;
+    RealFft& operator=(RealFft&& other) noexcept;
+    RealFft(const RealFft&) = delete;
+    RealFft& operator=(const RealFft&) = delete;
+
+    std::size_t size() const { return _n; }
+    std::size_t bins() const { return _n / 2 + 1; }
+
+    // The transform's own buffers: fill real() and call forward(), or fill spectrum() and call
+    // inverse(). inverse() overwrites spectrum() as scratch.
+    std::span<float> real() { return {_real, _n}; }
+    std::span<std::complex<float>> spectrum() { return {_spectrum, bins()}; }
+    void forward();
+    void inverse();
+
+    // Copies input into real() (zero-padded or cut to size()) and transforms it.
+    std::span<const std::complex<float>> forward(std::span<const float> input);
+
+private:
+    void _release();
+
+    std::size_t _n = 0;
+    float* _real = nullptr;
+    std::complex<float>* _spectrum = nullptr;
+    void* _forward_plan = nullptr;
+    void* _inverse_plan = nullptr;
+};
+
+// Complex DFT of a fixed length n >= 1, in place on data(); unnormalised like RealFft.
+class ComplexFft {
+public:
+    explicit ComplexFft(std::size_t n);
+    ~ComplexFft();
+    ComplexFft(ComplexFft&& other) noexcept;
+    ComplexFft& operator=(ComplexFft&& other) noexcept;
+    ComplexFft(const ComplexFft&) = delete;
+    ComplexFft& operator=(const ComplexFft&) = delete;
+
+    std::size_t size() const { return _n; }
+    std::span<std::complex<float>> data() { return {_data, _n}; }
+    void forward();   // exp(-2 pi i k n / N)
+    void backward();  // exp(+2 pi i k n / N)
+
+private:
+    void _release();
+
+    std::size_t _n = 0;
+    std::complex<float>* _data = nullptr;
+    void* _forward_plan = nullptr;
+    void* _backward_plan = nullptr;
+};
+
+// A RealFft of length n kept for the calling thread, for free functions that transform on every
+// call (level meter, bandwidth check): the plan is made on a thread's first use of a length and
+// then reused. A few lengths are kept per thread; the least recently used one is dropped.
+RealFft& thread_real_fft(std::size_t n);
+
+}  // namespace modem

@@ -1,0 +1,61 @@
+// TBSK receiver for one tone: finds a burst's preamble by matched correlation and turns the
+// symbols that follow into bytes with a reliability for every bit.
+//
+// How it listens: every symbol window is correlated with the analytic (complex) version of the
+// tone, which is the matched filter for that tone and rejects everything outside its band. The
+// preamble is found from the products of neighbouring symbols, which leaves it insensitive to the
+// carrier phase and to a small frequency offset. Symbols are then decided coherently against a
+// phase reference that follows the signal, the symbol timing follows the sender's clock, and the
+// burst ends at the stop symbol or when the tone's energy is gone.
+#pragma once
+
+#include "modem/fft.h"
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace modem {
+
+// One demodulated burst.
+struct Demodulation {
+    std::vector<std::uint8_t> bytes;  // whole bytes, MSB first; a trailing partial byte is dropped
+    // One value per bit of bytes, in the same order (bit 7 of bytes[0] first). The sign is the bit
+    // (positive = 1), the magnitude its reliability: about the log-likelihood ratio, so 0 is a
+    // guess and 10 is near certain. Flipping the least reliable bits first is the best repair.
+    std::vector<float> soft_bits;
+    std::size_t start_sample = 0;  // index in the input of the first preamble sample
+    std::size_t end_sample = 0;    // index just past the last data symbol used
+    float quality = 0.0f;          // how well the preamble matched, 0 (noise) ... 1 (clean)
+    float ebn0_db = 0.0f;          // energy per bit to noise density measured on the burst, dB
+    bool operator==(const Demodulation&) const = default;
+};
+
+// A receiver for one tone (one symbol of samples, as sent for a +1 symbol). Building one makes
+// its FFT plans; demodulate() then reuses them and its buffers. One owner; not thread-safe.
+class TbskDemodulator {
+public:
+    explicit TbskDemodulator(std::span<const float> tone);  // tone.size() >= 2
+    ~TbskDemodulator();
+    TbskDemodulator(TbskDemodulator&&) noexcept;
+    TbskDemodulator& operator=(TbskDemodulator&&) noexcept;
+
+    // Finds the first preamble of this tone in samples and demodulates up to the end of the
+    // burst or of the input. Absent when no preamble is found; bytes may be empty.
+    std::optional<Demodulation> demodulate(std::span<const float> samples);
+
+    // The bytes of demodulate().
+    std::optional<std::vector<std::uint8_t>> demodulateAsBytes(std::span<const float> samples);
+
+    std::size_t symbol_samples() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> _state;
+};
+
+}  // namespace modem
