@@ -23,10 +23,10 @@ inline constexpr std::size_t FRAME_MAX_PAYLOAD = 4096;
 
 // A parsed frame.
 struct Frame {
-    int type = 0;              // 0..255, as received (not validated here)
-    int seq = 0;               // 0..65535
-    std::string text;          // the payload, valid UTF-8
-    std::size_t size = 0;      // input bytes the frame occupied: 14 + payload length
+    int type = 0;          // 0..255, as received (not validated here)
+    int seq = 0;           // 0..65535
+    std::string text;      // the payload, valid UTF-8
+    std::size_t size = 0;  // input bytes the frame occupied: 14 + payload length
     bool operator==(const Frame&) const = default;
 };
 
