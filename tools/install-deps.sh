@@ -31,3 +31,15 @@ if ((${#missing[@]})); then
     "${sudo_cmd[@]}" apt-get update -q
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# The independent ADIF reader used by the log tests (tools/adif-check). Installed from the lock
+# file, and again only when the lock file is newer than what was installed last.
+adif_check="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/adif-check"
+if [ -f "$adif_check/package-lock.json" ]; then
+    stamp="$adif_check/node_modules/.package-lock.json"
+    if [ ! -d "$adif_check/node_modules" ] || [ ! -f "$stamp" ] ||
+        [ "$adif_check/package-lock.json" -nt "$stamp" ] ||
+        [ "$adif_check/package.json" -nt "$stamp" ]; then
+        (cd "$adif_check" && npm ci --no-audit --no-fund)
+    fi
+fi

@@ -1,0 +1,157 @@
+#include "qso/adif.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <system_error>
+
+namespace qso {
+
+namespace {
+
+struct Band {
+    const char* name;
+    std::int64_t from_hz;
+    std::int64_t to_hz;
+};
+
+constexpr Band BANDS[] = {
+    {"160m", 1'800'000, 2'000'000},         {"80m", 3'500'000, 4'000'000},
+    {"40m", 7'000'000, 7'300'000},          {"30m", 10'100'000, 10'150'000},
+    {"20m", 14'000'000, 14'350'000},        {"17m", 18'068'000, 18'168'000},
+    {"15m", 21'000'000, 21'450'000},        {"12m", 24'890'000, 24'990'000},
+    {"10m", 28'000'000, 29'700'000},        {"6m", 50'000'000, 54'000'000},
+    {"2m", 144'000'000, 148'000'000},       {"70cm", 430'000'000, 440'000'000},
+    {"23cm", 1'240'000'000, 1'300'000'000},
+};
+
+// "7.041", "14", "144.1": six decimals are below one hertz, so nothing a radio reports is lost.
+std::string freq_text(std::optional<double> mhz) {
+    // "nan" or "inf" is no frequency; such a value leaves the field out rather than corrupt it.
+    if (!mhz || !std::isfinite(*mhz)) return {};
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6f", *mhz);
+    std::string s = buf;
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+}
+
+// "+5.3", "-12.0"; a value that rounds to zero keeps the sign of the value ("-0.0" for -0.04).
+std::string snr_text(std::optional<double> db) {
+    if (!db || !std::isfinite(*db)) return {};
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%+.1f", *db);
+    return buf;
+}
+
+// Calls are letters, digits and "/", so ASCII upper-casing is exact, and any other byte of a
+// UTF-8 text is left as it was.
+std::string upper_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+// The same kind of error as the folder creation throws, so the caller sees one form of message:
+// what failed, the system's reason and the path.
+[[noreturn]] void throw_errno(int err, const char* what, const std::filesystem::path& path) {
+    throw std::filesystem::filesystem_error(what, path,
+                                            std::error_code(err, std::generic_category()));
+}
+
+std::FILE* open_for_append(const std::filesystem::path& path) {
+#ifdef _WIN32
+    // Binary mode: the record already carries its CR LF and must not get a second CR.
+    return _wfopen(path.c_str(), L"ab");
+#else
+    return std::fopen(path.c_str(), "ab");
+#endif
+}
+
+}  // namespace
+
+std::string _f(std::string_view name, std::string_view value) {
+    if (value.empty()) return {};
+    std::string out;
+    out.reserve(name.size() + value.size() + 8);
+    out += '<';
+    out += name;
+    out += ':';
+    out += std::to_string(value.size());  // bytes of the UTF-8 text, not characters
+    out += '>';
+    out += value;
+    return out;
+}
+
+shell::UtcTime _utc_time(const std::optional<shell::TimeStamp>& time) {
+    return time ? shell::ensure_utc(*time) : shell::ensure_utc();
+}
+
+std::string make_adif_record(const QsoRecord& q) {
+    using namespace std::chrono;
+    const auto utc = floor<seconds>(_utc_time(q.qso_time_utc));
+    const auto day = floor<days>(utc);
+    const year_month_day ymd{day};
+    const hh_mm_ss hms{utc - day};
+    char date[32];
+    char time[32];
+    std::snprintf(date, sizeof date, "%04d%02u%02u", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+    std::snprintf(time, sizeof time, "%02d%02d%02d", static_cast<int>(hms.hours().count()),
+                  static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
+
+    std::string line;
+    line += _f("QSO_DATE", date);
+    line += _f("TIME_ON", time);
+    line += _f("CALL", upper_ascii(q.call));
+    line += _f("MODE", q.mode);
+    line += _f("FREQ", freq_text(q.freq_mhz));
+    line += _f("BAND", q.band);
+    line += _f("RST_SENT", q.rst_sent);
+    line += _f("RST_RCVD", q.rst_rcvd);
+    line += _f("APP_MORIVANE_RX_SNR", snr_text(q.rx_snr));
+    line += _f("APP_MORIVANE_AF_HZ", q.af_hz);
+    line += "<EOR>\r\n";
+    return line;
+}
+
+void append_adif(const std::filesystem::path& path, const QsoRecord& q) {
+    // Built before anything touches the disk, so a failure here cannot leave a header behind.
+    const std::string record = make_adif_record(q);
+
+    const auto folder = path.parent_path();
+    if (!folder.empty()) std::filesystem::create_directories(folder);
+
+    // Only a file that does not exist yet gets the header; an existing one, even empty, may be
+    // a log the operator emptied or another program's, and is only ever appended to.
+    std::error_code ec;
+    const bool is_new = !std::filesystem::exists(path, ec);
+    if (ec) throw std::filesystem::filesystem_error("cannot read the log file", path, ec);
+
+    errno = 0;
+    std::FILE* file = open_for_append(path);
+    if (!file) throw_errno(errno != 0 ? errno : EIO, "cannot open the log file", path);
+    std::string bytes;
+    if (is_new) bytes = ADIF_HEADER;
+    bytes += record;
+    errno = 0;
+    const bool written =
+        std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0;
+    const int write_errno = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written)
+        throw_errno(write_errno != 0 ? write_errno : EIO, "cannot write the log file", path);
+    if (!closed) throw_errno(errno != 0 ? errno : EIO, "cannot write the log file", path);
+}
+
+std::string _band_for_frequency(std::optional<std::int64_t> hz) {
+    if (!hz) return {};
+    for (const auto& band : BANDS)
+        if (*hz >= band.from_hz && *hz <= band.to_hz) return band.name;
+    return {};
+}
+
+}  // namespace qso

@@ -1,0 +1,62 @@
+// The QSO log: one contact per line in ADIF's ADI text form, appended to "morivane.adi".
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/clock.h"
+
+namespace qso {
+
+// One contact, as offered to the operator and written to the log.
+struct QsoRecord {
+    std::string call;                              // the other station; written in upper case
+    std::optional<double> freq_mhz;                // radio frequency, MHz
+    std::string band;                              // "40m", ...; empty: not written
+    std::string mode = "TBSK";                     // empty: not written
+    std::string rst_sent;                          // S/N text, "-08"
+    std::string rst_rcvd;                          // S/N text, "+05"
+    std::optional<double> rx_snr;                  // S/N of the last decode, dB
+    std::optional<int> af_hz;                      // audio frequency of the last decode, Hz
+    std::optional<shell::TimeStamp> qso_time_utc;  // start; absent: the time of writing
+    bool operator==(const QsoRecord&) const = default;
+};
+
+// The two header lines a new log file starts with, CR LF included.
+inline constexpr std::string_view ADIF_HEADER =
+    "MORIVANE ADIF Log\r\n<ADIF_VER:5>3.1.7<PROGRAMID:8>MORIVANE<EOH>\r\n";
+
+// One field: "<NAME:len>value" with len in UTF-8 bytes; empty text for an empty or absent value.
+std::string _f(std::string_view name, std::string_view value);
+template <class T>
+concept AdifInteger = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>;
+template <AdifInteger T>
+std::string _f(std::string_view name, T value) {  // decimal; 0 is written
+    return _f(name, std::string_view(std::to_string(value)));
+}
+template <class T>
+std::string _f(std::string_view name, const std::optional<T>& value) {
+    return value ? _f(name, *value) : std::string();
+}
+// Floating-point values have no overload on purpose: each field has its own number format.
+
+// The time as UTC: absent is now; no zone means the digits are UTC; a zone is converted.
+shell::UtcTime _utc_time(const std::optional<shell::TimeStamp>& time);
+
+// The record's line, "<QSO_DATE:8>...<EOR>\r\n"; the fields always come in the same order.
+std::string make_adif_record(const QsoRecord& q);
+
+// Appends the record to the log at path, creating its folders and, for a file that does not
+// exist yet, the header. Throws std::system_error (std::filesystem::filesystem_error included)
+// with the system's reason when a folder or the file cannot be created or written.
+void append_adif(const std::filesystem::path& path, const QsoRecord& q);
+
+// The amateur band holding a radio frequency ("160m" ... "23cm", limits included), or empty
+// text for an absent frequency or one outside every band.
+std::string _band_for_frequency(std::optional<std::int64_t> hz);
+
+}  // namespace qso
