@@ -1,0 +1,275 @@
+// Device listing and resolution rules on made-up device lists (real host API names such as WASAPI
+// cannot appear on Linux), and the capture format, resampling and tone helpers.
+#include "modem/audio_io.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using modem::DeviceChoice;
+using modem::DeviceInfo;
+using modem::DeviceList;
+using modem::Direction;
+
+constexpr const char* WASAPI = "Windows WASAPI";
+constexpr const char* MME = "MME";
+constexpr const char* DSOUND = "Windows DirectSound";
+
+DeviceInfo input(std::string name, std::string host, int channels = 2) {
+    return {std::move(name), std::move(host), channels, 0, 48000.0};
+}
+DeviceInfo output(std::string name, std::string host, int channels = 2) {
+    return {std::move(name), std::move(host), 0, channels, 48000.0};
+}
+
+// A Windows machine with one USB interface seen through several host APIs.
+DeviceList windows_list() {
+    DeviceList list;
+    list.devices = {
+        input("Line (USB Audio CODEC)", MME),          // 0
+        input("Mic", DSOUND),                          // 1
+        input("Line (USB Audio CODEC)", WASAPI),       // 2
+        input("mic ", MME),                            // 3
+        output("Speakers", WASAPI),                    // 4
+        input("Line (USB Audio CODEC)", WASAPI),       // 5
+        input("system", "JACK Audio Connection Kit"),  // 6
+        input("Line", WASAPI),                         // 7: input only ...
+        output("Line", MME),                           // 8: ... and an output of that name
+        {"Headset", WASAPI, 1, 2, 44100.0},            // 9: both directions
+    };
+    list.default_input = 2;
+    list.default_output = 4;
+    return list;
+}
+
+std::vector<std::string> labels(const std::vector<DeviceChoice>& choices) {
+    std::vector<std::string> out;
+    for (const auto& choice : choices) out.push_back(choice.label);
+    return out;
+}
+
+std::string resolve_error(const DeviceList& list, std::string_view value, Direction kind) {
+    try {
+        (void)modem::resolve_device(list, value, kind);
+    } catch (const modem::AudioError& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+TEST(DeviceChoices, GroupsByFoldedNameAndOffersOnlyTheBestHostApi) {
+    const auto choices = modem::device_choices(windows_list(), Direction::input);
+    const std::vector<DeviceChoice> expected = {
+        {"Headset (Windows WASAPI)", "Windows WASAPI|Headset|1", 9},
+        {"Line (USB Audio CODEC) #1 (Windows WASAPI)", "Windows WASAPI|Line (USB Audio CODEC)|1",
+         2},
+        {"Line (USB Audio CODEC) #2 (Windows WASAPI)", "Windows WASAPI|Line (USB Audio CODEC)|2",
+         5},
+        {"Line (Windows WASAPI)", "Windows WASAPI|Line|1", 7},
+        {"Mic (Windows DirectSound)", "Windows DirectSound|Mic|1", 1},
+        {"system (JACK Audio Connection Kit)", "JACK Audio Connection Kit|system|1", 6},
+    };
+    EXPECT_EQ(choices, expected);
+}
+
+TEST(DeviceChoices, InputsAndOutputsAreGroupedApart) {
+    // The WASAPI "Line" is an input only, so it does not hide the MME output of that name.
+    const auto choices = modem::device_choices(windows_list(), Direction::output);
+    EXPECT_EQ(labels(choices), (std::vector<std::string>{"Headset (Windows WASAPI)", "Line (MME)",
+                                                         "Speakers (Windows WASAPI)"}));
+}
+
+TEST(DeviceChoices, NamesThatFoldTogetherEachResolveToThemselves) {
+    DeviceList list;
+    list.devices = {
+        input("Mic", WASAPI),        input("MIC", WASAPI), input("  Mic\t Array ", WASAPI),
+        input("mic  array", WASAPI), input("Mic", WASAPI), input("Straße", "ALSA"),
+        input("STRASSE", "ALSA")};
+    const auto choices = modem::device_choices(list, Direction::input);
+    ASSERT_EQ(choices.size(), list.devices.size());
+    for (const auto& choice : choices)
+        EXPECT_EQ(modem::resolve_device(list, choice.key, Direction::input), choice.index)
+            << choice.key;
+    // The label shows the trimmed name and the position within the folded group.
+    EXPECT_EQ(labels(choices)[0], "Mic\t Array #1 (Windows WASAPI)");
+    EXPECT_EQ(labels(choices)[1], "mic  array #2 (Windows WASAPI)");
+    EXPECT_EQ(choices[0].key, "Windows WASAPI|  Mic\t Array |1");
+}
+
+TEST(DeviceChoices, UnrankedHostApisShareAGroupAndSortIsCaseFolded) {
+    DeviceList list;
+    list.devices = {input("cherry", "ALSA"), input("Banana", "OSS"), input("apple", "ALSA"),
+                    input("Banana", "ALSA"), input("banana", "OSS")};
+    EXPECT_EQ(labels(modem::device_choices(list, Direction::input)),
+              (std::vector<std::string>{"apple (ALSA)", "Banana #1 (OSS)", "Banana #2 (ALSA)",
+                                        "banana #3 (OSS)", "cherry (ALSA)"}));
+}
+
+TEST(DeviceChoices, EmptyListGivesNoChoices) {
+    EXPECT_TRUE(modem::device_choices({}, Direction::input).empty());
+}
+
+TEST(HostApiRank, PrefersWasapiThenAsioWdmKsDirectSoundMme) {
+    const std::pair<const char*, int> cases[] = {{"Windows WASAPI", 0},
+                                                 {"ASIO", 1},
+                                                 {"Windows WDM-KS", 2},
+                                                 {"Windows DirectSound", 3},
+                                                 {"MME", 4},
+                                                 {"ALSA", 10},
+                                                 {"", 10}};
+    for (const auto& [host, rank] : cases) EXPECT_EQ(modem::host_api_rank(host), rank) << host;
+}
+
+TEST(ResolveDevice, StoredValues) {
+    const DeviceList list = windows_list();
+    struct Case {
+        const char* value;
+        Direction kind;
+        std::optional<int> index;
+    };
+    const Case cases[] = {
+        {"", Direction::input, std::nullopt},
+        {"AUTO", Direction::output, std::nullopt},
+        {"5", Direction::input, 5},
+        {"9", Direction::output, 9},
+        {"Windows WASAPI|Line (USB Audio CODEC)|2", Direction::input, 5},
+        {"Windows WASAPI|Line (USB Audio CODEC)", Direction::input, 2},  // ordinal 1
+        {"MME|Line (USB Audio CODEC)|1", Direction::input, 0},  // not offered, still resolvable
+        {"MME|mic |1", Direction::input, 3},                    // names match exactly
+        {"MME|Line|1", Direction::output, 8},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(modem::resolve_device(list, c.value, c.kind), c.index) << c.value;
+}
+
+TEST(ResolveDevice, ErrorTexts) {
+    const DeviceList list = windows_list();
+    struct Case {
+        const char* value;
+        Direction kind;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"UNSET", Direction::input, "Audio device is not selected"},
+        {"4", Direction::input, "Saved audio device is no longer available"},  // output only
+        {"10", Direction::input, "Saved audio device is no longer available"},
+        {"99999999999999999999999", Direction::input, "Saved audio device is no longer available"},
+        {"Mic", Direction::input, "Invalid audio device selection"},
+        {"a|b|1|2", Direction::input, "Invalid audio device selection"},
+        {"Windows DirectSound|Mic|first", Direction::input, "Invalid audio device selection"},
+        {"Windows DirectSound|Mic|", Direction::input, "Invalid audio device selection"},
+        {"Windows DirectSound|Mic|2", Direction::input, "Audio device is no longer available: Mic"},
+        {"Windows DirectSound|Mic|0", Direction::input, "Audio device is no longer available: Mic"},
+        {"Windows DirectSound|mic|1", Direction::input, "Audio device is no longer available: mic"},
+        {"Windows WASAPI|Mic|1", Direction::input, "Audio device is no longer available: Mic"},
+        {"Windows WASAPI|Line|1", Direction::output, "Audio device is no longer available: Line"},
+        {"Windows WASAPI|USB Mic (unplugged)|1", Direction::input,
+         "Audio device is no longer available: USB Mic (unplugged)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(resolve_error(list, c.value, c.kind), c.error) << c.value;
+}
+
+TEST(ResolveDevice, KeysOfAllChoicesResolveBack) {
+    const DeviceList list = windows_list();
+    for (Direction kind : {Direction::input, Direction::output})
+        for (const auto& choice : modem::device_choices(list, kind))
+            EXPECT_EQ(modem::resolve_device(list, choice.key, kind), choice.index) << choice.key;
+}
+
+// A device that accepts exactly the listed (channels, rate) pairs, and remembers what was asked.
+struct MadeUpDevice {
+    std::vector<std::pair<int, int>> accepted;
+    std::vector<std::pair<int, int>> asked;
+    bool operator()(int channels, int rate) {
+        asked.emplace_back(channels, rate);
+        return std::ranges::find(accepted, std::pair{channels, rate}) != accepted.end();
+    }
+};
+
+TEST(CaptureFormat, PrefersFullRateThenStereo) {
+    using Pairs = std::vector<std::pair<int, int>>;
+    struct Case {
+        const char* name;
+        int max_input_channels;
+        std::optional<double> default_rate;
+        Pairs accepted;
+        std::optional<modem::CaptureFormat> chosen;
+    };
+    const Case cases[] = {
+        {"stereo at 48 kHz", 2, 48000.0, {{1, 48000}, {2, 48000}}, modem::CaptureFormat{2, 48000}},
+        {"mono at 48 kHz", 8, 44100.0, {{1, 48000}, {2, 44100}}, modem::CaptureFormat{1, 48000}},
+        {"44.1 kHz mono only", 1, 44100.0, {{1, 44100}}, modem::CaptureFormat{1, 44100}},
+        {"44.1 kHz stereo", 2, 44100.4, {{1, 44100}, {2, 44100}}, modem::CaptureFormat{2, 44100}},
+        {"no default rate", 2, std::nullopt, {{1, 44100}}, std::nullopt},
+        {"one channel never asks for two", 1, 48000.0, {{2, 48000}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        DeviceInfo device{"dev", "ALSA", c.max_input_channels, 0, c.default_rate};
+        MadeUpDevice accepts{c.accepted, {}};
+        EXPECT_EQ(modem::choose_capture_format(device, std::ref(accepts)), c.chosen) << c.name;
+    }
+}
+
+TEST(CaptureFormat, AsksInFallbackOrder) {
+    MadeUpDevice refuses_all;
+    DeviceInfo device{"dev", "ALSA", 2, 0, 44100.0};
+    EXPECT_EQ(modem::choose_capture_format(device, std::ref(refuses_all)), std::nullopt);
+    EXPECT_EQ(refuses_all.asked,
+              (std::vector<std::pair<int, int>>{{2, 48000}, {1, 48000}, {2, 44100}, {1, 44100}}));
+}
+
+TEST(ResampleBlock, StretchesEachBlockLinearlyToFullRate) {
+    // A ramp is reproduced exactly by linear interpolation, so every output sample is known.
+    std::vector<float> ramp(modem::CAPTURE_BLOCK_FRAMES);
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 4096.0f;
+    struct Case {
+        int rate_hz;
+        std::size_t length;
+    };
+    for (const Case c : {Case{44100, 2229}, Case{22050, 4458}, Case{96000, 1024}, Case{48000, 2048},
+                         Case{32000, 3072}}) {
+        const std::vector<float> out = modem::resample_block(ramp, c.rate_hz);
+        ASSERT_EQ(out.size(), c.length) << c.rate_hz;
+        for (std::size_t k = 0; k < out.size(); ++k) {
+            const double position = std::min(k * c.rate_hz / 48000.0, 2047.0);
+            ASSERT_NEAR(out[k], position / 4096.0, 1e-6) << c.rate_hz << " at " << k;
+        }
+    }
+}
+
+TEST(ResampleBlock, EmptyBlockStaysEmpty) {
+    EXPECT_TRUE(modem::resample_block({}, 44100).empty());
+}
+
+TEST(MixToMono, MeanOfChannels) {
+    const std::vector<float> stereo = {1.0f, 0.0f, -0.5f, 0.25f, 0.75f, 0.75f};
+    EXPECT_EQ(modem::mix_to_mono(stereo, 2), (std::vector<float>{0.5f, -0.125f, 0.75f}));
+    EXPECT_EQ(modem::mix_to_mono(stereo, 1), stereo);
+}
+
+TEST(MonitorTone, OneSecondOf800HzWithFades) {
+    const std::vector<float> tone = modem::monitor_tone_samples();
+    ASSERT_EQ(tone.size(), 48000u);
+    int crossings = 0;
+    for (std::size_t k = 1; k < tone.size(); ++k)
+        if ((tone[k - 1] < 0) != (tone[k] < 0)) ++crossings;
+    EXPECT_NEAR(crossings, 1600, 2);
+    const auto peak = [&](std::size_t from, std::size_t to) {
+        float most = 0;
+        for (std::size_t k = from; k < to; ++k) most = std::max(most, std::abs(tone[k]));
+        return most;
+    };
+    EXPECT_NEAR(peak(2400, 45600), 0.2f, 1e-4);      // full level between the fades
+    EXPECT_NEAR(peak(930, 990), 0.2f * 0.5f, 3e-3);  // half way up the 40 ms fade-in
+    EXPECT_LT(peak(0, 60), 0.2f * 0.04f);            // the first 1.25 ms
+    EXPECT_LT(peak(47940, 48000), 0.2f * 0.04f);     // the last 1.25 ms
+}
+
+}  // namespace
