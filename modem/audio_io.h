@@ -88,8 +88,9 @@ public:
     int check_output(std::string_view device);
 
     // Blocks, delivering mono SAMPLE_RATE blocks (2048 frames at the device's rate) to
-    // on_samples until stop is requested; a block read while the stop came is dropped. Ends with
-    // the error when anything fails, on_samples included. Run it on a worker thread.
+    // on_samples until stop is requested; a block read while the stop came is dropped. Throws
+    // AudioError when the device fails; whatever on_samples throws passes through. The stream is
+    // closed either way. Run it on a worker thread.
     void capture_input(std::string_view device, std::stop_token stop,
                        const SampleCallback& on_samples);
 
