@@ -1,0 +1,146 @@
+// The receiver: cuts the capture into bursts by level, finds TBSK preambles in each burst over a
+// set of tone templates, demodulates the best matches and reports every valid message.
+//
+// Lifecycle: construct, start(), feed() every captured block from the capture thread, close()
+// when reception stops; the destructor closes and joins the decoder thread. Without start(),
+// process() runs the same gating on the caller's thread (recordings, tests, benchmarks), and
+// decode_burst() decodes one stretch of audio directly.
+#pragma once
+
+#include "modem/rx_search.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace modem {
+
+class TbskPhy;
+
+// One decoded message.
+struct ReceivedFrame {
+    std::chrono::sys_time<std::chrono::microseconds> when{};  // when it was decoded, UTC
+    int af_hz = 0;                // sample rate / template points, rounded (1500 for our own tone)
+    double snr_db = 0.0;          // estimate, -30 ... +40
+    std::string call = "--";      // sender, upper case; "--" when none was found
+    std::string text;             // UTF-8
+    int kind = 0;                 // frame type 1 ... 5; 0 for plain text without a frame
+    int seq = -1;                 // frame sequence number; -1 for plain text
+    std::string source = "mrv1";  // "mrv1" for a frame, "raw" for plain text
+    bool operator==(const ReceivedFrame&) const = default;
+};
+
+// Stages reported through the diagnostic callback, one per decode.
+inline constexpr std::string_view STAGE_SEARCHING = "searching";  // nothing worth trying
+inline constexpr std::string_view STAGE_CANDIDATE = "candidate";  // tried, nothing came out
+inline constexpr std::string_view STAGE_REJECTED = "rejected";    // bytes came out, none valid
+inline constexpr std::string_view STAGE_DECODED = "decoded";      // at least one message
+inline constexpr std::string_view STAGE_ERROR = "error";          // the decode threw
+
+inline constexpr std::size_t RX_QUEUE_BLOCKS = 1600;
+inline constexpr double DEFAULT_THRESHOLD_DB = -53.0;
+inline constexpr std::size_t MAX_FRAME_BYTES = 526;  // a 512-byte text in a frame
+
+class BurstDecoder {
+public:
+    using FrameCallback = std::function<void(const ReceivedFrame&)>;
+    using DiagnosticCallback = std::function<void(std::string_view stage)>;
+    // Audio about to be decoded, and whether it is a probe of a burst still going on.
+    using WindowCallback = std::function<void(std::span<const float> audio, bool probe)>;
+
+    // Callbacks run on the decoder thread (or on the caller's, for process() and
+    // decode_burst()). sample_rate_hz 8000 ... 192000.
+    explicit BurstDecoder(FrameCallback on_frame, int sample_rate_hz = 48000,
+                          double threshold_db = DEFAULT_THRESHOLD_DB,
+                          DiagnosticCallback on_diagnostic = {});
+    ~BurstDecoder();  // close() and join; never call from inside a callback
+    BurstDecoder(const BurstDecoder&) = delete;
+    BurstDecoder& operator=(const BurstDecoder&) = delete;
+
+    // Starts the thread "MORIVANE TBSK RX" (shown truncated to 15 characters on Linux). Once.
+    void start();
+    // Queues a copy of one block without waiting; false when closed. A full queue (1600
+    // blocks) closes the decoder and returns false: overload stops decoding, never capture.
+    bool feed(std::span<const float> block);
+    // Stops the thread at its next step; queued blocks are dropped. Any thread, any time.
+    void close();
+    bool closed() const { return _stop.load(); }
+
+    // One gating step on the caller's thread: the block joins the pre-roll or the burst; a
+    // long burst is probed, an ended one decoded, and the results go to on_frame.
+    void process(std::span<const float> block);
+    // End of input (a recording): decodes the burst in progress as if it had ended here.
+    void flush();
+
+    // Decodes one stretch of audio: preambles searched in its first 3 s, each candidate
+    // demodulated to its end. Reports one stage (none under 3000 samples). Not thread-safe.
+    std::vector<ReceivedFrame> decode_burst(std::span<const float> samples);
+
+    // The sender of a message of frame type kind, upper case, or "--".
+    static std::string sender_call(std::string_view text, int kind);
+
+    int sample_rate() const { return _sample_rate; }
+    // dBFS at or above which a block is active. Any thread; read once per block.
+    std::atomic<double> threshold_db;
+    // Optional, set before start(): sees every stretch of audio before it is decoded.
+    WindowCallback on_window;
+
+private:
+    struct Tally {
+        int candidates = 0;
+        int rejections = 0;
+    };
+    using PhyKey = std::tuple<double, int, int, bool>;  // rate, points, cycles, sine
+
+    void _run(std::stop_token stop);
+    void _decode_into_callbacks(std::span<const float> audio, bool probe);
+    void _report(std::string_view stage);
+    TbskPhy& _phy(double rate, int points, int cycles, bool sine);
+    // Adds a message made of demodulated bytes to results, or counts a rejection.
+    void _consider(const std::optional<std::vector<std::uint8_t>>& bytes, int af_hz, double snr_db,
+                   std::vector<ReceivedFrame>& results, Tally& tally) const;
+    void _fallback_16k(std::span<const float> samples, std::vector<ReceivedFrame>& results,
+                       Tally& tally);
+
+    FrameCallback _on_frame;
+    DiagnosticCallback _on_diagnostic;
+    const int _sample_rate;
+
+    // Queue between feed() and the thread; an empty optional is the end marker.
+    std::mutex _queue_mutex;
+    std::condition_variable_any _queue_cv;
+    std::deque<std::optional<std::vector<float>>> _queue;
+    std::atomic<bool> _stop{false};
+
+    // Gating state, used by whichever thread runs process().
+    std::vector<float> _burst;
+    std::size_t _quiet = 0;
+    std::size_t _last_probe = 0;
+    std::deque<std::vector<float>> _preroll;
+    std::size_t _preroll_samples = 0;
+
+    std::unique_ptr<TemplateSearch> _search;  // built on the first decode
+    std::map<PhyKey, std::unique_ptr<TbskPhy>> _phys;
+    std::deque<PhyKey> _phy_order;  // oldest first, for eviction
+
+    std::jthread _thread;  // last: joined before the rest is destroyed
+};
+
+// S/N in dB from a template coherence: score^2 against what is left of 1, -30 ... +40.
+double snr_from_score(double score);
+
+}  // namespace modem

@@ -1,0 +1,34 @@
+// Text rules of the receiver: strict UTF-8, what counts as plain text worth showing, and who
+// sent a frame. Kept in modem/ so that the decoder needs nothing from the QSO layer above it.
+//
+// Matching follows the contact rules: case-insensitive, Unicode white space, and word characters
+// that are Unicode letters, digits and the underscore. Call signs are ASCII (A-Z, 0-9, "/").
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace modem {
+
+// True for well-formed UTF-8: no overlong forms, surrogates, truncated sequences or values past
+// U+10FFFF.
+bool is_valid_utf8(std::span<const std::uint8_t> bytes);
+
+// Plain bytes that arrived without a frame, as a text the operator may see; absent when they
+// are empty, longer than 512 bytes, begin with "MRV1" (a damaged frame), are not UTF-8, have
+// fewer than 4 characters once trimmed, or hold a control character other than tab, line
+// feed and carriage return.
+std::optional<std::string> accept_plain_text(std::span<const std::uint8_t> bytes);
+
+// The caller of a CQ ("CQ CQ DE ja1abc K" -> "JA1ABC"), upper case; absent unless the text
+// begins with one or more "CQ", then "DE" and a call.
+std::optional<std::string> cq_caller_of(std::string_view text);
+
+// The call after the first word "DE" followed by white space ("NOCALL DE TEST1 TNX" ->
+// "TEST1"), upper case; absent when there is none.
+std::optional<std::string> call_after_de_of(std::string_view text);
+
+}  // namespace modem

@@ -1,0 +1,289 @@
+// The burst decoder: what one decode accepts, and how the gating cuts a stream into decodes.
+#include "rx_test_signals.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
+namespace {
+
+using rx_test::bytes_of;
+using rx_test::padded;
+
+struct Decoded {
+    std::vector<modem::ReceivedFrame> frames;
+    std::vector<std::string> stages;
+};
+
+Decoded decode(std::span<const float> audio) {
+    Decoded out;
+    modem::BurstDecoder decoder([](const modem::ReceivedFrame&) {}, 48000, -53.0,
+                                [&](std::string_view s) { out.stages.emplace_back(s); });
+    out.frames = decoder.decode_burst(audio);
+    return out;
+}
+
+TEST(DecodeBurst, NeedsAtLeast3000Samples) {
+    const std::vector<float> silence(3000, 0.0f);
+    const auto too_short = decode(std::span(silence).first(2999));
+    EXPECT_TRUE(too_short.frames.empty());
+    EXPECT_TRUE(too_short.stages.empty());
+    const auto enough = decode(silence);
+    EXPECT_TRUE(enough.frames.empty());
+    EXPECT_EQ(enough.stages, std::vector<std::string>{"searching"});
+}
+
+// Payloads on the fastest legacy tone (XPSK 18 x 10, 2667 Hz), so that even a 526-byte frame
+// is a short burst.
+TEST(DecodeBurst, AcceptsValidFramesAndTextOnly) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> payload;
+        std::optional<modem::ReceivedFrame> expected;  // `when` is not compared
+        const char* stage;
+    };
+    const std::string max_text(512, 'x');
+    const Case cases[] = {
+        {"plain text", bytes_of("abcd"),
+         modem::ReceivedFrame{{}, 2667, 0, "--", "abcd", 0, -1, "raw"}, "decoded"},
+        {"three characters", bytes_of("abc"), std::nullopt, "rejected"},
+        {"text with NUL", {'a', 'b', 0, 'c', 'd'}, std::nullopt, "rejected"},
+        {"text with ESC", bytes_of("ab\x1b[1m"), std::nullopt, "rejected"},
+        {"text with tab and line breaks", bytes_of("73\tGL\r\nbye"),
+         modem::ReceivedFrame{{}, 2667, 0, "--", "73\tGL\r\nbye", 0, -1, "raw"}, "decoded"},
+        {"CQ frame", modem::pack_frame(2, 7, "CQ CQ DE n0call K"),
+         modem::ReceivedFrame{{}, 2667, 0, "N0CALL", "CQ CQ DE n0call K", 2, 7, "mrv1"}, "decoded"},
+        {"text frame", modem::pack_frame(1, 65535, "NOCALL DE TEST1 TNX"),
+         modem::ReceivedFrame{{}, 2667, 0, "TEST1", "NOCALL DE TEST1 TNX", 1, 65535, "mrv1"},
+         "decoded"},
+        {"CQ frame without a CQ form", modem::pack_frame(2, 1, "hello there"),
+         modem::ReceivedFrame{{}, 2667, 0, "--", "hello there", 2, 1, "mrv1"}, "decoded"},
+        {"frame of type 6", modem::pack_frame(6, 1, "CQ DE X K"), std::nullopt, "rejected"},
+        {"frame of type 0", modem::pack_frame(0, 1, "CQ DE X K"), std::nullopt, "rejected"},
+        {"frame of 526 bytes", modem::pack_frame(1, 3, max_text),
+         modem::ReceivedFrame{{}, 2667, 0, "--", max_text, 1, 3, "mrv1"}, "decoded"},
+        {"frame of 527 bytes", modem::pack_frame(1, 3, max_text + "y"), std::nullopt, "rejected"},
+    };
+    for (const auto& c : cases) {
+        const auto audio = padded(rx_test::burst(c.payload, 18, 10, "xpsk"), 0.5, 0.5);
+        auto got = decode(audio);
+        EXPECT_EQ(got.stages, std::vector<std::string>{c.stage}) << c.name;
+        if (!c.expected) {
+            EXPECT_TRUE(got.frames.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(got.frames.size(), 1u) << c.name;
+        auto frame = got.frames[0];
+        EXPECT_GT(frame.snr_db, 0.0) << c.name << ": a clean burst";
+        EXPECT_LE(frame.snr_db, 40.0) << c.name;
+        EXPECT_LT(std::chrono::system_clock::now() - frame.when, std::chrono::minutes(1));
+        frame.when = {};
+        frame.snr_db = 0;
+        EXPECT_EQ(frame, *c.expected) << c.name;
+    }
+}
+
+TEST(DecodeBurst, FindsOurOwnToneAndThe16kFormat) {
+    const auto own =
+        decode(padded(rx_test::sine_frame(3, 42, "R JA1ABC DE JH2XYZ UR -05dB"), 0.3, 0.3));
+    ASSERT_EQ(own.frames.size(), 1u);
+    EXPECT_EQ(own.frames[0].af_hz, 1500);
+    EXPECT_EQ(own.frames[0].call, "JH2XYZ");
+    EXPECT_EQ(own.frames[0].seq, 42);
+
+    const auto web =
+        decode(padded(rx_test::web_burst(modem::pack_frame(1, 9, "CQ DE JA1ABC K")), 0.5, 0.5));
+    ASSERT_EQ(web.frames.size(), 1u);
+    EXPECT_EQ(web.frames[0].af_hz, 1600);
+    EXPECT_EQ(web.frames[0].text, "CQ DE JA1ABC K");
+    EXPECT_EQ(web.frames[0].call, "JA1ABC");
+}
+
+// Two bursts of the same frame in one stretch are one message.
+TEST(DecodeBurst, ListsARepeatedFrameOnce) {
+    const auto one = rx_test::burst(modem::pack_frame(1, 5, "same frame twice"), 18, 10, "xpsk");
+    std::vector<float> audio = padded(one, 0.2, 0.1);
+    audio.insert(audio.end(), one.begin(), one.end());
+    audio.resize(audio.size() + 9600, 0.0f);
+    const auto got = decode(audio);
+    ASSERT_EQ(got.frames.size(), 1u);
+    EXPECT_EQ(got.frames[0].text, "same frame twice");
+}
+
+// A burst of about 2.6 s in silence: decoded once, a third of a second after it ends, with the
+// quarter second before it.
+TEST(BurstGating, DecodesAShortBurstOnceWithItsPreRoll) {
+    const std::size_t start = 24 * 2048;  // block aligned: the burst's first block is active
+    const auto burst = rx_test::sine_frame(1, 1, "abcd efgh");
+    auto audio = padded(burst, 0.0, 2.0);
+    audio.insert(audio.begin(), start, 0.0f);
+    const auto run = rx_test::run_blocks(audio, rx_test::SQ12_DB, 48000, 2048, /*flush=*/false);
+
+    ASSERT_EQ(run.windows.size(), 1u);
+    EXPECT_FALSE(run.windows[0].probe);
+    const std::size_t end = start + burst.size();
+    EXPECT_GE(run.windows[0].fed, end + 16000);
+    EXPECT_LE(run.windows[0].fed, end + 16000 + 2 * 2048);
+    // Five quiet blocks fit in a quarter second (12000 samples), six do not.
+    EXPECT_EQ(run.windows[0].length, run.windows[0].fed - start + 5 * 2048);
+    ASSERT_EQ(run.results.size(), 1u);
+    EXPECT_EQ(run.results[0].frame.text, "abcd efgh");
+    EXPECT_EQ(run.stages, std::vector<std::string>{"decoded"});
+}
+
+// A 7 s burst is probed once at 6 s and decoded again at its end: the frame comes twice.
+TEST(BurstGating, ProbesALongBurstAndDecodesItAgainAtItsEnd) {
+    auto burst = rx_test::sine_frame(4, 77, "RR JA1ABC DE JH2XYZ QSL BK");  // about 5.4 s
+    const auto tail =
+        rx_test::white_noise(static_cast<std::size_t>(7.0 * 48000) - burst.size(), 0.05, 3);
+    burst.insert(burst.end(), tail.begin(), tail.end());
+    const auto run = rx_test::run_blocks(padded(burst, 1.0, 1.0), rx_test::SQ12_DB);
+
+    ASSERT_EQ(run.windows.size(), 2u);
+    EXPECT_TRUE(run.windows[0].probe);
+    EXPECT_GE(run.windows[0].length, 6u * 48000);
+    EXPECT_LT(run.windows[0].length, 6u * 48000 + 12000 + 2048);
+    EXPECT_FALSE(run.windows[1].probe);
+    ASSERT_EQ(run.results.size(), 2u);
+    for (const auto& r : run.results) {
+        EXPECT_EQ(r.frame.text, "RR JA1ABC DE JH2XYZ QSL BK");
+        EXPECT_EQ(r.frame.kind, 4);
+    }
+    EXPECT_LT(run.results[0].fed, run.results[1].fed);
+}
+
+// At 8 kHz the same rules run on a sixth of the samples, which keeps a 150 s stream quick.
+TEST(BurstGating, CutsAtHundredFiftySecondsAndProbesEveryThree) {
+    const int rate = 8000;
+    auto audio = rx_test::white_noise(152 * rate, 0.03, 11);
+    audio.resize(audio.size() + rate, 0.0f);  // then silence ends the second burst
+    const auto run = rx_test::run_blocks(audio, rx_test::SQ12_DB, rate, 512, /*flush=*/false);
+
+    std::vector<rx_test::Run::Window> finals;
+    std::vector<rx_test::Run::Window> probes;
+    for (const auto& w : run.windows) (w.probe ? probes : finals).push_back(w);
+    // Probes at 6 s and then every 3 s (plus at most a block) of the first burst.
+    ASSERT_GE(probes.size(), 48u);
+    EXPECT_LE(probes.size(), 49u);
+    EXPECT_GE(probes[0].fed, 6u * rate);
+    EXPECT_LT(probes[0].fed, 6u * rate + 512);
+    for (std::size_t i = 1; i < probes.size(); ++i) {
+        EXPECT_GE(probes[i].fed - probes[i - 1].fed, 3u * rate);
+        EXPECT_LT(probes[i].fed - probes[i - 1].fed, 3u * rate + 512);
+        EXPECT_EQ(probes[i].length, std::min<std::size_t>(probes[i].fed, 9u * rate))
+            << "a probe sees the last 9 s";
+    }
+    ASSERT_EQ(finals.size(), 2u);
+    EXPECT_GE(finals[0].length, 150u * rate);
+    EXPECT_LT(finals[0].length, 150u * rate + 512);
+    EXPECT_EQ(finals[0].fed, finals[0].length) << "the stream began with the burst";
+    // The second burst starts right after the cut, without pre-roll.
+    EXPECT_EQ(finals[1].length, finals[1].fed - finals[0].fed);
+    EXPECT_TRUE(run.results.empty());
+}
+
+TEST(BurstGating, RaisingTheThresholdEndsABurst) {
+    const int rate = 8000;
+    const auto noise = rx_test::white_noise(4 * rate, 0.03, 5);  // about -30 dBFS
+    std::size_t fed = 0;
+    std::vector<std::size_t> finals;
+    modem::BurstDecoder decoder([](const modem::ReceivedFrame&) {}, rate, rx_test::SQ12_DB);
+    decoder.on_window = [&](std::span<const float>, bool probe) {
+        if (!probe) finals.push_back(fed);
+    };
+    for (std::size_t at = 0; at < noise.size(); at += 256) {
+        if (at == 64u * 256) decoder.threshold_db = -10.0;  // at 2.048 s
+        fed = at + 256;
+        decoder.process(std::span(noise).subspan(at, 256));
+    }
+    ASSERT_EQ(finals.size(), 1u);
+    EXPECT_GE(finals[0], 64u * 256 + rate / 3);
+    EXPECT_LE(finals[0], 64u * 256 + rate / 3 + 256);
+}
+
+// The thread: named, decodes what is fed, and reports on its own thread.
+TEST(BurstDecoderThread, DecodesFedBlocksOnItsOwnThread) {
+    std::promise<std::pair<modem::ReceivedFrame, std::string>> got;
+    bool once = false;
+    modem::BurstDecoder decoder([&](const modem::ReceivedFrame& f) {
+        if (once) return;
+        once = true;
+        char name[16] = {};
+#if defined(__linux__)
+        pthread_getname_np(pthread_self(), name, sizeof name);
+#endif
+        got.set_value({f, name});
+    });
+    decoder.start();
+    const auto audio = padded(
+        rx_test::burst(modem::pack_frame(5, 3, "RRR A DE B TU QSO 73"), 18, 10, "xpsk"), 0.5, 1.0);
+    for (std::size_t at = 0; at < audio.size(); at += 2048)
+        ASSERT_TRUE(decoder.feed(
+            std::span(audio).subspan(at, std::min<std::size_t>(2048, audio.size() - at))));
+    auto future = got.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const auto [frame, thread_name] = future.get();
+    EXPECT_EQ(frame.text, "RRR A DE B TU QSO 73");
+#if defined(__linux__)
+    EXPECT_EQ(thread_name, "MORIVANE TBSK R");  // Linux keeps 15 characters
+#endif
+    decoder.close();
+    EXPECT_FALSE(decoder.feed(std::span(audio).first(2048)));
+}
+
+// While the thread is stuck in a decode, feed() keeps returning at once; the 1601st block
+// finds the queue full and closes the decoder instead of waiting.
+TEST(BurstDecoderThread, FeedNeverWaitsForAStalledThread) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool stalled = false;
+    bool release = false;
+    modem::BurstDecoder decoder([](const modem::ReceivedFrame&) {});
+    decoder.on_window = [&](std::span<const float>, bool) {
+        std::unique_lock lock(mutex);
+        stalled = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+    };
+    decoder.start();
+    const std::vector<float> loud(2048, 0.5f);
+    const std::vector<float> quiet(2048, 0.0f);
+    ASSERT_TRUE(decoder.feed(loud));
+    // A third of a second of quiet (8 blocks) ends the burst: the decode stalls on the last.
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(decoder.feed(quiet));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return stalled; }));
+    }
+    std::size_t accepted = 0;
+    while (decoder.feed(quiet)) ++accepted;
+    EXPECT_EQ(accepted, modem::RX_QUEUE_BLOCKS);
+    EXPECT_TRUE(decoder.closed());
+    EXPECT_FALSE(decoder.feed(quiet));
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    cv.notify_all();
+}
+
+TEST(BurstDecoderThread, CloseBeforeStartAndTwiceIsHarmless) {
+    modem::BurstDecoder decoder([](const modem::ReceivedFrame&) {});
+    decoder.close();
+    decoder.close();
+    decoder.start();  // a closed decoder does not start
+    EXPECT_FALSE(decoder.feed(std::vector<float>(16, 0.0f)));
+}
+
+}  // namespace
