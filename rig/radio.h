@@ -1,0 +1,84 @@
+// The supported radios and the checks the rig settings must pass before they are saved or used.
+//
+// The rig settings are the `rig` object of the configuration. Members of an unexpected JSON
+// type never crash a check; they fail it with the message of the member concerned:
+//   model         text; anything else counts as no model
+//   civ_address   text; a JSON integer is read by its decimal digits, as if typed (94 -> "94");
+//                 any other type or null counts as empty text
+//   ptt           text; absent or null means "CAT"; any other type is not "CAT"
+//   cat_stopbits  a JSON integer, or text holding a plain decimal integer; absent or null
+//                 means the model default; anything else fails as a bad stop-bit count
+#pragma once
+
+#include <array>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "shell/config_store.h"
+
+namespace rig {
+
+// Icom models with their factory CI-V addresses, in the order the settings window lists them.
+inline constexpr std::array<std::pair<std::string_view, int>, 7> RIG_MODELS{{
+    {"IC-705", 0xA4},
+    {"IC-7300", 0x94},
+    {"IC-7300MK2", 0xB6},
+    {"IC-7100", 0x88},
+    {"IC-9700", 0xA2},
+    {"IC-7610", 0x98},
+    {"IC-905", 0xAC},
+}};
+
+// Yaesu models, supported experimentally (MAIN / VFO A, transmit in a data mode only).
+inline constexpr std::array<std::string_view, 2> YAESU_MODELS{"FT-991 / FT-991A", "FTX-1"};
+
+inline constexpr std::string_view MAKER_ICOM = "ICOM";
+inline constexpr std::string_view MAKER_YAESU = "Yaesu";
+
+// Lowest and highest CI-V address a radio may have; 0xE0 is the controller's own.
+inline constexpr int CIV_ADDRESS_MIN = 0x01;
+inline constexpr int CIV_ADDRESS_MAX = 0xDF;
+
+// A rig setting that fails a check; what() is the Japanese text shown to the operator verbatim.
+class ValidationError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* MSG_SELECT_RADIO = "無線機を選択してください。";
+inline constexpr const char* MSG_ADDRESS_NOT_HEX = "CI-Vアドレスは16進数で入力してください。";
+inline constexpr const char* MSG_ADDRESS_RANGE = "CI-Vアドレスは01〜DFで指定してください。";
+inline constexpr const char* MSG_YAESU_PTT = "Yaesu試験対応はCATによるPTTを選んでください。";
+inline constexpr const char* MSG_STOPBITS = "ストップビットは1または2です。";
+
+bool is_icom_model(std::string_view model);
+bool is_yaesu_model(std::string_view model);
+// "ICOM" or "Yaesu" after the table that holds the model; absent for an unknown model.
+std::optional<std::string_view> maker_of(std::string_view model);
+// The factory CI-V address of an Icom model; absent for any other model.
+std::optional<int> default_civ_address(std::string_view model);
+// Stop bits a Yaesu model uses when the settings give none: 1 for the FTX-1, else 2.
+int default_stopbits(std::string_view model);
+
+// Reads hexadecimal address text: surrounding blanks and one "0x" prefix are allowed, signs,
+// inner blanks and anything but the digits 0-9, A-F, a-f are not. Values too large for an
+// address come back as 0x100 (out of range, never overflowed). Absent if the text is no number.
+std::optional<int> parse_hex_address(std::string_view text);
+
+// The CI-V address of the settings, 0x01..0xDF. Throws ValidationError: no model, not
+// hexadecimal (an absent address counts as empty text), out of range.
+int radio_address(const shell::ConfigTree& settings);
+
+// `cat_stopbits` as stored: absent when the settings give none, otherwise the integer it holds
+// (not range-checked). Throws ValidationError(MSG_STOPBITS) when it holds no integer.
+std::optional<int> stored_stopbits(const shell::ConfigTree& settings);
+
+// Returns quietly when the settings name a known model and pass its checks; throws
+// ValidationError otherwise. Yaesu: PTT by CAT and 1 or 2 stop bits, the address is not
+// looked at. Icom: a valid address, PTT is not looked at.
+void validate_radio(const shell::ConfigTree& values);
+
+}  // namespace rig
