@@ -108,6 +108,8 @@ public:
     shell::UtcTime started_utc;            // start of the contact
     bool logged = false;                   // written to the log
 
+    bool operator==(const QsoSession&) const = default;
+
 private:
     std::string _report_tokens(std::string_view snr, std::string_view his,
                                std::string_view free_a) const;

@@ -479,9 +479,7 @@ TEST(Session, ObservingChangesOnlyTheTargetsData) {
             EXPECT_EQ(s.current_rx_snr, 3.0) << c.name;
             EXPECT_EQ(s.report_rcvd, "-02") << c.name;
         } else {
-            EXPECT_EQ(s.af_hz, before.af_hz) << c.name;
-            EXPECT_EQ(s.current_rx_snr, before.current_rx_snr) << c.name;
-            EXPECT_EQ(s.report_rcvd, before.report_rcvd) << c.name;
+            EXPECT_TRUE(s == before) << c.name;
         }
         EXPECT_EQ(s.his_call, c.target) << c.name;
         EXPECT_EQ(s.started_utc, at(9)) << c.name;
