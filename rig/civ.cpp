@@ -1,0 +1,454 @@
+#include "rig/civ.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <stdexcept>
+
+#include "rig/port_list.h"
+
+namespace rig {
+namespace {
+
+constexpr std::uint8_t PREAMBLE = 0xFE;
+constexpr std::uint8_t END = 0xFD;
+constexpr std::uint8_t OK = 0xFB;
+constexpr std::uint8_t NG = 0xFA;
+
+constexpr std::uint8_t CMD_READ_FREQUENCY = 0x03;
+constexpr std::uint8_t CMD_SET_FREQUENCY = 0x05;
+constexpr std::uint8_t CMD_FEATURE = 0x16;
+constexpr std::uint8_t CMD_TRANSMIT = 0x1C;
+constexpr std::uint8_t CMD_FILTER = 0x26;
+
+using std::chrono::duration;
+using namespace std::chrono_literals;
+
+constexpr duration<double> WAIT_FREQUENCY = 550ms;
+constexpr duration<double> WAIT_FILTER = 300ms;
+constexpr duration<double> WAIT_ACK = 300ms;
+constexpr duration<double> WAIT_STATE = 250ms;
+
+// The search never looks further back than this, and the buffer is trimmed to it.
+constexpr std::size_t SEARCH_SPAN = 128;
+constexpr std::size_t BUFFER_LIMIT = 256;
+
+constexpr std::int64_t MIN_FREQUENCY_HZ = 100'000;
+constexpr std::int64_t MAX_FREQUENCY_HZ = 15'000'000'000;  // exclusive for writes
+
+constexpr int AUTO_SPEEDS[] = {115200, 57600, 38400, 19200, 9600, 4800};
+
+}  // namespace
+
+const std::vector<std::pair<std::string, std::uint8_t>> CIVController::FEATURES = {
+    {"NB", 0x22}, {"NR", 0x40}, {"AN", 0x41}, {"MN", 0x48}};
+
+Bytes encode_bcd_frequency(std::int64_t hz) {
+    if (hz < 0) throw std::invalid_argument("negative frequency");
+    std::string digits = std::to_string(hz);
+    const std::size_t width = hz < 10'000'000'000 ? 10 : 12;
+    if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+    if (digits.size() % 2) digits.insert(0, 1, '0');
+    Bytes bytes;
+    for (std::size_t i = digits.size(); i >= 2; i -= 2) {
+        const int high = digits[i - 2] - '0';
+        const int low = digits[i - 1] - '0';
+        bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
+    }
+    return bytes;
+}
+
+std::int64_t decode_bcd_frequency(std::span<const std::uint8_t> bytes) {
+    std::int64_t value = 0;
+    std::int64_t weight = 1;
+    for (const std::uint8_t byte : bytes) {
+        for (const int digit : {byte & 0x0F, byte >> 4}) {
+            if (digit > 9) throw std::invalid_argument("invalid BCD");
+            value += digit * weight;
+            weight *= 10;
+        }
+    }
+    return value;
+}
+
+std::optional<Bytes> find_civ_reply(std::span<const std::uint8_t> buffer, std::uint8_t rig_address,
+                                    std::optional<std::uint8_t> command) {
+    if (buffer.size() < 2) return std::nullopt;
+    const std::size_t first = buffer.size() > SEARCH_SPAN ? buffer.size() - SEARCH_SPAN : 0;
+    // From the latest start backwards: a third preamble byte or line noise before the real
+    // start only moves the start later, and the newest complete frame is the answer.
+    for (std::size_t p = buffer.size() - 2 + 1; p-- > first;) {
+        if (buffer[p] != PREAMBLE || buffer[p + 1] != PREAMBLE) continue;
+        const auto candidate = buffer.subspan(p);
+        if (candidate.size() < 6 || candidate.back() != END) continue;
+        // Our own echo and traffic between other stations share the one-wire bus.
+        if (candidate[2] != CIVController::PC_ADDRESS || candidate[3] != rig_address) continue;
+        if (!command || candidate[4] == *command || candidate[4] == OK || candidate[4] == NG)
+            return Bytes(candidate.begin(), candidate.end());
+    }
+    return std::nullopt;
+}
+
+std::optional<int> parse_baud(const std::string& baud) {
+    std::string upper = baud;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (upper == "AUTO") return std::nullopt;
+    int value = 0;
+    const auto* begin = baud.data();
+    const auto* end = baud.data() + baud.size();
+    while (begin < end && std::isspace(static_cast<unsigned char>(*begin))) ++begin;
+    while (end > begin && std::isspace(static_cast<unsigned char>(end[-1]))) --end;
+    if (begin < end && *begin == '+') ++begin;
+    const auto [ptr, ec] = std::from_chars(begin, end, value);
+    if (begin == end || ec != std::errc() || ptr != end)
+        throw std::invalid_argument("通信速度は数値で指定してください: " + baud);
+    return value;
+}
+
+CIVController::CIVController(int address, std::string model)
+    : _model(std::move(model)),
+      _address(static_cast<std::uint8_t>(address & 0xFF)),
+      _opener(open_serial_port) {}
+
+CIVController::~CIVController() = default;
+
+std::vector<std::string> CIVController::available_ports() {
+    std::vector<std::string> devices;
+    for (auto& port : list_ports()) devices.push_back(std::move(port.device));
+    return devices;
+}
+
+std::vector<std::pair<std::string, std::string>> CIVController::port_choices() {
+    return port_labels(list_ports());
+}
+
+void CIVController::set_port_opener(PortOpener opener) {
+    std::lock_guard lock(_lock);
+    _opener = opener ? std::move(opener) : PortOpener(open_serial_port);
+}
+
+CIVStatus CIVController::status() const {
+    std::lock_guard lock(_status_mutex);
+    return _status;
+}
+
+void CIVController::_set_status(CIVStatus status) {
+    std::lock_guard lock(_status_mutex);
+    _status = std::move(status);
+}
+
+void CIVController::_set_frequency_read(std::int64_t hz) {
+    std::lock_guard lock(_status_mutex);
+    _status.frequency_hz = hz;
+}
+
+bool CIVController::is_open() const {
+    std::lock_guard lock(_lock);
+    return _ser != nullptr;
+}
+
+bool CIVController::_ready() const {
+    return _ser && status().connected && !cancel.is_set();
+}
+
+CIVController::Clock::time_point CIVController::_reply_deadline(duration<double> wait) const {
+    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(wait);
+    if (_connect_deadline && *_connect_deadline < deadline) deadline = *_connect_deadline;
+    return deadline;
+}
+
+bool CIVController::_stop_waiting(Clock::time_point deadline, bool ignore_cancel) const {
+    return Clock::now() >= deadline || (!ignore_cancel && cancel.is_set());
+}
+
+CIVStatus CIVController::connect(const std::string& port, const std::string& baud,
+                                 duration<double> timeout) {
+    _connect_deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+    struct ClearDeadline {
+        std::optional<Clock::time_point>& deadline;
+        ~ClearDeadline() { deadline.reset(); }
+    } clear{_connect_deadline};
+    return _probe(port, baud);
+}
+
+SerialSettings CIVController::_port_settings(int baud) const {
+    SerialSettings settings;
+    settings.baud = baud;
+    settings.stop_bits = 1;
+    return settings;
+}
+
+bool CIVController::_open(const std::string& device, int baud) {
+    std::unique_ptr<SerialPort> port;
+    try {
+        port = _opener(device, _port_settings(baud));
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!port) return false;
+    std::lock_guard lock(_lock);
+    _ser = std::move(port);
+    return true;
+}
+
+CIVStatus CIVController::_probe(const std::string& port, const std::string& baud) {
+    const std::vector<std::string> ports =
+        port == "AUTO" ? available_ports() : std::vector<std::string>{port};
+    if (ports.empty()) {
+        CIVStatus status;
+        status.message = MSG_NO_PORT;
+        _set_status(status);
+        return status;
+    }
+    const std::optional<int> fixed_baud = parse_baud(baud);
+    std::vector<int> speeds(std::begin(AUTO_SPEEDS), std::end(AUTO_SPEEDS));
+    if (fixed_baud) speeds = {*fixed_baud};
+
+    disconnect();
+    for (const auto& device : ports) {
+        for (const int speed : speeds) {
+            if (cancel.is_set() || Clock::now() >= *_connect_deadline) {
+                disconnect();
+                CIVStatus status;
+                status.message = MSG_CIV_ABORTED;
+                _set_status(status);
+                return status;
+            }
+            if (!_open(device, speed)) continue;
+            {
+                std::lock_guard lock(_lock);
+                // Opening raises both lines; a radio keyed by one of them would transmit.
+                (void)_ser->set_rts(false);
+                (void)_ser->set_dtr(false);
+            }
+            const auto hz = read_frequency();
+            if (!cancel.is_set() && hz && *hz >= MIN_FREQUENCY_HZ && *hz <= MAX_FREQUENCY_HZ) {
+                CIVStatus status;
+                status.connected = true;
+                status.port = device;
+                status.baud = speed;
+                status.frequency_hz = hz;
+                status.message = MSG_CONNECTED;
+                _set_status(status);
+                return status;
+            }
+            std::lock_guard lock(_lock);
+            _ser.reset();
+        }
+    }
+    CIVStatus status;
+    status.message = MSG_CIV_NO_REPLY;
+    _set_status(status);
+    return status;
+}
+
+void CIVController::disconnect() {
+    std::lock_guard lock(_lock);
+    _ser.reset();  // the port's destructor ignores close errors
+    _set_status(CIVStatus{});
+}
+
+Bytes CIVController::_frame(std::initializer_list<std::uint8_t> body,
+                            std::span<const std::uint8_t> data) const {
+    Bytes frame;
+    frame.reserve(5 + body.size() + data.size());
+    for (const std::uint8_t byte : {PREAMBLE, PREAMBLE, _address, PC_ADDRESS})
+        frame.push_back(byte);
+    for (const std::uint8_t byte : body) frame.push_back(byte);
+    for (const std::uint8_t byte : data) frame.push_back(byte);
+    frame.push_back(END);
+    return frame;
+}
+
+std::optional<Bytes> CIVController::_exchange(const Bytes& frame,
+                                              std::optional<std::uint8_t> command,
+                                              duration<double> wait) {
+    std::lock_guard lock(_lock);
+    if (!_ser) return std::nullopt;
+    _ser->discard_input();
+    _ser->write(frame);
+    return _read_reply(command, wait);
+}
+
+std::optional<Bytes> CIVController::_read_reply(std::optional<std::uint8_t> command,
+                                                duration<double> wait) {
+    std::lock_guard lock(_lock);
+    if (!_ser) return std::nullopt;
+    const auto deadline = _reply_deadline(wait);
+    Bytes buffer;
+    while (!_stop_waiting(deadline)) {
+        const auto byte = _ser->read_byte();
+        if (!byte) continue;
+        buffer.push_back(*byte);
+        if (*byte != END) continue;
+        if (auto reply = find_civ_reply(buffer, _address, command)) return reply;
+        if (buffer.size() > BUFFER_LIMIT)
+            buffer.erase(buffer.begin(), buffer.end() - static_cast<std::ptrdiff_t>(SEARCH_SPAN));
+    }
+    return std::nullopt;
+}
+
+bool CIVController::_acknowledged(const Bytes& frame, std::uint8_t command) {
+    try {
+        const auto reply = _exchange(frame, command, WAIT_ACK);
+        return reply && reply->size() >= 6 && (*reply)[4] == OK;
+    } catch (const SerialError&) {
+        return false;
+    }
+}
+
+std::optional<std::uint8_t> CIVController::_feature_code(const std::string& name) const {
+    for (const auto& [feature, code] : FEATURES)
+        if (feature == name) return code;
+    return std::nullopt;
+}
+
+bool CIVController::_not_transmitting() {
+    try {
+        return read_transmitting() == false;
+    } catch (const SerialError&) {
+        return false;
+    }
+}
+
+std::optional<std::int64_t> CIVController::read_frequency() {
+    std::lock_guard lock(_lock);
+    if (!_ser) return std::nullopt;
+    try {
+        const auto reply =
+            _exchange(_frame({CMD_READ_FREQUENCY}), CMD_READ_FREQUENCY, WAIT_FREQUENCY);
+        if (!reply || reply->size() < 7 || (*reply)[4] != CMD_READ_FREQUENCY) return std::nullopt;
+        const auto data = std::span(*reply).subspan(5, reply->size() - 6);
+        if (data.size() != 5 && data.size() != 6) return std::nullopt;
+        const std::int64_t hz = decode_bcd_frequency(data);
+        _set_frequency_read(hz);
+        return hz;
+    } catch (const SerialError&) {
+        return std::nullopt;
+    } catch (const std::invalid_argument&) {  // invalid BCD
+        return std::nullopt;
+    }
+}
+
+bool CIVController::set_frequency(std::int64_t hz) {
+    std::lock_guard lock(_lock);
+    if (!_ready() || hz < MIN_FREQUENCY_HZ || hz >= MAX_FREQUENCY_HZ) return false;
+    if (!_not_transmitting()) return false;
+    return _acknowledged(_frame({CMD_SET_FREQUENCY}, encode_bcd_frequency(hz)), CMD_SET_FREQUENCY);
+}
+
+std::optional<FilterState> CIVController::read_filter() {
+    std::lock_guard lock(_lock);
+    if (!_ready()) return std::nullopt;
+    try {
+        const auto reply = _exchange(_frame({CMD_FILTER, 0x00}), CMD_FILTER, WAIT_FILTER);
+        if (!reply || reply->size() != 10) return std::nullopt;
+        const Bytes& r = *reply;
+        if (r[4] != CMD_FILTER || r[5] != 0x00) return std::nullopt;
+        if (r[7] > 0x01 || r[8] < 0x01 || r[8] > 0x03) return std::nullopt;
+        FilterState state;
+        state.kind = "ICOM";
+        state.mode = {r[6], r[7]};
+        state.value = r[8];
+        state.options = {{1, "FIL1"}, {2, "FIL2"}, {3, "FIL3"}};
+        return state;
+    } catch (const SerialError&) {
+        return std::nullopt;
+    }
+}
+
+bool CIVController::set_filter(int value, const std::optional<FilterState>& expected) {
+    std::lock_guard lock(_lock);
+    if (!_ready() || value < 1 || value > 3) return false;
+    if (!_not_transmitting()) return false;
+    // A screen that polled before the operator changed the radio's mode must not act on it.
+    const auto current = read_filter();
+    if (!current || !expected || current->mode != expected->mode) return false;
+    const auto mode = current->mode;
+    if (!_acknowledged(
+            _frame({CMD_FILTER, 0x00, mode[0], mode[1], static_cast<std::uint8_t>(value)}),
+            CMD_FILTER))
+        return false;
+    const auto after = read_filter();
+    return after && after->mode == mode && after->value == value;
+}
+
+bool CIVController::set_narrow(bool, const std::optional<FilterState>&) {
+    return false;
+}
+
+std::optional<bool> CIVController::read_feature(const std::string& name) {
+    std::lock_guard lock(_lock);
+    const auto code = _feature_code(name);
+    if (!_ready() || !code) return std::nullopt;
+    try {
+        const auto reply = _exchange(_frame({CMD_FEATURE, *code}), CMD_FEATURE, WAIT_STATE);
+        if (!reply || reply->size() != 8) return std::nullopt;
+        const Bytes& r = *reply;
+        if (r[4] != CMD_FEATURE || r[5] != *code || r[6] > 0x01) return std::nullopt;
+        return r[6] == 0x01;
+    } catch (const SerialError&) {
+        return std::nullopt;
+    }
+}
+
+bool CIVController::set_feature(const std::string& name, bool on) {
+    std::lock_guard lock(_lock);
+    const auto code = _feature_code(name);
+    if (!_ready() || !code) return false;
+    if (!_not_transmitting()) return false;
+    return _acknowledged(_frame({CMD_FEATURE, *code, static_cast<std::uint8_t>(on ? 1 : 0)}),
+                         CMD_FEATURE);
+}
+
+std::optional<bool> CIVController::read_transmitting() {
+    std::lock_guard lock(_lock);
+    if (!_ready()) return std::nullopt;
+    const auto reply = _exchange(_frame({CMD_TRANSMIT, 0x00}), CMD_TRANSMIT, WAIT_STATE);
+    if (!reply || reply->size() != 8) return std::nullopt;
+    const Bytes& r = *reply;
+    if (r[4] != CMD_TRANSMIT || r[5] != 0x00 || r[6] > 0x01) return std::nullopt;
+    return r[6] == 0x01;
+}
+
+bool CIVController::set_ptt(bool on) {
+    std::lock_guard lock(_lock);
+    if (!_ser || !status().connected) return false;
+    const Bytes frame = _frame({CMD_TRANSMIT, 0x00, static_cast<std::uint8_t>(on ? 1 : 0)});
+    const Bytes key_off = _frame({CMD_TRANSMIT, 0x00, 0x00});
+    if (cancel.is_set()) {
+        // A cancelled caller treats the result as a failure and will not unkey, so keying on
+        // is not even attempted; releasing is still sent, unconfirmed.
+        if (on) return false;
+        try {
+            _ser->write(frame);
+        } catch (const SerialError&) {
+        }
+        return false;
+    }
+    if (_acknowledged(frame, CMD_TRANSMIT)) return true;
+    if (on) {
+        // The radio may have keyed although its acknowledgement was lost, and a caller whose
+        // key-on failed does not unkey: release at once.
+        try {
+            _ser->write(key_off);
+        } catch (const SerialError&) {
+        }
+    }
+    return false;
+}
+
+bool CIVController::set_rts(bool on) {
+    std::lock_guard lock(_lock);
+    if (!_ser || !status().connected) return false;
+    return _ser->set_rts(on);
+}
+
+bool CIVController::set_dtr(bool on) {
+    std::lock_guard lock(_lock);
+    if (!_ser || !status().connected) return false;
+    return _ser->set_dtr(on);
+}
+
+}  // namespace rig

@@ -1,0 +1,178 @@
+// Icom CI-V radio control: finds the radio by probing ports and speeds, then reads and sets
+// frequency, IF filter and four receiver features, reads the transmit state and keys PTT.
+//
+// Lifecycle: construct -> connect() -> operations -> disconnect(); a controller may connect
+// again. Every operation blocks until its exchange ends and may run on any thread; one
+// reentrant lock per controller keeps two threads from interleaving frames on the port.
+// `connect` runs unlocked apart from its inner calls, so the caller must not run other
+// operations on the same controller while it probes. Operations never throw on serial or
+// protocol trouble (reads give absent, writes give false), with one exception:
+// read_transmitting() lets a SerialError through to its caller.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rig/serial_port.h"
+
+namespace rig {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The connection as the operator sees it; `message` is Japanese and shown verbatim.
+struct CIVStatus {
+    bool connected = false;
+    std::string port;                          // device in use
+    int baud = 0;                              // bits/s in use
+    std::optional<std::int64_t> frequency_hz;  // last frequency read from the radio
+    std::string message = "未接続";
+    bool operator==(const CIVStatus&) const = default;
+};
+
+struct FilterOption {
+    int value = 0;
+    std::string label;  // "FIL1", "2500 Hz", "初期値"
+    bool operator==(const FilterOption&) const = default;
+};
+
+// The receive filter as read from the radio. `mode` is only ever compared for equality.
+struct FilterState {
+    std::string kind;                   // "ICOM" or "YAESU"
+    Bytes mode;                         // Icom: {mode byte, data flag}; Yaesu: {mode character}
+    std::optional<int> value;           // selected filter / width index
+    std::vector<FilterOption> options;  // in display order
+    std::optional<bool> narrow;         // Yaesu NARROW switch; always absent on Icom
+    bool operator==(const FilterState&) const = default;
+};
+
+// A thread-safe flag that, once set, stays set.
+class CancelEvent {
+public:
+    void set() { _set.store(true); }
+    bool is_set() const { return _set.load(); }
+
+private:
+    std::atomic<bool> _set{false};
+};
+
+inline constexpr const char* MSG_NOT_CONNECTED = "未接続";
+inline constexpr const char* MSG_CONNECTED = "接続";
+inline constexpr const char* MSG_NO_PORT = "COMポートが見つかりません";
+inline constexpr const char* MSG_CIV_ABORTED =
+    "接続を中止しました／タイムアウト（COMと速度の手動指定もお試しください）";
+inline constexpr const char* MSG_CIV_NO_REPLY = "CI-V応答を確認できませんでした";
+
+// Packed BCD, least significant byte first, 5 bytes below 10 GHz and 6 from there up.
+Bytes encode_bcd_frequency(std::int64_t hz);
+// Inverse for any number of bytes; throws std::invalid_argument("invalid BCD").
+std::int64_t decode_bcd_frequency(std::span<const std::uint8_t> bytes);
+
+// Looks for a reply from `rig_address` to the controller at the end of `buffer`, which ends
+// in 0xFD: the latest FE FE start within the last 128 bytes wins, echoes of our own frames
+// and frames between other stations are skipped. With `command`, only a reply with that
+// command byte, OK (0xFB) or NG (0xFA) counts.
+std::optional<Bytes> find_civ_reply(std::span<const std::uint8_t> buffer, std::uint8_t rig_address,
+                                    std::optional<std::uint8_t> command);
+
+class CIVController {
+public:
+    static constexpr std::uint8_t PC_ADDRESS = 0xE0;
+    // Receiver features and their 0x16 sub-commands, in the order shown everywhere.
+    static const std::vector<std::pair<std::string, std::uint8_t>> FEATURES;
+
+    explicit CIVController(int address, std::string model = "");  // address masked to 8 bits
+    virtual ~CIVController();
+    CIVController(const CIVController&) = delete;
+    CIVController& operator=(const CIVController&) = delete;
+
+    // Device names of all serial ports, in the system's order; empty without port access.
+    static std::vector<std::string> available_ports();
+    // (device, label) pairs sorted by device, as offered to the operator.
+    static std::vector<std::pair<std::string, std::string>> port_choices();
+
+    // Probes `port` (a device or "AUTO") at `baud` ("AUTO" or a whole number of bits/s)
+    // within `timeout`. The outcome is in the returned status; a baud that is neither
+    // "AUTO" nor a whole number throws std::invalid_argument.
+    CIVStatus connect(const std::string& port = "AUTO", const std::string& baud = "AUTO",
+                      std::chrono::duration<double> timeout = std::chrono::seconds(8));
+    // Closes the port (errors ignored) and resets the status to "未接続". Leaves `cancel`.
+    void disconnect();
+
+    virtual std::optional<std::int64_t> read_frequency();
+    virtual bool set_frequency(std::int64_t hz);  // 100 kHz <= hz < 15 GHz, not transmitting
+    virtual std::optional<FilterState> read_filter();
+    // Changes the filter only while the radio's mode still equals `expected`'s; verified.
+    virtual bool set_filter(int value, const std::optional<FilterState>& expected);
+    // Yaesu only; an Icom filter has no NARROW switch, so this refuses.
+    virtual bool set_narrow(bool on, const std::optional<FilterState>& expected);
+    virtual std::optional<bool> read_feature(const std::string& name);  // "NB", "NR", "AN", "MN"
+    virtual bool set_feature(const std::string& name, bool on);
+    virtual std::optional<bool> read_transmitting();  // throws SerialError on port trouble
+    virtual bool set_ptt(bool on);
+    bool set_rts(bool on);  // modem-control line only; false when the port refuses
+    bool set_dtr(bool on);
+
+    CIVStatus status() const;
+    const std::string& model() const { return _model; }
+    std::uint8_t address() const { return _address; }
+    bool is_open() const;
+
+    // Set from any thread to end reply waits at once and refuse further control; never cleared.
+    CancelEvent cancel;
+
+    // Tests open fakes or pseudo-terminals through their own opener.
+    void set_port_opener(PortOpener opener);
+
+protected:
+    using Clock = std::chrono::steady_clock;
+
+    // Port settings for a probe attempt at `baud`.
+    virtual SerialSettings _port_settings(int baud) const;
+    // The search behind connect(), run while the connect deadline is set.
+    virtual CIVStatus _probe(const std::string& port, const std::string& baud);
+    // Opens `device` and makes it the current port; false if it cannot be opened.
+    bool _open(const std::string& device, int baud);
+    void _set_status(CIVStatus status);
+    void _set_frequency_read(std::int64_t hz);
+    bool _ready() const;  // port open, connected and not cancelled
+    // Time left for one reply wait: `wait` from now, cut at the connect deadline.
+    Clock::time_point _reply_deadline(std::chrono::duration<double> wait) const;
+    // `cancel` ignored in the wait: lets a key-off be confirmed after a cancel.
+    bool _stop_waiting(Clock::time_point deadline, bool ignore_cancel = false) const;
+    // Exactly false from read_transmitting, with port trouble counting as unknown.
+    bool _not_transmitting();
+
+    mutable std::recursive_mutex _lock;
+    std::unique_ptr<SerialPort> _ser;
+    std::optional<Clock::time_point> _connect_deadline;
+
+private:
+    Bytes _frame(std::initializer_list<std::uint8_t> body,
+                 std::span<const std::uint8_t> data = {}) const;
+    // Discards input, writes `frame` and reads the reply. Throws SerialError.
+    std::optional<Bytes> _exchange(const Bytes& frame, std::optional<std::uint8_t> command,
+                                   std::chrono::duration<double> wait);
+    std::optional<Bytes> _read_reply(std::optional<std::uint8_t> command,
+                                     std::chrono::duration<double> wait);
+    bool _acknowledged(const Bytes& frame, std::uint8_t command);
+    std::optional<std::uint8_t> _feature_code(const std::string& name) const;
+
+    std::string _model;
+    std::uint8_t _address;
+    mutable std::mutex _status_mutex;  // status is read by other threads while a probe runs
+    CIVStatus _status;
+    PortOpener _opener;
+};
+
+// Parses the baud argument of connect(): absent for "AUTO" (any case), else the number.
+// Throws std::invalid_argument for anything else.
+std::optional<int> parse_baud(const std::string& baud);
+
+}  // namespace rig

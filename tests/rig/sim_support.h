@@ -1,0 +1,222 @@
+// Shared pieces of the radio-control tests: simulated radios on pseudo-terminals, byte
+// helpers and a child process that can never outlive its test.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rig/civ.h"
+#include "rig/port_list.h"
+#include "tools/rigsim/icom_sim.h"
+#include "tools/rigsim/pty_simulator.h"
+#include "tools/rigsim/yaesu_sim.h"
+
+namespace rigtest {
+
+using rig::Bytes;
+using Clock = std::chrono::steady_clock;
+
+inline Bytes bytes_of(std::initializer_list<int> values) {
+    Bytes out;
+    for (const int v : values) out.push_back(static_cast<std::uint8_t>(v));
+    return out;
+}
+
+inline Bytes bytes_of(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+inline std::string text_of(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+inline double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Waits until `condition` holds: what a controller sends without waiting for a reply
+// reaches the simulator a moment later.
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds timeout = std::chrono::seconds(1)) {
+    const auto deadline = Clock::now() + timeout;
+    while (!condition()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// An Icom radio on its own pseudo-terminal.
+struct IcomSim {
+    explicit IcomSim(rigsim::IcomOptions options = {}, std::optional<int> answer_baud = {})
+        : sim(std::make_unique<rigsim::IcomRadio>(std::move(options)), answer_baud) {}
+
+    rigsim::IcomState state() {
+        rigsim::IcomState copy;
+        sim.with_radio(
+            [&](rigsim::SimRadio& r) { copy = static_cast<rigsim::IcomRadio&>(r).state; });
+        return copy;
+    }
+    template <class F>
+    void change(F f) {
+        sim.with_radio([&](rigsim::SimRadio& r) { f(static_cast<rigsim::IcomRadio&>(r)); });
+    }
+    // Every command received since the last clear, each as its exact bytes.
+    std::vector<Bytes> commands() const {
+        std::vector<Bytes> out;
+        for (const auto& r : sim.received()) out.push_back(r.bytes);
+        return out;
+    }
+
+    rigsim::PtySimulator sim;
+};
+
+struct YaesuSim {
+    explicit YaesuSim(rigsim::YaesuOptions options = {}, std::optional<int> answer_baud = {})
+        : sim(std::make_unique<rigsim::YaesuRadio>(std::move(options)), answer_baud) {}
+
+    rigsim::YaesuState state() {
+        rigsim::YaesuState copy;
+        sim.with_radio(
+            [&](rigsim::SimRadio& r) { copy = static_cast<rigsim::YaesuRadio&>(r).state; });
+        return copy;
+    }
+    template <class F>
+    void change(F f) {
+        sim.with_radio([&](rigsim::SimRadio& r) { f(static_cast<rigsim::YaesuRadio&>(r)); });
+    }
+    std::vector<std::string> commands() const {
+        std::vector<std::string> out;
+        for (const auto& r : sim.received()) out.push_back(text_of(r.bytes));
+        return out;
+    }
+
+    rigsim::PtySimulator sim;
+};
+
+// Lists the given devices as the system's serial ports for as long as it lives.
+class FakePortList {
+public:
+    explicit FakePortList(std::vector<rig::PortInfo> ports) {
+        rig::set_port_enumerator([ports] { return ports; });
+    }
+    ~FakePortList() { rig::set_port_enumerator({}); }
+};
+
+// A child process with a pipe on its standard input and output. Closing its input is how
+// rigsim is told to stop; the destructor kills it if it has not, so none is left behind.
+class Child {
+public:
+    explicit Child(std::vector<std::string> argv) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        // Built before fork: the child may only make async-signal-safe calls.
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        _pid = ::fork();
+        if (_pid == 0) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        _stdin = in[1];
+        _stdout = out[0];
+    }
+    ~Child() {
+        close_stdin();
+        if (_pid > 0 && !wait(std::chrono::seconds(2))) {
+            ::kill(_pid, SIGKILL);
+            ::waitpid(_pid, nullptr, 0);
+        }
+        if (_stdout >= 0) ::close(_stdout);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool started() const { return _pid > 0; }
+
+    // One line of output without its newline, or nothing at the time-out or end of output.
+    std::optional<std::string> read_line(std::chrono::milliseconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        for (;;) {
+            const auto nl = _pending.find('\n');
+            if (nl != std::string::npos) {
+                std::string line = _pending.substr(0, nl);
+                _pending.erase(0, nl + 1);
+                return line;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd pfd{_stdout, POLLIN, 0};
+            if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buffer[512];
+            const ssize_t got = ::read(_stdout, buffer, sizeof(buffer));
+            if (got <= 0) return std::nullopt;
+            _pending.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+
+    // Everything still to come on its output until it closes (the child has ended).
+    std::string read_rest(std::chrono::milliseconds timeout) {
+        std::string all = _pending;
+        _pending.clear();
+        const auto deadline = Clock::now() + timeout;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) return all;
+            pollfd pfd{_stdout, POLLIN, 0};
+            if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buffer[512];
+            const ssize_t got = ::read(_stdout, buffer, sizeof(buffer));
+            if (got <= 0) return all;
+            all.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+
+    void close_stdin() {
+        if (_stdin >= 0) ::close(_stdin);
+        _stdin = -1;
+    }
+
+    // True once the child has exited (within `timeout`); its status is then in exit_status.
+    bool wait(std::chrono::milliseconds timeout) {
+        if (_pid <= 0) return true;
+        const auto deadline = Clock::now() + timeout;
+        do {
+            int status = 0;
+            if (::waitpid(_pid, &status, WNOHANG) == _pid) {
+                exit_status = status;
+                _pid = -1;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (Clock::now() < deadline);
+        return false;
+    }
+
+    int exit_status = -1;
+
+private:
+    pid_t _pid = -1;
+    int _stdin = -1;
+    int _stdout = -1;
+    std::string _pending;
+};
+
+}  // namespace rigtest

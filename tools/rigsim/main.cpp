@@ -1,0 +1,203 @@
+// rigsim: a simulated Icom (CI-V) or Yaesu (CAT) transceiver on a pseudo-terminal, for
+// trying and testing radio control without a radio. Prints the terminal's path as its first
+// line, then serves it until interrupted or until its standard input closes.
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "tools/rigsim/icom_sim.h"
+#include "tools/rigsim/pty_simulator.h"
+#include "tools/rigsim/yaesu_sim.h"
+
+namespace {
+
+const std::map<std::string, int> ICOM_MODELS = {
+    {"IC-705", 0xA4},  {"IC-7300", 0x94}, {"IC-7300MK2", 0xB6}, {"IC-7100", 0x88},
+    {"IC-9700", 0xA2}, {"IC-7610", 0x98}, {"IC-905", 0xAC},
+};
+
+const char* USAGE = R"(usage: rigsim [--model NAME] [--address HEX] [options]
+
+Simulates a transceiver on a pseudo-terminal. The first output line is the terminal's path;
+connect to it as to a serial port. Stops on Ctrl-C or when standard input closes.
+
+  --model NAME      IC-705, IC-7300 (default), IC-7300MK2, IC-7100, IC-9700, IC-7610, IC-905,
+                    "FT-991 / FT-991A" (or FT-991, FT-991A), FTX-1
+  --address HEX     CI-V address (default: the model's)
+  --freq HZ         starting frequency (default 14074000)
+  --baud N          answer only when the client uses this speed
+  --echo            send every received command back first (one-wire CI-V, Yaesu echo)
+  --silent          never answer (a radio switched off)
+  --trace           print every received command and the state after it
+ Icom only:
+  --transceive      broadcast the frequency unsolicited, between replies too
+  --foreign         put traffic between other stations on the bus before every reply
+  --third-preamble  start replies with FE FE FE
+  --ng HEX          answer this command with NG (repeatable)
+  --no-reply HEX    carry out this command but send no reply (repeatable)
+ Yaesu only:
+  --id NNNN         identity answered to ID; (FT-991: 0570 or 0670, FTX-1: 0840)
+  --mode C          mode code (default C, DATA-USB)
+  --reject CMD      answer commands starting with CMD with ?; (repeatable, e.g. TX1)
+)";
+
+std::string hex(const rigsim::Bytes& bytes, bool text) {
+    std::string out;
+    char part[4];
+    for (const auto byte : bytes) {
+        if (text) {
+            out.push_back(static_cast<char>(byte));
+            continue;
+        }
+        std::snprintf(part, sizeof(part), out.empty() ? "%02X" : " %02X", byte);
+        out += part;
+    }
+    return out;
+}
+
+[[noreturn]] void usage_error(const std::string& text) {
+    std::fprintf(stderr, "rigsim: %s\n\n%s", text.c_str(), USAGE);
+    std::exit(2);
+}
+
+int parse_hex(const std::string& text) {
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 16);
+    if (text.empty() || *end != '\0' || value < 0 || value > 0xFF) usage_error("bad hex: " + text);
+    return static_cast<int>(value);
+}
+
+long long parse_number(const std::string& text) {
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value <= 0) usage_error("bad number: " + text);
+    return value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string model = "IC-7300";
+    std::optional<int> address;
+    std::optional<int> baud;
+    std::optional<long long> freq;
+    bool trace = false;
+    rigsim::IcomOptions icom;
+    rigsim::YaesuOptions yaesu;
+    std::optional<char> mode;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage_error(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        } else if (arg == "--model")
+            model = value();
+        else if (arg == "--address")
+            address = parse_hex(value());
+        else if (arg == "--freq")
+            freq = parse_number(value());
+        else if (arg == "--baud")
+            baud = static_cast<int>(parse_number(value()));
+        else if (arg == "--echo")
+            icom.echo = yaesu.echo = true;
+        else if (arg == "--silent")
+            icom.silent = yaesu.silent = true;
+        else if (arg == "--trace")
+            trace = true;
+        else if (arg == "--transceive")
+            icom.transceive = true;
+        else if (arg == "--foreign")
+            icom.foreign = true;
+        else if (arg == "--third-preamble")
+            icom.third_preamble = true;
+        else if (arg == "--ng")
+            icom.ng_commands.insert(static_cast<std::uint8_t>(parse_hex(value())));
+        else if (arg == "--no-reply")
+            icom.unanswered_commands.insert(static_cast<std::uint8_t>(parse_hex(value())));
+        else if (arg == "--id")
+            yaesu.id = value();
+        else if (arg == "--mode") {
+            const std::string m = value();
+            if (m.size() != 1) usage_error("mode is one character");
+            mode = m[0];
+        } else if (arg == "--reject")
+            yaesu.rejected.insert(value());
+        else
+            usage_error("unknown option " + arg);
+    }
+
+    std::unique_ptr<rigsim::SimRadio> radio;
+    bool is_yaesu = false;
+    if (model == "FT-991 / FT-991A" || model == "FT-991" || model == "FT-991A" ||
+        model == "FTX-1") {
+        is_yaesu = true;
+        yaesu.model = model == "FTX-1" ? "FTX-1" : "FT-991 / FT-991A";
+        auto y = std::make_unique<rigsim::YaesuRadio>(yaesu);
+        if (freq) y->state.frequency_hz = *freq;
+        if (mode) y->state.mode = *mode;
+        radio = std::move(y);
+    } else if (ICOM_MODELS.count(model)) {
+        icom.address = static_cast<std::uint8_t>(address.value_or(ICOM_MODELS.at(model)));
+        auto r = std::make_unique<rigsim::IcomRadio>(icom);
+        if (freq) r->state.frequency_hz = *freq;
+        radio = std::move(r);
+    } else {
+        usage_error("unknown model " + model);
+    }
+
+    // Signals are taken synchronously by the main thread; the simulator's thread inherits
+    // the blocked mask and never sees them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    sigaddset(&signals, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const int signal_fd = signalfd(-1, &signals, SFD_CLOEXEC);
+
+    try {
+        rigsim::PtySimulator sim(std::move(radio), baud);
+        std::printf("%s\n", sim.path().c_str());
+        std::fflush(stdout);
+        std::fprintf(stderr, "rigsim: %s on %s (Ctrl-C to stop)\n", model.c_str(),
+                     sim.path().c_str());
+        if (trace) {
+            sim.set_on_command(
+                [is_yaesu](const rigsim::Received& command, const rigsim::SimRadio& state) {
+                    std::printf("rx %s @%d | %s\n", hex(command.bytes, is_yaesu).c_str(),
+                                command.baud, state.describe().c_str());
+                    std::fflush(stdout);
+                });
+        }
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signal_fd, POLLIN, 0}};
+        for (;;) {
+            if (::poll(fds, 2, -1) < 0) continue;
+            if (fds[1].revents) {
+                signalfd_siginfo info{};
+                (void)!::read(signal_fd, &info, sizeof(info));
+                if (info.ssi_signo != SIGPIPE) break;
+            }
+            if (fds[0].revents) {
+                char discard[256];
+                if (::read(STDIN_FILENO, discard, sizeof(discard)) <= 0) break;
+            }
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "rigsim: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
