@@ -1,0 +1,17 @@
+#include "rig/controller_factory.h"
+
+#include "rig/radio.h"
+#include "rig/yaesu.h"
+
+namespace rig {
+
+std::unique_ptr<CIVController> create_controller(const shell::ConfigTree& values) {
+    validate_radio(values);
+    const std::string model = shell::config_string(values, {"model"}, "");
+    // A name in both tables would be a Yaesu: that table decides first.
+    if (is_yaesu_model(model))
+        return std::make_unique<YaesuController>(model, stored_stopbits(values));
+    return std::make_unique<CIVController>(radio_address(values), model);
+}
+
+}  // namespace rig

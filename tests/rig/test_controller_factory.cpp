@@ -1,0 +1,88 @@
+// The factory: rig settings in, the right unconnected controller out, or the operator's message.
+#include <gtest/gtest.h>
+
+#include "rig/controller_factory.h"
+#include "rig/radio.h"
+#include "rig/yaesu.h"
+#include "sim_support.h"
+
+using namespace rigtest;
+using shell::ConfigTree;
+
+namespace {
+
+TEST(ControllerFactory, BuildsTheControllerOfTheModelsMaker) {
+    struct Case {
+        const char* name;
+        ConfigTree settings;
+        bool yaesu;
+        int address_or_stopbits;
+    };
+    const Case cases[] = {
+        {"IC-7300", {{"model", "IC-7300"}, {"civ_address", "94"}, {"ptt", "RTS"}}, false, 0x94},
+        {"IC-705 at 01", {{"model", "IC-705"}, {"civ_address", "1"}}, false, 0x01},
+        {"FTX-1 default stop bits", {{"model", "FTX-1"}, {"ptt", "CAT"}}, true, 1},
+        {"FT-991 default stop bits", {{"model", "FT-991 / FT-991A"}}, true, 2},
+        {"FT-991 one stop bit", {{"model", "FT-991 / FT-991A"}, {"cat_stopbits", 1}}, true, 1},
+        {"Yaesu ignores the address",
+         {{"model", "FTX-1"}, {"civ_address", "ZZ"}, {"cat_stopbits", 2}},
+         true,
+         2},
+    };
+    for (const auto& c : cases) {
+        const auto controller = rig::create_controller(c.settings);
+        ASSERT_TRUE(controller) << c.name;
+        EXPECT_EQ(controller->model(), c.settings["model"].get<std::string>()) << c.name;
+        EXPECT_FALSE(controller->is_open()) << c.name;
+        const auto* yaesu = dynamic_cast<const rig::YaesuController*>(controller.get());
+        EXPECT_EQ(yaesu != nullptr, c.yaesu) << c.name;
+        EXPECT_EQ(yaesu ? yaesu->stopbits() : controller->address(), c.address_or_stopbits)
+            << c.name;
+    }
+}
+
+TEST(ControllerFactory, LetsValidationFailuresThrough) {
+    struct Case {
+        const char* name;
+        ConfigTree settings;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"default configuration", {{"model", "IC-7300"}}, rig::MSG_ADDRESS_NOT_HEX},
+        {"controller's own address",
+         {{"model", "IC-7300"}, {"civ_address", "E0"}},
+         rig::MSG_ADDRESS_RANGE},
+        {"unknown model", {{"model", "TS-590"}, {"civ_address", "94"}}, rig::MSG_SELECT_RADIO},
+        {"Yaesu keyed by RTS", {{"model", "FTX-1"}, {"ptt", "RTS"}}, rig::MSG_YAESU_PTT},
+        {"three stop bits",
+         {{"model", "FT-991 / FT-991A"}, {"cat_stopbits", 3}},
+         rig::MSG_STOPBITS},
+    };
+    for (const auto& c : cases) {
+        try {
+            (void)rig::create_controller(c.settings);
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const rig::ValidationError& e) {
+            EXPECT_STREQ(e.what(), c.message) << c.name;
+        }
+    }
+}
+
+// From the saved settings to a radio that answers, as the main window does it.
+TEST(ControllerFactory, BuiltControllersTalkToTheirRadios) {
+    rigsim::IcomOptions icom;
+    icom.address = 0x98;
+    IcomSim ic7610(icom);
+    auto civ = rig::create_controller(
+        {{"model", "IC-7610"}, {"civ_address", "98"}, {"com_port", ic7610.sim.path()}});
+    EXPECT_TRUE(civ->connect(ic7610.sim.path(), "9600").connected);
+
+    rigsim::YaesuOptions yaesu;
+    yaesu.model = "FTX-1";
+    YaesuSim ftx1(yaesu);
+    auto cat = rig::create_controller({{"model", "FTX-1"}, {"ptt", "CAT"}});
+    EXPECT_EQ(cat->connect(ftx1.sim.path(), "38400").message, "接続（試験用）");
+    EXPECT_EQ(ftx1.sim.client_stop_bits(), 1);
+}
+
+}  // namespace
