@@ -10,6 +10,9 @@ template <class... Ts>
 struct Overloaded : Ts... {
     using Ts::operator()...;
 };
+// Clang 14 does not deduce aggregate template arguments without a guide.
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // "PREFIX YYYY-MM-DD HH:MM", with `separator` between hours and minutes.
 std::string clock_part(std::string_view prefix, NaiveTime local, char separator) {
