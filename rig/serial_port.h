@@ -30,8 +30,9 @@ struct SerialSettings {
     int stop_bits = 1;                             // 1 or 2
     std::chrono::milliseconds read_timeout{50};    // longest wait of one read_byte()
     std::chrono::milliseconds write_timeout{300};  // longest wait of one write()
-    std::optional<bool> rts;  // level to drive while opening (absent: the system's default)
-    std::optional<bool> dtr;
+    // Levels to drive while opening; absent leaves the system's default.
+    std::optional<bool> rts = std::nullopt;
+    std::optional<bool> dtr = std::nullopt;
     bool operator==(const SerialSettings&) const = default;
 };
 

@@ -189,6 +189,16 @@ public:
         }
     }
 
+    // Sends a line to its standard input.
+    void send_line(const std::string& text) {
+        const std::string line = text + "\n";
+        if (_stdin >= 0) (void)!::write(_stdin, line.data(), line.size());
+    }
+
+    void interrupt() {
+        if (_pid > 0) ::kill(_pid, SIGINT);
+    }
+
     void close_stdin() {
         if (_stdin >= 0) ::close(_stdin);
         _stdin = -1;

@@ -26,7 +26,8 @@ const std::map<std::string, int> ICOM_MODELS = {
 const char* USAGE = R"(usage: rigsim [--model NAME] [--address HEX] [options]
 
 Simulates a transceiver on a pseudo-terminal. The first output line is the terminal's path;
-connect to it as to a serial port. Stops on Ctrl-C or when standard input closes.
+connect to it as to a serial port. Type "off" or "on" (and Enter) to switch the radio off and
+on. Stops on Ctrl-C or when standard input closes.
 
   --model NAME      IC-705, IC-7300 (default), IC-7300MK2, IC-7100, IC-9700, IC-7610, IC-905,
                     "FT-991 / FT-991A" (or FT-991, FT-991A), FTX-1
@@ -183,6 +184,7 @@ int main(int argc, char** argv) {
                 });
         }
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signal_fd, POLLIN, 0}};
+        std::string line;
         for (;;) {
             if (::poll(fds, 2, -1) < 0) continue;
             if (fds[1].revents) {
@@ -191,8 +193,24 @@ int main(int argc, char** argv) {
                 if (info.ssi_signo != SIGPIPE) break;
             }
             if (fds[0].revents) {
-                char discard[256];
-                if (::read(STDIN_FILENO, discard, sizeof(discard)) <= 0) break;
+                char input[256];
+                const ssize_t got = ::read(STDIN_FILENO, input, sizeof(input));
+                if (got <= 0) break;
+                // "off" and "on" switch the radio off and on, line by line.
+                line.append(input, static_cast<std::size_t>(got));
+                for (auto nl = line.find('\n'); nl != std::string::npos; nl = line.find('\n')) {
+                    const std::string command = line.substr(0, nl);
+                    line.erase(0, nl + 1);
+                    if (command != "off" && command != "on") continue;
+                    const bool silent = command == "off";
+                    sim.with_radio([&](rigsim::SimRadio& r) {
+                        if (auto* icom_radio = dynamic_cast<rigsim::IcomRadio*>(&r))
+                            icom_radio->options.silent = silent;
+                        if (auto* yaesu_radio = dynamic_cast<rigsim::YaesuRadio*>(&r))
+                            yaesu_radio->options.silent = silent;
+                    });
+                    std::fprintf(stderr, "rigsim: radio %s\n", silent ? "off" : "on");
+                }
             }
         }
     } catch (const std::exception& error) {
