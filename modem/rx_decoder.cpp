@@ -1,6 +1,7 @@
 #include "modem/rx_decoder.h"
 
 #include "modem/frame.h"
+#include "modem/rx_deep.h"
 #include "modem/rx_text.h"
 #include "modem/tbsk_phy.h"
 
@@ -151,19 +152,26 @@ void BurstDecoder::process(std::span<const float> block) {
     const std::size_t length = _burst.size();
 
     if (length - _last_probe >= PROBE_EVERY_SECONDS * rate && length >= PROBE_FROM_SECONDS * rate) {
-        const std::size_t span = std::min(length, PROBE_SPAN_SECONDS * rate);
-        _decode_into_callbacks(std::span<const float>(_burst).last(span), true);
+        _probe();
         _last_probe = length;
     }
 
-    if (_quiet >= rate / 3 || length >= MAX_BURST_SECONDS * rate) {
-        if (!_stop.load()) _decode_into_callbacks(_burst, false);
-        _burst.clear();
-        _quiet = 0;
+    const bool ended = _quiet >= rate / 3;
+    if (ended || length >= MAX_BURST_SECONDS * rate) {
+        if (!_stop.load()) _final_decode();
+        if (ended) {
+            _burst.clear();
+            _quiet = 0;
+        } else {
+            // Cut while the signal goes on: a message running across the cut would be lost
+            // to both halves, so the next burst begins with the last probe span of this one.
+            _burst.erase(_burst.begin(), _burst.end() - PROBE_SPAN_SECONDS * rate);
+        }
         _last_probe = 0;
+        _searched_to = 0;
         _preroll.clear();
         _preroll_samples = 0;
-        if (!active) {
+        if (!active && ended) {
             _preroll.emplace_back(block.begin(), block.end());
             _preroll_samples = block.size();
         }
@@ -171,24 +179,90 @@ void BurstDecoder::process(std::span<const float> block) {
 }
 
 void BurstDecoder::flush() {
-    if (!_burst.empty() && !_stop.load()) _decode_into_callbacks(_burst, false);
+    if (!_burst.empty() && !_stop.load()) _final_decode();
     _burst.clear();
     _quiet = 0;
     _last_probe = 0;
+    _searched_to = 0;
     _preroll.clear();
     _preroll_samples = 0;
 }
 
-void BurstDecoder::_decode_into_callbacks(std::span<const float> audio, bool probe) {
-    if (on_window) on_window(audio, probe);
+// The last 9 s of the burst, searched in its first 3 s. Successive probes are 3 s apart, plus
+// up to a block; the search reaches back over the longest template into the stretch the last
+// probe searched, so that no preamble falls between two probes.
+void BurstDecoder::_probe() {
+    const auto rate = static_cast<std::size_t>(_sample_rate);
+    const std::size_t length = _burst.size();
+    const std::size_t span_start =
+        length > PROBE_SPAN_SECONDS * rate ? length - PROBE_SPAN_SECONDS * rate : 0;
+    const std::size_t search_end = std::min(length, span_start + SEARCH_SECONDS * rate);
+    const std::size_t overlap = longest_template_samples(_sample_rate);
+    const std::size_t from =
+        _searched_to > overlap ? std::min(span_start, _searched_to - overlap) : 0;
+    const auto audio = std::span<const float>(_burst).subspan(from);
+    if (on_window) on_window(audio, true);
+    Outcome outcome;
     try {
-        for (const auto& frame : decode_burst(audio)) {
-            if (_stop.load()) break;
-            if (_on_frame) _on_frame(frame);
+        outcome = _decode(audio, search_end - from);
+    } catch (const std::exception&) {
+        _report(STAGE_ERROR);
+        return;
+    }
+    _searched_to = search_end;
+    _deliver(outcome);
+}
+
+// The whole burst, searched in its first 3 s, and then whatever part of it no probe has
+// searched yet, in 3-second steps: a burst may hold several messages one after the other.
+void BurstDecoder::_final_decode() {
+    const auto rate = static_cast<std::size_t>(_sample_rate);
+    const std::size_t length = _burst.size();
+    const std::size_t step = SEARCH_SECONDS * rate;
+    const std::size_t overlap = longest_template_samples(_sample_rate);
+    const std::span<const float> burst(_burst);
+    if (on_window) on_window(burst, false);
+    Outcome outcome;
+    try {
+        outcome = _decode(burst, step);
+        std::size_t searched = std::max(_searched_to, std::min(length, step));
+        while (searched < length) {
+            const std::size_t from = searched > overlap ? searched - overlap : 0;
+            if (length - from < MIN_DECODE_SAMPLES) break;
+            auto more = _decode(burst.subspan(from), std::min(length - from, step + overlap));
+            for (auto& frame : more.results)
+                if (!_already(outcome.results, frame)) outcome.results.push_back(std::move(frame));
+            outcome.tally.candidates += more.tally.candidates;
+            outcome.tally.rejections += more.tally.rejections;
+            searched = from + step + overlap;
         }
     } catch (const std::exception&) {
         _report(STAGE_ERROR);
+        return;
     }
+    _deliver(outcome);
+}
+
+void BurstDecoder::_deliver(const Outcome& outcome) {
+    _report(_stage_of(outcome));
+    for (const auto& frame : outcome.results) {
+        if (_stop.load()) break;
+        if (_on_frame) _on_frame(frame);
+    }
+}
+
+std::string_view BurstDecoder::_stage_of(const Outcome& outcome) {
+    if (!outcome.results.empty()) return STAGE_DECODED;
+    if (outcome.tally.rejections > 0) return STAGE_REJECTED;
+    if (outcome.tally.candidates > 0) return STAGE_CANDIDATE;
+    return STAGE_SEARCHING;
+}
+
+bool BurstDecoder::_already(const std::vector<ReceivedFrame>& results, const ReceivedFrame& f) {
+    return std::any_of(results.begin(), results.end(), [&](const ReceivedFrame& r) {
+        return f.source == "raw" ? r.text == f.text
+                                 : r.seq == f.seq && r.kind == f.kind && r.text == f.text;
+    });
 }
 
 void BurstDecoder::_report(std::string_view stage) {
@@ -227,12 +301,10 @@ void BurstDecoder::_consider(const std::optional<std::vector<std::uint8_t>>& byt
                 ++tally.rejections;
                 return;
             }
-            const bool seen = std::any_of(results.begin(), results.end(), [&](const auto& r) {
-                return r.seq == frame->seq && r.kind == frame->type && r.text == frame->text;
-            });
-            if (seen) return;
-            results.push_back({utc_now(), af_hz, snr_db, sender_call(frame->text, frame->type),
-                               frame->text, frame->type, frame->seq, "mrv1"});
+            ReceivedFrame f{
+                utc_now(),   af_hz,       snr_db,     sender_call(frame->text, frame->type),
+                frame->text, frame->type, frame->seq, "mrv1"};
+            if (!_already(results, f)) results.push_back(std::move(f));
             return;
         }
     }
@@ -248,17 +320,25 @@ void BurstDecoder::_consider(const std::optional<std::vector<std::uint8_t>>& byt
 }
 
 std::vector<ReceivedFrame> BurstDecoder::decode_burst(std::span<const float> samples) {
-    std::vector<ReceivedFrame> results;
-    if (samples.size() < MIN_DECODE_SAMPLES) return results;
+    if (samples.size() < MIN_DECODE_SAMPLES) return {};
+    auto outcome = _decode(samples, static_cast<std::size_t>(SEARCH_SECONDS) * _sample_rate);
+    _report(_stage_of(outcome));
+    return std::move(outcome.results);
+}
+
+BurstDecoder::Outcome BurstDecoder::_decode(std::span<const float> samples,
+                                            std::size_t search_samples) {
+    Outcome outcome;
+    if (samples.size() < MIN_DECODE_SAMPLES) return outcome;
+    auto& results = outcome.results;
+    auto& tally = outcome.tally;
     if (!_search) _search = std::make_unique<TemplateSearch>(build_templates(_sample_rate));
 
-    const std::size_t window =
-        std::min(samples.size(), static_cast<std::size_t>(SEARCH_SECONDS) * _sample_rate);
+    const std::size_t window = std::min(samples.size(), search_samples);
     auto matches = _search->search(samples.first(window));
     std::stable_sort(matches.begin(), matches.end(),
                      [](const auto& a, const auto& b) { return a.score > b.score; });
 
-    Tally tally;
     std::vector<int> tried_points;
     for (std::size_t i = 0; i < std::min(MAX_CANDIDATES, matches.size()); ++i) {
         const TemplateMatch& m = matches[i];
@@ -285,17 +365,16 @@ std::vector<ReceivedFrame> BurstDecoder::decode_burst(std::span<const float> sam
     }
 
     if (results.empty() && _sample_rate == 48000) _fallback_16k(samples, results, tally);
-
-    if (!results.empty()) {
-        _report(STAGE_DECODED);
-    } else if (tally.rejections > 0) {
-        _report(STAGE_REJECTED);
-    } else if (tally.candidates > 0) {
-        _report(STAGE_CANDIDATE);
-    } else {
-        _report(STAGE_SEARCHING);
+    if (results.empty()) {
+        if (!_deep) _deep = std::make_unique<DeepPass>(_sample_rate);
+        for (auto& found : _deep->run(samples, window)) {
+            const Frame& f = found.frame;
+            ReceivedFrame frame{utc_now(), found.af_hz, found.snr_db, sender_call(f.text, f.type),
+                                f.text,    f.type,      f.seq,        "mrv1"};
+            if (!_already(results, frame)) results.push_back(std::move(frame));
+        }
     }
-    return results;
+    return outcome;
 }
 
 void BurstDecoder::_fallback_16k(std::span<const float> samples,

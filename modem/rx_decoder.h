@@ -30,6 +30,7 @@
 namespace modem {
 
 class TbskPhy;
+class DeepPass;
 
 // One decoded message.
 struct ReceivedFrame {
@@ -107,7 +108,18 @@ private:
     using PhyKey = std::tuple<double, int, int, bool>;  // rate, points, cycles, sine
 
     void _run(std::stop_token stop);
-    void _decode_into_callbacks(std::span<const float> audio, bool probe);
+    struct Outcome {
+        std::vector<ReceivedFrame> results;
+        Tally tally;
+    };
+    void _probe();
+    void _final_decode();
+    void _deliver(const Outcome& outcome);
+    static std::string_view _stage_of(const Outcome& outcome);
+    static bool _already(const std::vector<ReceivedFrame>& results, const ReceivedFrame& frame);
+    // One decode: preambles searched in the first search_samples, candidates demodulated to
+    // the end of samples.
+    Outcome _decode(std::span<const float> samples, std::size_t search_samples);
     void _report(std::string_view stage);
     TbskPhy& _phy(double rate, int points, int cycles, bool sine);
     // Adds a message made of demodulated bytes to results, or counts a rejection.
@@ -130,10 +142,12 @@ private:
     std::vector<float> _burst;
     std::size_t _quiet = 0;
     std::size_t _last_probe = 0;
+    std::size_t _searched_to = 0;  // end of the stretch the probes have searched
     std::deque<std::vector<float>> _preroll;
     std::size_t _preroll_samples = 0;
 
     std::unique_ptr<TemplateSearch> _search;  // built on the first decode
+    std::unique_ptr<DeepPass> _deep;          // likewise
     std::map<PhyKey, std::unique_ptr<TbskPhy>> _phys;
     std::deque<PhyKey> _phy_order;  // oldest first, for eviction
 

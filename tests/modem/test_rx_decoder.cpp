@@ -153,7 +153,7 @@ TEST(BurstGating, ProbesALongBurstAndDecodesItAgainAtItsEnd) {
     ASSERT_EQ(run.windows.size(), 2u);
     EXPECT_TRUE(run.windows[0].probe);
     EXPECT_GE(run.windows[0].length, 6u * 48000);
-    EXPECT_LT(run.windows[0].length, 6u * 48000 + 12000 + 2048);
+    EXPECT_LT(run.windows[0].length, 6u * 48000 + 2048);
     EXPECT_FALSE(run.windows[1].probe);
     ASSERT_EQ(run.results.size(), 2u);
     for (const auto& r : run.results) {
@@ -166,30 +166,39 @@ TEST(BurstGating, ProbesALongBurstAndDecodesItAgainAtItsEnd) {
 // At 8 kHz the same rules run on a sixth of the samples, which keeps a 150 s stream quick.
 TEST(BurstGating, CutsAtHundredFiftySecondsAndProbesEveryThree) {
     const int rate = 8000;
+    const std::size_t block = 512;
+    const std::size_t overlap = modem::longest_template_samples(rate);
     auto audio = rx_test::white_noise(152 * rate, 0.03, 11);
     audio.resize(audio.size() + rate, 0.0f);  // then silence ends the second burst
-    const auto run = rx_test::run_blocks(audio, rx_test::SQ12_DB, rate, 512, /*flush=*/false);
+    const auto run = rx_test::run_blocks(audio, rx_test::SQ12_DB, rate, block, /*flush=*/false);
 
     std::vector<rx_test::Run::Window> finals;
     std::vector<rx_test::Run::Window> probes;
     for (const auto& w : run.windows) (w.probe ? probes : finals).push_back(w);
-    // Probes at 6 s and then every 3 s (plus at most a block) of the first burst.
-    ASSERT_GE(probes.size(), 48u);
-    EXPECT_LE(probes.size(), 49u);
-    EXPECT_GE(probes[0].fed, 6u * rate);
-    EXPECT_LT(probes[0].fed, 6u * rate + 512);
-    for (std::size_t i = 1; i < probes.size(); ++i) {
-        EXPECT_GE(probes[i].fed - probes[i - 1].fed, 3u * rate);
-        EXPECT_LT(probes[i].fed - probes[i - 1].fed, 3u * rate + 512);
-        EXPECT_EQ(probes[i].length, std::min<std::size_t>(probes[i].fed, 9u * rate))
-            << "a probe sees the last 9 s";
-    }
     ASSERT_EQ(finals.size(), 2u);
+    // The first burst: probed at 6 s and then every 3 s (plus at most a block), each probe on
+    // its last 9 s and a little more, so that the searched stretches overlap.
+    std::size_t first_burst_probes = 0;
+    for (std::size_t i = 0; i < probes.size() && probes[i].fed <= finals[0].fed; ++i) {
+        ++first_burst_probes;
+        if (i == 0) {
+            EXPECT_GE(probes[0].fed, 6u * rate);
+            EXPECT_LT(probes[0].fed, 6u * rate + block);
+            continue;
+        }
+        EXPECT_GE(probes[i].fed - probes[i - 1].fed, 3u * rate);
+        EXPECT_LT(probes[i].fed - probes[i - 1].fed, 3u * rate + block);
+        EXPECT_GE(probes[i].length, std::min<std::size_t>(probes[i].fed, 9u * rate));
+        EXPECT_LE(probes[i].length, 9u * rate + overlap + block);
+    }
+    EXPECT_GE(first_burst_probes, 48u);
+    EXPECT_LE(first_burst_probes, 49u);
     EXPECT_GE(finals[0].length, 150u * rate);
-    EXPECT_LT(finals[0].length, 150u * rate + 512);
+    EXPECT_LT(finals[0].length, 150u * rate + block);
     EXPECT_EQ(finals[0].fed, finals[0].length) << "the stream began with the burst";
-    // The second burst starts right after the cut, without pre-roll.
-    EXPECT_EQ(finals[1].length, finals[1].fed - finals[0].fed);
+    // The next burst goes on from the cut and keeps its last 9 s, so that a message running
+    // across the cut is still whole in one of them.
+    EXPECT_EQ(finals[1].length, finals[1].fed - finals[0].fed + 9u * rate);
     EXPECT_TRUE(run.results.empty());
 }
 

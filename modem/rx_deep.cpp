@@ -1,0 +1,170 @@
+#include "modem/rx_deep.h"
+
+#include "modem/tbsk_demodulator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace modem {
+namespace {
+
+constexpr int OWN_POINTS = 32;
+constexpr int OWN_CYCLES = 24;
+constexpr int WEB_RATE = 16000;
+constexpr int WEB_POINTS = 10;
+constexpr int WEB_CYCLES = 10;
+constexpr int WEB_AF_HZ = 1600;
+constexpr int DECIMATION = 3;
+constexpr std::size_t LOWPASS_TAPS = 63;
+constexpr double LOWPASS_CUTOFF_HZ = 6500.0;
+// A preamble is told from noise only with some symbols after it: the detection looks this far
+// past the searched stretch.
+constexpr std::size_t DETECT_SYMBOLS = 64;
+// Preambles tried per tone and decode; every false one costs a demodulation.
+constexpr int MAX_TRIES = 3;
+// Repair: combinations of up to MAX_FLIPS among the LEAST_RELIABLE weakest bits.
+constexpr std::size_t LEAST_RELIABLE = 14;
+constexpr int MAX_FLIPS = 3;
+constexpr std::size_t MAX_FRAME = 526;
+constexpr std::size_t MAX_PAYLOAD = 512;
+constexpr std::size_t HEADER_BITS = 5 * 8;  // magic and version: never repaired
+
+bool acceptable(const std::optional<Frame>& f) {
+    return f && f->size <= MAX_FRAME && f->type >= TYPE_TEXT && f->type <= TYPE_FINAL;
+}
+
+std::vector<float> lowpass_taps(int rate) {
+    std::vector<float> taps(LOWPASS_TAPS);
+    const double fc = LOWPASS_CUTOFF_HZ / rate;
+    const double mid = (LOWPASS_TAPS - 1) / 2.0;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < LOWPASS_TAPS; ++i) {
+        const double x = static_cast<double>(i) - mid;
+        const double sinc =
+            x == 0.0 ? 2.0 * fc
+                     : std::sin(2.0 * std::numbers::pi * fc * x) / (std::numbers::pi * x);
+        const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / (LOWPASS_TAPS - 1));
+        taps[i] = static_cast<float>(sinc * hann);
+        sum += sinc * hann;
+    }
+    for (auto& t : taps) t = static_cast<float>(t / sum);
+    return taps;
+}
+
+}  // namespace
+
+std::optional<Frame> repair_frame(const Demodulation& d) {
+    const std::size_t bits = std::min(d.soft_bits.size(), d.bytes.size() * 8);
+    if (bits < FRAME_OVERHEAD_BYTES * 8) return std::nullopt;
+    std::vector<std::uint8_t> bytes(d.bytes.begin(), d.bytes.begin() + bits / 8);
+    if (std::memcmp(bytes.data(), FRAME_MAGIC, 4) != 0 || bytes[4] != FRAME_VERSION)
+        return std::nullopt;
+    const std::size_t payload = (static_cast<std::size_t>(bytes[8]) << 8) | bytes[9];
+    if (payload > MAX_PAYLOAD || bytes.size() < FRAME_OVERHEAD_BYTES + payload) return std::nullopt;
+    bytes.resize(FRAME_OVERHEAD_BYTES + payload);
+    if (auto f = unpack_frame(bytes); acceptable(f)) return f;
+
+    // The weakest bits after magic and version, weakest first.
+    std::vector<std::size_t> weak;
+    for (std::size_t i = HEADER_BITS; i < bytes.size() * 8; ++i) weak.push_back(i);
+    const std::size_t keep = std::min(LEAST_RELIABLE, weak.size());
+    std::partial_sort(weak.begin(), weak.begin() + static_cast<std::ptrdiff_t>(keep), weak.end(),
+                      [&](std::size_t a, std::size_t b) {
+                          return std::abs(d.soft_bits[a]) < std::abs(d.soft_bits[b]);
+                      });
+    weak.resize(keep);
+    // The longest frame the repaired bits may describe: a flipped length bit can only shrink
+    // what is there.
+    std::vector<std::uint8_t> all(d.bytes.begin(), d.bytes.begin() + bits / 8);
+    auto flip = [&](std::size_t bit) {
+        all[bit / 8] ^= static_cast<std::uint8_t>(0x80 >> (bit % 8));
+    };
+    auto check = [&]() { return unpack_frame(all); };
+    for (std::size_t a = 0; a < keep; ++a) {
+        flip(weak[a]);
+        if (auto f = check(); acceptable(f)) return f;
+        for (std::size_t b = a + 1; b < keep && MAX_FLIPS >= 2; ++b) {
+            flip(weak[b]);
+            if (auto f = check(); acceptable(f)) return f;
+            for (std::size_t c = b + 1; c < keep && MAX_FLIPS >= 3; ++c) {
+                flip(weak[c]);
+                if (auto f = check(); acceptable(f)) return f;
+                flip(weak[c]);
+            }
+            flip(weak[b]);
+        }
+        flip(weak[a]);
+    }
+    return std::nullopt;
+}
+
+DeepPass::DeepPass(int sample_rate_hz)
+    : _sample_rate(sample_rate_hz), _own(sample_rate_hz, OWN_POINTS, OWN_CYCLES, 0.5f, "sin") {
+    if (sample_rate_hz == WEB_RATE * DECIMATION) {
+        _web.emplace(WEB_RATE, WEB_POINTS, WEB_CYCLES, 0.5f, "xpsk");
+        _lowpass = lowpass_taps(sample_rate_hz);
+    }
+}
+
+DeepPass::~DeepPass() = default;
+
+std::vector<DeepFrame> DeepPass::run(std::span<const float> samples, std::size_t search_samples) {
+    std::vector<DeepFrame> out;
+    const double own_rate = static_cast<double>(_sample_rate) / (OWN_POINTS * OWN_CYCLES);
+    _tone(_own, samples, search_samples,
+          static_cast<int>(std::lround(static_cast<double>(_sample_rate) / OWN_POINTS)), own_rate,
+          out);
+    if (_web) {
+        // Every third sample after a low-pass, so that noise above 8 kHz does not fold into
+        // the tone's band.
+        const std::size_t half = LOWPASS_TAPS / 2;
+        _decimated.assign(samples.size() / DECIMATION, 0.0f);
+        for (std::size_t m = 0; m < _decimated.size(); ++m) {
+            const std::size_t centre = m * DECIMATION;
+            float acc = 0.0f;
+            for (std::size_t t = 0; t < LOWPASS_TAPS; ++t) {
+                const std::size_t at = centre + t;
+                if (at < half || at - half >= samples.size()) continue;
+                acc += _lowpass[t] * samples[at - half];
+            }
+            _decimated[m] = acc;
+        }
+        _tone(*_web, _decimated, search_samples / DECIMATION, WEB_AF_HZ,
+              static_cast<double>(WEB_RATE) / (WEB_POINTS * WEB_CYCLES), out);
+    }
+    return out;
+}
+
+void DeepPass::_tone(TbskPhy& phy, std::span<const float> samples, std::size_t search_samples,
+                     int af_hz, double bit_rate, std::vector<DeepFrame>& out) {
+    const auto symbol = static_cast<std::size_t>(phy.symbol_samples());
+    const std::size_t look = search_samples + DETECT_SYMBOLS * symbol;
+    std::size_t from = 0;
+    for (int tries = 0; tries < MAX_TRIES && from < search_samples; ++tries) {
+        // Detection on the searched stretch (and what confirms a preamble), then the whole
+        // demodulation from one symbol before what was found.
+        const auto found =
+            phy.demodulate(samples.subspan(from, std::min(look, samples.size()) - from));
+        if (!found) return;
+        const std::size_t start = from + found->start_sample;
+        if (start >= search_samples) return;
+        const std::size_t begin = start > symbol ? start - symbol : 0;
+        const auto full = phy.demodulate(samples.subspan(begin));
+        const std::size_t found_at = full ? begin + full->start_sample : 0;
+        if (full && found_at + symbol / 2 >= start && found_at <= start + symbol / 2) {
+            if (auto frame = repair_frame(*full)) {
+                const double snr = std::clamp(
+                    static_cast<double>(full->ebn0_db) + 10.0 * std::log10(bit_rate / 2500.0),
+                    -30.0, 40.0);
+                out.push_back({*frame, af_hz, snr});
+                from = begin + std::max(full->end_sample, full->start_sample + symbol);
+                continue;
+            }
+        }
+        from = start + symbol;
+    }
+}
+
+}  // namespace modem

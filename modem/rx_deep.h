@@ -1,0 +1,55 @@
+// The receiver's second look: for the program's own transmit tone and the 16 kHz format, a
+// matched search in the tone's own band with soft-decision repair. It hears bursts that are
+// plainly there but too weak against the whole audio band for the template search. It accepts
+// nothing but whole MRV1 frames (magic, version, length, type and CRC), so noise cannot make a
+// message out of it.
+#pragma once
+
+#include "modem/frame.h"
+#include "modem/tbsk_phy.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace modem {
+
+struct Demodulation;
+
+struct DeepFrame {
+    Frame frame;
+    int af_hz = 0;
+    double snr_db = 0.0;  // in 2500 Hz, from the burst's measured Eb/N0
+    bool operator==(const DeepFrame&) const = default;
+};
+
+// A frame from demodulated bits: as received, or with up to three of its least reliable bits
+// flipped when that makes the CRC check. Magic and version must arrive intact; the type must be
+// 1 ... 5 and the frame at most 526 bytes.
+std::optional<Frame> repair_frame(const Demodulation& demodulation);
+
+// One owner; not thread-safe.
+class DeepPass {
+public:
+    explicit DeepPass(int sample_rate_hz);
+    ~DeepPass();
+
+    // Frames whose preamble begins in the first search_samples of samples, demodulated to the
+    // end of samples.
+    std::vector<DeepFrame> run(std::span<const float> samples, std::size_t search_samples);
+
+private:
+    void _tone(TbskPhy& phy, std::span<const float> samples, std::size_t search_samples, int af_hz,
+               double bit_rate, std::vector<DeepFrame>& out);
+
+    int _sample_rate;
+    TbskPhy _own;                 // the transmit tone
+    std::optional<TbskPhy> _web;  // the 16 kHz format, at 48 kHz input only
+    std::vector<float> _lowpass;  // anti-alias filter before taking every third sample
+    std::vector<float> _decimated;
+};
+
+}  // namespace modem

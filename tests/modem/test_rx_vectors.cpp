@@ -1,0 +1,117 @@
+// The receiver against recorded bursts of another TBSK sender, and against our own modulator at
+// every tone it listens for. The heavy receiver tests live here, in one executable.
+#include "rx_test_signals.h"
+
+#include "modem/rx_text.h"
+#include "modem/wav.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path VECTORS = fs::path(MORIVANE_SOURCE_DIR) / ".." / "shared" / "tbsk" / "vectors";
+
+// What the receive list would show: (source, kind, seq, af, text), repeats listed once.
+using Listed = std::tuple<std::string, int, int, int, std::string>;
+
+std::set<Listed> listed(const std::vector<modem::ReceivedFrame>& frames) {
+    std::set<Listed> out;
+    for (const auto& f : frames) out.emplace(f.source, f.kind, f.seq, f.af_hz, f.text);
+    return out;
+}
+
+int af_of(const nlohmann::json& burst) {
+    if (burst["format"] == "web") return 1600;
+    return static_cast<int>(std::lround(48000.0 / burst["points"].get<int>()));
+}
+
+// Which files the decoder must get completely right: every clean file, and the noisy ones down
+// to -3 dB S/N in 2500 Hz.
+bool required(const nlohmann::json& file) {
+    const std::string category = file["category"];
+    if (category != "d_noisy") return true;
+    return file["noise"]["snr2500_db"].get<double>() >= -3.0;
+}
+
+TEST(RxVectors, EveryBurstGivesItsMessageAndNothingElse) {
+    const fs::path manifest_path = VECTORS / "manifest.json";
+    if (!fs::exists(manifest_path))
+        GTEST_SKIP() << "TBSK vectors not found at " << VECTORS.string();
+    std::ifstream in(manifest_path);
+    const auto manifest = nlohmann::json::parse(in);
+
+    int files = 0;
+    for (const auto& file : manifest["files"]) {
+        if (!required(file)) continue;
+        const std::string name = file["file"];
+        SCOPED_TRACE(name);
+        const auto wav = modem::read_wav(VECTORS / name);
+        ASSERT_EQ(wav.sample_rate, 48000);
+        const auto audio = wav.mono();
+
+        std::set<Listed> expected;
+        for (const auto& b : file["bursts"]) {
+            if (b["content"] == "mrv1") {
+                expected.emplace("mrv1", b["frame_type"].get<int>(), b["seq"].get<int>(), af_of(b),
+                                 b["text"].get<std::string>());
+            } else if (b["text"].is_string()) {
+                // Plain text only when it looks like text: a three-letter word is not listed.
+                const std::string text = b["text"];
+                if (modem::accept_plain_text(rx_test::bytes_of(text)))
+                    expected.emplace("raw", 0, -1, af_of(b), text);
+            }
+        }
+        const auto run = rx_test::run_blocks(audio, rx_test::SQ12_DB);
+        EXPECT_EQ(listed(run.frames()), expected);
+        ++files;
+    }
+    EXPECT_GE(files, 40);
+}
+
+// Our own modulator at every format the decoder searches for: 143 legacy XPSK tones, the
+// transmit tone and the 16 kHz format, each with a frame in light noise.
+TEST(RxRoundTrip, EveryTemplateFormat) {
+    struct Format {
+        int points;
+        int cycles;
+        const char* tone;
+        int af_hz;
+    };
+    std::vector<Format> formats;
+    for (int p = 18; p <= 160; ++p)
+        formats.push_back({p, 10, "xpsk", static_cast<int>(std::lround(48000.0 / p))});
+    formats.push_back({32, 24, "sin", 1500});
+    formats.push_back({0, 0, "web", 1600});
+
+    modem::BurstDecoder decoder([](const modem::ReceivedFrame&) {});
+    int seq = 0;
+    for (const auto& f : formats) {
+        ++seq;
+        const std::string text = "CQ DE JA1ABC " + std::to_string(seq);
+        const auto payload = modem::pack_frame(1 + seq % 5, static_cast<std::uint32_t>(seq), text);
+        const auto burst = f.points ? rx_test::burst(payload, f.points, f.cycles, f.tone)
+                                    : rx_test::web_burst(payload);
+        auto audio = rx_test::padded(burst, 0.4, 0.4);
+        const auto noise = rx_test::white_noise(audio.size(), 0.01, static_cast<unsigned>(seq));
+        for (std::size_t i = 0; i < audio.size(); ++i) audio[i] += noise[i];
+        const auto frames = decoder.decode_burst(audio);
+        ASSERT_EQ(frames.size(), 1u) << f.tone << " " << f.points;
+        EXPECT_EQ(frames[0].text, text) << f.tone << " " << f.points;
+        EXPECT_EQ(frames[0].seq, seq);
+        EXPECT_EQ(frames[0].af_hz, f.af_hz) << f.tone << " " << f.points;
+        EXPECT_EQ(frames[0].call, "JA1ABC");
+    }
+}
+
+}  // namespace
