@@ -93,6 +93,7 @@ public:
     std::optional<Demodulation> demodulate(std::span<const float> samples) const;
 
 private:
+    TbskPhy(double sample_rate, const TbskTone& tone);
     TbskDemodulator& _demodulator() const;
 
     double _sample_rate;
