@@ -162,6 +162,11 @@ bool CIVController::_stop_waiting(Clock::time_point deadline, bool ignore_cancel
     return Clock::now() >= deadline || (!ignore_cancel && cancel.is_set());
 }
 
+std::optional<std::uint8_t> CIVController::_read_byte_by(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return _ser->read_byte(std::max(left, std::chrono::milliseconds(1)));
+}
+
 CIVStatus CIVController::connect(const std::string& port, const std::string& baud,
                                  duration<double> timeout) {
     _connect_deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
@@ -278,7 +283,7 @@ std::optional<Bytes> CIVController::_read_reply(std::optional<std::uint8_t> comm
     const auto deadline = _reply_deadline(wait);
     Bytes buffer;
     while (!_stop_waiting(deadline)) {
-        const auto byte = _ser->read_byte();
+        const auto byte = _read_byte_by(deadline);
         if (!byte) continue;
         buffer.push_back(*byte);
         if (*byte != END) continue;

@@ -146,6 +146,8 @@ protected:
     Clock::time_point _reply_deadline(std::chrono::duration<double> wait) const;
     // `cancel` ignored in the wait: lets a key-off be confirmed after a cancel.
     bool _stop_waiting(Clock::time_point deadline, bool ignore_cancel = false) const;
+    // One byte from the port, waiting no later than `deadline`. Throws SerialError.
+    std::optional<std::uint8_t> _read_byte_by(Clock::time_point deadline);
     // Exactly false from read_transmitting, with port trouble counting as unknown.
     bool _not_transmitting();
 

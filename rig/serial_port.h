@@ -40,8 +40,11 @@ struct SerialSettings {
 class SerialPort {
 public:
     virtual ~SerialPort() = default;
-    // One byte, or nothing when none arrived within the read time-out. Throws SerialError.
-    virtual std::optional<std::uint8_t> read_byte() = 0;
+    // One byte, or nothing when none arrived within the read time-out or `at_most`, whichever
+    // is shorter (a caller's deadline may be nearer than the port's time-out). Throws
+    // SerialError.
+    virtual std::optional<std::uint8_t> read_byte(std::chrono::milliseconds at_most) = 0;
+    std::optional<std::uint8_t> read_byte() { return read_byte(std::chrono::milliseconds::max()); }
     // Sends every byte or throws SerialError (also when the write time-out passes).
     virtual void write(std::span<const std::uint8_t> bytes) = 0;
     // Drops input received but not yet read. Throws SerialError.

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -111,8 +112,9 @@ public:
     PosixSerialPort(const PosixSerialPort&) = delete;
     PosixSerialPort& operator=(const PosixSerialPort&) = delete;
 
-    std::optional<std::uint8_t> read_byte() override {
-        const auto deadline = Clock::now() + _settings.read_timeout;
+    using SerialPort::read_byte;
+    std::optional<std::uint8_t> read_byte(std::chrono::milliseconds at_most) override {
+        const auto deadline = Clock::now() + std::min(_settings.read_timeout, at_most);
         for (;;) {
             pollfd pfd{_fd, POLLIN, 0};
             const int ready = ::poll(&pfd, 1, millis_until(deadline));

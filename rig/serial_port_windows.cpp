@@ -67,6 +67,8 @@ public:
         timeouts.ReadIntervalTimeout = MAXDWORD;
         timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
         timeouts.ReadTotalTimeoutConstant = std::max<DWORD>(1, to_millis(settings.read_timeout));
+        _read_timeout = settings.read_timeout;
+        _current_read_wait = timeouts.ReadTotalTimeoutConstant;
         timeouts.WriteTotalTimeoutMultiplier = 0;
         timeouts.WriteTotalTimeoutConstant = to_millis(settings.write_timeout);
         if (!::SetCommTimeouts(_handle, &timeouts)) fail("cannot configure " + device);
@@ -79,7 +81,16 @@ public:
     WindowsSerialPort(const WindowsSerialPort&) = delete;
     WindowsSerialPort& operator=(const WindowsSerialPort&) = delete;
 
-    std::optional<std::uint8_t> read_byte() override {
+    using SerialPort::read_byte;
+    std::optional<std::uint8_t> read_byte(std::chrono::milliseconds at_most) override {
+        const DWORD wait = std::max<DWORD>(1, to_millis(std::min(_read_timeout, at_most)));
+        if (wait != _current_read_wait) {
+            COMMTIMEOUTS timeouts{};
+            if (::GetCommTimeouts(_handle, &timeouts)) {
+                timeouts.ReadTotalTimeoutConstant = wait;
+                if (::SetCommTimeouts(_handle, &timeouts)) _current_read_wait = wait;
+            }
+        }
         std::uint8_t byte = 0;
         DWORD got = 0;
         if (!::ReadFile(_handle, &byte, 1, &got, nullptr))
@@ -112,6 +123,8 @@ private:
     }
 
     HANDLE _handle = INVALID_HANDLE_VALUE;
+    std::chrono::milliseconds _read_timeout{50};
+    DWORD _current_read_wait = 0;
 };
 
 }  // namespace

@@ -127,7 +127,7 @@ std::string YaesuController::_query(const std::string& command, const std::strin
     const auto deadline = _reply_deadline(wait);
     std::string buffer;
     while (!_stop_waiting(deadline, ignore_cancel)) {
-        const auto byte = _ser->read_byte();
+        const auto byte = _read_byte_by(deadline);
         if (!byte) continue;
         buffer.push_back(static_cast<char>(*byte));
         if (buffer.size() > BUFFER_LIMIT) buffer.clear();

@@ -371,7 +371,7 @@ struct FakeLines {
 class FakePort final : public rig::SerialPort {
 public:
     explicit FakePort(std::shared_ptr<FakeLines> lines) : _lines(std::move(lines)) {}
-    std::optional<std::uint8_t> read_byte() override {
+    std::optional<std::uint8_t> read_byte(std::chrono::milliseconds) override {
         if (_pending.empty()) return std::nullopt;
         const auto b = _pending.front();
         _pending.erase(_pending.begin());

@@ -88,6 +88,10 @@ TEST_F(PtyPair, ReadTimesOutAndDiscardDropsPendingInput) {
     const double waited = seconds_since(start);
     EXPECT_GE(waited, 0.09);
     EXPECT_LT(waited, 0.5);
+    // A nearer deadline of the caller shortens the wait.
+    const auto short_start = Clock::now();
+    EXPECT_EQ(port->read_byte(10ms), std::nullopt);
+    EXPECT_LT(seconds_since(short_start), 0.08);
 
     ASSERT_EQ(::write(master, "old", 3), 3);
     std::this_thread::sleep_for(20ms);
