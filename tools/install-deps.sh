@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config git
     qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-qpa-plugins libgl-dev
     qt6-serialport-dev
-    nlohmann-json3-dev zlib1g-dev libfftw3-dev portaudio19-dev libasound2-dev libasound2-plugins
+    nlohmann-json3-dev zlib1g-dev libfftw3-dev libsamplerate0-dev portaudio19-dev libasound2-dev libasound2-plugins
     libzip-dev libicu-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang clang-format libclang-rt-14-dev
