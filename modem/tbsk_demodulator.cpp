@@ -385,12 +385,14 @@ std::optional<TbskDemodulator::State::Preamble> TbskDemodulator::State::find_pre
     return std::nullopt;
 }
 
-// With a sine tone the preamble match is a broad roof: only its few sign changes show the timing,
-// and in noise its top can sit a sixth of a symbol off. The symbols after it hold many more sign
-// changes; the start is moved to where the energy of the first TIMING_SYMBOLS windows peaks.
+// The preamble match is normalised by the energy it sees, so a window a little off, which only
+// loses energy, matches almost as well; with a sine tone only the preamble's few sign changes
+// show the timing at all, and in noise its best match can sit a sixth of a symbol off. The start
+// is moved to where the filter output energy of the first TIMING_SYMBOLS windows peaks: the
+// symbols after the preamble hold many more sign changes.
 TbskDemodulator::State::Preamble TbskDemodulator::State::refine_start(const Preamble& preamble) {
-    if (early_late <= 2) return preamble;  // a sharp peak is found exactly by the search
-    const std::size_t reach = std::min<std::size_t>(4 * early_late, n / 4);
+    const std::size_t reach =
+        std::min<std::size_t>(4 * static_cast<std::size_t>(early_late) + 2, n / 4);
     const std::size_t start = preamble.start;
     const std::size_t lo = start >= base + reach ? start - reach : base;
     std::size_t slots = TIMING_SYMBOLS;

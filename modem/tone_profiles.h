@@ -1,0 +1,50 @@
+// The one transmit tone profile, and the occupied-bandwidth check every burst passes before it
+// may be sent.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace modem {
+
+inline constexpr std::string_view TX_PROFILE = "narrow_100";  // the only transmit profile
+inline constexpr int TX_AF_HZ = 1500;          // nominal audio centre of transmissions, Hz
+inline constexpr int TX_POINTS = 32;           // samples per carrier cycle at 48000 Hz
+inline constexpr int TX_CYCLES = 24;           // carrier cycles per symbol (62.5 bit/s)
+inline constexpr float TX_AMPLITUDE = 0.5f;    // peak of the transmit tone
+inline constexpr int AF_OBW_TARGET_HZ = 1500;  // largest permitted 99 % bandwidth, Hz
+
+// Whatever profile a configuration holds (an older wideband preset, nothing at all), the
+// program transmits the one profile.
+template <typename Stored>
+std::string normalize_profile(const Stored&) {
+    return std::string(TX_PROFILE);
+}
+inline std::string normalize_profile() {
+    return std::string(TX_PROFILE);
+}
+
+// The burst of the transmit tone (sine 32 x 24, amplitude 0.5, 48000 Hz) for payload. The
+// profile and frequency do not change it.
+std::vector<float> modulate_profile(std::string_view profile, double af_hz,
+                                    std::span<const std::uint8_t> payload);
+
+// 99 % occupied audio bandwidth: the band holding all but 0.5 % of the power on either side.
+struct OccupiedBandwidth {
+    double width_hz = 0.0;  // high_hz - low_hz
+    double low_hz = 0.0;    // 0.5 % of the power lies below
+    double high_hz = 0.0;   // 0.5 % of the power lies above
+    bool operator==(const OccupiedBandwidth&) const = default;
+};
+
+// Averaged periodogram of 16384-sample Hann-windowed blocks with 50 % overlap; shorter input is
+// zero-padded to one block, samples after the last whole block are not measured and blocks
+// below 1e-6 full scale are skipped as silent. Throws std::runtime_error("No audio signal")
+// when nothing was measured. Cost is linear in the length; memory is fixed.
+OccupiedBandwidth audio_occupied_bandwidth(std::span<const float> samples,
+                                           double sample_rate = 48000.0);
+
+}  // namespace modem
