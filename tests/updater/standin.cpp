@@ -1,7 +1,7 @@
 // Stand-in processes for the update helper tests.
 //   standin sleep MS                wait, then end (the program that launched the helper)
-//   standin hold-lock ROOT          take ROOT's installation lock, print "locked", keep it until
-//                                   standard input closes (another instance)
+//   standin hold-lock ROOT MS       take ROOT's installation lock, create "locked" beside ROOT,
+//                                   keep the lock for MS (another instance)
 //   standin restart-ok              the restarted program: take the lock in the working folder
 //                                   (the root) like a real start, report the start-up, linger
 //   standin restart-exit            the restarted program that ends before its window shows
@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <string>
 #include <thread>
 
@@ -38,15 +37,12 @@ int main(int argc, char** argv) {
         sleep_ms(argv[2]);
         return 0;
     }
-    if (mode == "hold-lock" && argc == 3) {
+    if (mode == "hold-lock" && argc == 4) {
         QLockFile lock(lock_path(argv[2]));
         lock.setStaleLockTime(0);
         if (!lock.tryLock(0)) return 3;
-        std::printf("locked\n");
-        std::fflush(stdout);
-        std::string line;
-        while (std::getline(std::cin, line)) {
-        }
+        std::ofstream(std::filesystem::path(argv[2]).parent_path() / "locked").close();
+        sleep_ms(argv[3]);
         return 0;
     }
     if (mode == "restart-ok") {
