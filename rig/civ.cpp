@@ -201,6 +201,7 @@ CIVStatus CIVController::_probe(const std::string& port, const std::string& baud
     const std::vector<std::string> ports =
         port == "AUTO" ? available_ports() : std::vector<std::string>{port};
     if (ports.empty()) {
+        disconnect();  // a not-connected status never leaves an earlier port open
         CIVStatus status;
         status.message = MSG_NO_PORT;
         _set_status(status);

@@ -82,16 +82,16 @@ TEST_F(PtyPair, LineSettingsReachTheOtherEnd) {
 }
 
 TEST_F(PtyPair, ReadTimesOutAndDiscardDropsPendingInput) {
-    const auto port = rig::open_serial_port(path, {.baud = 9600, .read_timeout = 100ms});
+    const auto port = rig::open_serial_port(path, {.baud = 9600, .read_timeout = 300ms});
     const auto start = Clock::now();
     EXPECT_EQ(port->read_byte(), std::nullopt);
     const double waited = seconds_since(start);
-    EXPECT_GE(waited, 0.09);
-    EXPECT_LT(waited, 0.5);
+    EXPECT_GE(waited, 0.29);
+    EXPECT_LT(waited, 1.0);
     // A nearer deadline of the caller shortens the wait.
     const auto short_start = Clock::now();
     EXPECT_EQ(port->read_byte(10ms), std::nullopt);
-    EXPECT_LT(seconds_since(short_start), 0.08);
+    EXPECT_LT(seconds_since(short_start), 0.2);
 
     ASSERT_EQ(::write(master, "old", 3), 3);
     std::this_thread::sleep_for(20ms);

@@ -171,10 +171,7 @@ int main(int argc, char** argv) {
 
     try {
         rigsim::PtySimulator sim(std::move(radio), baud);
-        std::printf("%s\n", sim.path().c_str());
-        std::fflush(stdout);
-        std::fprintf(stderr, "rigsim: %s on %s (Ctrl-C to stop)\n", model.c_str(),
-                     sim.path().c_str());
+        // The hook is in place before anyone learns the path, so no command goes untraced.
         if (trace) {
             sim.set_on_command(
                 [is_yaesu](const rigsim::Received& command, const rigsim::SimRadio& state) {
@@ -183,6 +180,10 @@ int main(int argc, char** argv) {
                     std::fflush(stdout);
                 });
         }
+        std::printf("%s\n", sim.path().c_str());
+        std::fflush(stdout);
+        std::fprintf(stderr, "rigsim: %s on %s (Ctrl-C to stop)\n", model.c_str(),
+                     sim.path().c_str());
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signal_fd, POLLIN, 0}};
         std::string line;
         for (;;) {
