@@ -1,0 +1,110 @@
+// The transmit profile and the 99 % occupied-bandwidth check.
+#include "modem/frame.h"
+#include "modem/tbsk_phy.h"
+#include "modem/tone_profiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<float> sine(std::size_t count, double hz, double amplitude = 0.5) {
+    std::vector<float> out(count);
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = static_cast<float>(amplitude *
+                                    std::sin(2.0 * std::numbers::pi * hz * double(i) / 48000.0));
+    return out;
+}
+
+TEST(ToneProfile, AnyStoredValueBecomesTheOneProfile) {
+    EXPECT_EQ(modem::normalize_profile(std::string("narrow_100")), "narrow_100");
+    EXPECT_EQ(modem::normalize_profile(std::string("wide_500")), "narrow_100");
+    EXPECT_EQ(modem::normalize_profile(std::string()), "narrow_100");
+    EXPECT_EQ(modem::normalize_profile(std::optional<std::string>()), "narrow_100");
+    EXPECT_EQ(modem::normalize_profile(), "narrow_100");
+    EXPECT_EQ(modem::normalize_profile(42), "narrow_100");
+}
+
+TEST(ToneProfile, ModulatesTheTransmitToneWhateverTheArguments) {
+    const auto frame = modem::pack_frame(2, 7, "CQ CQ DE JA1ABC K");
+    const auto expected = modem::TbskPhy(48000, 32, 24, 0.5f, "sin").modulate(frame);
+    EXPECT_EQ(modem::modulate_profile("narrow_100", 1500, frame), expected);
+    EXPECT_EQ(modem::modulate_profile("wide_500", 2000, frame), expected);
+    EXPECT_FALSE(modem::modulate_profile(modem::TX_PROFILE, modem::TX_AF_HZ, {}).empty());
+}
+
+TEST(OccupiedBandwidth, SteadySineIsNarrow) {
+    const auto obw = modem::audio_occupied_bandwidth(sine(48000, 1500.0));
+    EXPECT_NEAR(obw.low_hz, 1500.0, 6.0);
+    EXPECT_NEAR(obw.high_hz, 1500.0, 6.0);
+    EXPECT_LT(obw.width_hz, 10.0);
+    EXPECT_DOUBLE_EQ(obw.width_hz, obw.high_hz - obw.low_hz);
+}
+
+TEST(OccupiedBandwidth, ShortSignalIsMeasuredUnderTheFullWindow) {
+    // 1000 samples sit at the window's rising edge: the measurement spreads over kilohertz.
+    const auto obw = modem::audio_occupied_bandwidth(sine(1000, 1500.0));
+    EXPECT_GT(obw.width_hz, 2000.0);
+    EXPECT_GT(obw.width_hz, modem::AF_OBW_TARGET_HZ);
+}
+
+TEST(OccupiedBandwidth, WhiteNoiseFillsTheBand) {
+    std::mt19937 rng(5);
+    std::normal_distribution<float> gauss(0.0f, 0.1f);
+    std::vector<float> noise(5 * 16384);
+    for (auto& v : noise) v = gauss(rng);
+    // The lowest and highest half percent of a flat 0 ... 24 kHz spectrum.
+    const auto obw = modem::audio_occupied_bandwidth(noise);
+    EXPECT_NEAR(obw.low_hz, 120.0, 15.0);
+    EXPECT_NEAR(obw.high_hz, 23880.0, 15.0);
+}
+
+TEST(OccupiedBandwidth, SilenceIsNoSignal) {
+    const std::vector<std::vector<float>> silent = {
+        {},
+        std::vector<float>(48000, 0.0f),
+        std::vector<float>(48000, 0.0000009f),
+        sine(48000, 1000.0, 0.0000009),
+    };
+    for (const auto& s : silent) {
+        try {
+            modem::audio_occupied_bandwidth(s);
+            ADD_FAILURE() << "measured " << s.size() << " silent samples";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "No audio signal");
+        }
+    }
+}
+
+TEST(OccupiedBandwidth, OnlyWholeBlocksCount) {
+    const std::size_t n = 16384;
+    // 1000 Hz in the first block, 2500 Hz after it: the second block (from n/2) holds both.
+    auto audio = sine(n, 1000.0);
+    const auto high = sine(n, 2500.0);
+    audio.insert(audio.end(), high.begin(), high.end());
+    const auto first_block = modem::audio_occupied_bandwidth(std::span(audio).first(n));
+    EXPECT_EQ(modem::audio_occupied_bandwidth(std::span(audio).first(n + n / 2 - 1)), first_block);
+    const auto two_blocks = modem::audio_occupied_bandwidth(std::span(audio).first(n + n / 2));
+    EXPECT_NEAR(two_blocks.high_hz, 2500.0, 30.0);  // the switch of tones splatters a little
+    EXPECT_NEAR(first_block.high_hz, 1000.0, 10.0);
+}
+
+TEST(OccupiedBandwidth, TransmitBurstsPassTheirOwnCheck) {
+    for (std::size_t text : {0u, 24u, 512u}) {
+        const auto frame = modem::pack_frame(1, 1, std::string(text, 'K'));
+        const auto obw = modem::audio_occupied_bandwidth(
+            modem::modulate_profile(modem::TX_PROFILE, modem::TX_AF_HZ, frame));
+        EXPECT_LE(obw.width_hz, modem::AF_OBW_TARGET_HZ) << text;
+        EXPECT_LT(obw.low_hz, 1500.0);
+        EXPECT_GT(obw.high_hz, 1500.0);
+    }
+}
+
+}  // namespace
