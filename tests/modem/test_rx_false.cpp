@@ -48,9 +48,8 @@ TEST(RxFalseMessages, NoneFromAnythingButABurst) {
     };
     for (const auto& c : cases) {
         const auto run = rx_test::run_blocks(c.audio, rx_test::SQ12_DB);
-        EXPECT_TRUE(run.results.empty()) << c.name << ": " << run.results.size()
-                                         << " message(s), first " << run.results.front().frame.text;
-        EXPECT_FALSE(run.stages.empty()) << c.name << ": the stream was decoded";
+        for (const auto& r : run.results) ADD_FAILURE() << c.name << " gave: " << r.frame.text;
+        EXPECT_EQ(!run.stages.empty(), c.opens_squelch) << c.name;
     }
 }
 

@@ -60,6 +60,11 @@ TEST_F(RxTool, EncodedBurstDecodesWithEscapedTsvFields) {
         << dec.out;
     EXPECT_EQ(std::count(dec.out.begin(), dec.out.end(), '\n'), 1) << "one line per message";
 
+    const auto obw = run("obw '" + wav + "'");
+    ASSERT_EQ(obw.status, 0) << obw.out;
+    EXPECT_NE(obw.out.find("99 % bandwidth"), std::string::npos) << obw.out;
+    EXPECT_EQ(obw.out.find("above"), std::string::npos) << "our own burst fits: " << obw.out;
+
     const auto list = run("decode '" + wav + "'");
     ASSERT_EQ(list.status, 0);
     EXPECT_NE(list.out.find(" | 1500 Hz | S/N "), std::string::npos) << list.out;

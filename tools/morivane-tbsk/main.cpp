@@ -6,7 +6,7 @@
 #include "modem/frame.h"
 #include "modem/rx_decoder.h"
 #include "modem/rx_text.h"
-#include "modem/tbsk_phy.h"
+#include "modem/tone_profiles.h"
 #include "modem/wav.h"
 
 #include <samplerate.h>
@@ -30,8 +30,6 @@ namespace {
 constexpr int RATE = 48000;
 constexpr std::size_t BLOCK = 2048;  // what the capture delivers
 constexpr int DEFAULT_SQ = 12;
-constexpr int TX_POINTS = 32;
-constexpr int TX_CYCLES = 24;
 constexpr std::size_t MAX_TEXT_BYTES = 512;
 // Repeats of one message (a probe and the final decode) are listed once, as the receive list
 // does: plain text within 5 s, frames within 90 s.
@@ -162,11 +160,33 @@ int run_encode(const std::vector<std::string_view>& args) {
         throw std::runtime_error("the text is " + std::to_string(text->size()) +
                                  " bytes; at most 512 UTF-8 bytes can be sent");
     const auto frame = modem::pack_frame(type, static_cast<std::uint32_t>(seq), *text);
-    const modem::TbskPhy phy(RATE, TX_POINTS, TX_CYCLES, 0.5f, "sin");
-    const auto burst = phy.modulate(frame);
+    const auto burst = modem::modulate_profile(modem::TX_PROFILE, modem::TX_AF_HZ, frame);
+    // The transmitter refuses a burst wider than the permitted occupied bandwidth.
+    const auto obw = modem::audio_occupied_bandwidth(burst, RATE);
+    if (obw.width_hz > modem::AF_OBW_TARGET_HZ)
+        throw std::runtime_error("the burst occupies " + std::to_string(std::lround(obw.width_hz)) +
+                                 " Hz, more than the permitted 1500 Hz");
     modem::write_wav_mono16(*out, burst, RATE);
-    std::fprintf(stderr, "%s: %zu-byte frame, %.2f s\n", out->c_str(), frame.size(),
-                 static_cast<double>(burst.size()) / RATE);
+    std::fprintf(stderr, "%s: %zu-byte frame, %.2f s, 99 %% bandwidth %.0f Hz\n", out->c_str(),
+                 frame.size(), static_cast<double>(burst.size()) / RATE, obw.width_hz);
+    return 0;
+}
+
+// The 99 % occupied bandwidth, measured as the transmitter measures it, at the file's own rate.
+int run_obw(const std::vector<std::string_view>& args) {
+    if (args.size() != 1 || args[0].starts_with("-"))
+        throw UsageError("obw: one WAV file expected");
+    const std::string path(args[0]);
+    modem::WavAudio wav;
+    try {
+        wav = modem::read_wav(path);
+    } catch (const std::exception& e) {
+        throw std::runtime_error("cannot read " + path + ": " + e.what());
+    }
+    const auto obw = modem::audio_occupied_bandwidth(wav.mono(), wav.sample_rate);
+    std::printf("99 %% bandwidth %.1f Hz (%.1f ... %.1f Hz)%s\n", obw.width_hz, obw.low_hz,
+                obw.high_hz,
+                obw.width_hz > modem::AF_OBW_TARGET_HZ ? ", above the 1500 Hz limit" : "");
     return 0;
 }
 
@@ -241,6 +261,7 @@ int main(int argc, char** argv) {
     try {
         if (command == "encode") return run_encode(args);
         if (command == "decode") return run_decode(args);
+        if (command == "obw") return run_obw(args);
         throw UsageError("unknown command \"" + std::string(command) + "\"");
     } catch (const UsageError& e) {
         std::fprintf(stderr, "morivane-tbsk: %s\n%s", e.what(), USAGE);
