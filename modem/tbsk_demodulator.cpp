@@ -34,6 +34,7 @@ constexpr double PREAMBLE_LIKELY = 0.65;
 constexpr double PREAMBLE_SURE = 0.9;
 constexpr double DATA_CONFIRM = 4.0;
 constexpr std::size_t CONFIRM_SYMBOLS = 32;
+constexpr double CONFIRM_AMPLITUDE = 2.0;
 
 // The burst ends when the evidence that the tone has gone (the log-likelihood ratio of noise
 // alone against the burst's signal in noise, summed over the symbols since it last favoured the
@@ -41,7 +42,8 @@ constexpr std::size_t CONFIRM_SYMBOLS = 32;
 // burst near the sensitivity limit ends three or four symbols after its last one, a clean one at
 // once; inside a burst that much evidence turns up by chance about once in 10^7 symbols. The
 // symbol S/N used here is capped at MAX_SYMBOL_SNR: at higher levels a symbol counts as gone
-// below about half the burst's amplitude.
+// below about half the burst's amplitude. Of the symbols that built up the evidence, those at the
+// end whose own evidence exceeds CLEARLY_ABSENT and half the symbol S/N are dropped.
 constexpr double END_EVIDENCE = 16.0;
 constexpr double CLEARLY_ABSENT = 2.0;
 constexpr double MAX_SYMBOL_SNR = 1000.0;
@@ -55,7 +57,7 @@ double log_bessel_i0(double v) {
 // The second pass averages its phase reference over this many symbols on either side.
 constexpr std::size_t REFERENCE_SPAN = 8;
 
-// Symbol windows whose energy sets the start of a burst of a broad-peaked tone.
+// Symbol windows whose filter output energy fixes the start of a burst.
 constexpr std::size_t TIMING_SYMBOLS = 48;
 
 // Largest sample shift between neighbouring symbols that the phase correction table covers.
@@ -104,6 +106,7 @@ struct TbskDemodulator::State {
     // blocks by overlap-save as far as the search and the symbols need it.
     void begin(std::span<const float> samples);
     cfloat z(std::size_t t);
+    cfloat stop_output(std::size_t t) const;  // the stop symbol's filter at t <= last
     void ensure(std::size_t t);
 
     struct Preamble {
@@ -116,6 +119,7 @@ struct TbskDemodulator::State {
     struct Energies {
         double in_phase = 0.0;
         double quadrature = 0.0;
+        std::size_t symbols = 0;
     };
     void ensure_products(std::size_t u);
     float differential_match(std::size_t t);
@@ -273,6 +277,12 @@ void TbskDemodulator::State::ensure(std::size_t t) {
     }
 }
 
+cfloat TbskDemodulator::State::stop_output(std::size_t t) const {
+    cfloat sum;
+    for (std::size_t m = 0; m < n; ++m) sum += x[t + m] * stop_taps[m];
+    return sum;
+}
+
 cfloat TbskDemodulator::State::z(std::size_t t) {
     if (t >= done) ensure(t);
     return at(t);
@@ -412,6 +422,9 @@ TbskDemodulator::State::Preamble TbskDemodulator::State::refine_start(const Prea
     }
     Preamble refined = coherent_match(best, true);
     refined.resume = preamble.resume;
+    // Moved onto something that no longer looks like a preamble (the energy of a burst that
+    // follows noise, say): keep the search's own alignment.
+    if (refined.quality < 0.9 * preamble.quality) return preamble;
     return refined;
 }
 
@@ -419,7 +432,13 @@ bool TbskDemodulator::State::confirm(const Preamble& preamble) {
     if (preamble.quality * preamble.quality >= PREAMBLE_SURE) return true;
     Energies energies;
     read_burst(preamble, CONFIRM_SYMBOLS, &energies);
-    return energies.in_phase >= DATA_CONFIRM * energies.quadrature && energies.in_phase > 0.0;
+    if (energies.symbols == 0 || !(energies.in_phase > 0.0)) return false;
+    // The symbols must also be about as strong as the preamble: noise that happens to look like
+    // a preamble shortly before a real burst is followed by that burst's much stronger symbols.
+    const double preamble_amplitude = std::abs(preamble.sum) / KNOWN_SYMBOLS;
+    const double data_amplitude = std::sqrt(energies.in_phase / double(energies.symbols));
+    return energies.in_phase >= DATA_CONFIRM * energies.quadrature &&
+           data_amplitude <= CONFIRM_AMPLITUDE * preamble_amplitude;
 }
 
 Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::size_t max_symbols,
@@ -441,6 +460,11 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
         symbols.push_back({y, mean * turn / std::max(amplitude, 1e-30), known_sign(k), 0.0f});
     }
     noise = std::max(noise / (2.0 * (KNOWN_SYMBOLS - 1)), 1e-12 * amplitude * amplitude + 1e-30);
+    // What the stop symbol's filter gives on symbols that are not the stop symbol: noise in the
+    // stop symbol's band (which differs from the tone's), and a little of the data.
+    double stop_noise = 0.0;
+    for (int k = 0; k < KNOWN_SYMBOLS; ++k)
+        stop_noise += std::norm(stop_output(preamble.start + k * n)) / KNOWN_SYMBOLS;
     // Phase reference at the reference symbol, pointing the way a + symbol points.
     cdouble reference = mean * std::polar(1.0, omega * (KNOWN_SYMBOLS - 1));
 
@@ -472,15 +496,14 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
         if (energies) {
             energies->in_phase += in_phase * in_phase;
             energies->quadrature += aligned.imag() * aligned.imag();
+            ++energies->symbols;
         }
 
         // The stop symbol: the stop waveform at about half the burst's amplitude, far above the
         // noise, where the tone has gone. Its quarter energy drowns in wideband noise long before
         // the data does, so in noise the burst ends by its energy instead.
-        cfloat stop;
-        for (std::size_t m = 0; m < n; ++m) stop += x[position + m] * stop_taps[m];
-        const double stop_abs = std::abs(stop);
-        if (stop_abs > 0.5 * amplitude && stop_abs * stop_abs > 200.0 * noise &&
+        const double stop_abs = std::abs(stop_output(position));
+        if (stop_abs > 0.5 * amplitude && stop_abs * stop_abs > 25.0 * stop_noise &&
             std::abs(y) < 0.5 * stop_abs) {
             end = position;
             evidence_gone = 0.0;
@@ -512,6 +535,7 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
         reference = 0.7 * predicted + 0.3 * decided;
         omega += 0.02 * std::arg(decided * std::conj(predicted));
         amplitude = 0.98 * amplitude + 0.02 * std::abs(in_phase);
+        stop_noise = 0.98 * stop_noise + 0.02 * stop_abs * stop_abs;
         noise = 0.98 * noise + 0.02 * aligned.imag() * aligned.imag();
 
         // Symbol timing: compare the filter output a little early and a little late.
@@ -531,9 +555,12 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
     // The symbols at the end that clearly hold noise alone came after the burst. Symbols that
     // may be either are kept: a frame knows its own length, and bits after it do no harm, but
     // a missing last bit loses the frame.
-    if (evidence_gone >= END_EVIDENCE)
-        while (symbols.size() > KNOWN_SYMBOLS && symbols.back().absence > CLEARLY_ABSENT)
+    if (evidence_gone >= END_EVIDENCE) {
+        const double snr = amplitude * amplitude / std::max(2.0 * noise, 1e-30);
+        const double clearly = std::max(CLEARLY_ABSENT, 0.5 * std::min(snr, MAX_SYMBOL_SNR));
+        while (symbols.size() > KNOWN_SYMBOLS && symbols.back().absence > clearly)
             symbols.pop_back();
+    }
 
     // Second pass: decide every symbol again against a phase reference averaged over the
     // decided symbols on both sides of it, which carries far less noise than one built from
