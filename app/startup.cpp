@@ -13,6 +13,7 @@
 #include "shell/app_paths.h"
 #include "shell/single_instance.h"
 #include "ui/main_window.h"
+#include "updater/update.h"
 
 #ifdef Q_OS_WIN
 #define NOMINMAX
@@ -145,8 +146,8 @@ int run(const std::filesystem::path& base_dir, int& argc, char** argv) {
     ui::MainWindow window(base_dir);
     auto* activation = new shell::ActivationServer(base_dir, &window);  // owned by the window
     window.show();
-    // An update helper that restarted the program waits for the start-up report; it is sent
-    // here, once the window is up, when the updater exists.
+    // An update helper that restarted the program waits for this report of a visible window.
+    updater::report_startup(base_dir);
     const int result = application.exec();
     activation->server->close();
     return result;
