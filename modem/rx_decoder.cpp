@@ -17,6 +17,7 @@ namespace modem {
 namespace {
 
 constexpr std::size_t MIN_DECODE_SAMPLES = 3000;
+constexpr std::size_t KNOWN_SYMBOLS = 15;  // preamble and reference before the first data bit
 constexpr int SEARCH_SECONDS = 3;
 constexpr int PROBE_EVERY_SECONDS = 3;
 constexpr int PROBE_FROM_SECONDS = 6;
@@ -151,6 +152,16 @@ void BurstDecoder::process(std::span<const float> block) {
     _quiet = active ? 0 : _quiet + block.size();
     const std::size_t length = _burst.size();
 
+    if (!_pending.empty() && !_stop.load()) {
+        Outcome late;
+        try {
+            _try_pending(false, late);
+        } catch (const std::exception&) {
+            _report(STAGE_ERROR);
+        }
+        if (!late.results.empty()) _deliver(late);
+    }
+
     if (length - _last_probe >= PROBE_EVERY_SECONDS * rate && length >= PROBE_FROM_SECONDS * rate) {
         _probe();
         _last_probe = length;
@@ -169,6 +180,7 @@ void BurstDecoder::process(std::span<const float> block) {
         }
         _last_probe = 0;
         _searched_to = 0;
+        _pending.clear();
         _preroll.clear();
         _preroll_samples = 0;
         if (!active && ended) {
@@ -184,6 +196,7 @@ void BurstDecoder::flush() {
     _quiet = 0;
     _last_probe = 0;
     _searched_to = 0;
+    _pending.clear();
     _preroll.clear();
     _preroll_samples = 0;
 }
@@ -210,7 +223,56 @@ void BurstDecoder::_probe() {
         return;
     }
     _searched_to = search_end;
+    _keep_pending(outcome.pending, from);
     _deliver(outcome);
+}
+
+void BurstDecoder::_keep_pending(const std::vector<Pending>& found, std::size_t offset) {
+    for (Pending p : found) {
+        p.start += offset;
+        p.ready += offset;
+        // The same frame is often found again by the next probe.
+        const bool known = std::any_of(_pending.begin(), _pending.end(), [&](const Pending& q) {
+            const std::size_t apart = p.start > q.start ? p.start - q.start : q.start - p.start;
+            return q.deep == p.deep && q.points == p.points && apart < p.ready - p.start;
+        });
+        if (!known) _pending.push_back(p);
+    }
+}
+
+void BurstDecoder::_try_pending(bool everything, Outcome& outcome) {
+    const std::span<const float> burst(_burst);
+    for (auto it = _pending.begin(); it != _pending.end();) {
+        if (!everything && it->ready > burst.size()) {
+            ++it;
+            continue;
+        }
+        const Pending p = *it;
+        it = _pending.erase(it);
+        if (p.start >= burst.size()) continue;
+        const auto audio = burst.subspan(p.start);
+        if (p.deep) {
+            if (!_deep) continue;
+            if (auto found = _deep->retry(audio)) {
+                const Frame& f = found->frame;
+                ReceivedFrame frame{
+                    utc_now(), found->af_hz, found->snr_db, sender_call(f.text, f.type),
+                    f.text,    f.type,       f.seq,         "mrv1"};
+                if (!_already(outcome.results, frame)) outcome.results.push_back(std::move(frame));
+            }
+            continue;
+        }
+        try {
+            const auto bytes =
+                _phy(_sample_rate, p.points, p.cycles, p.sine).demodulate_bytes(audio);
+            // Only a whole frame is wanted here; what is not one was counted when first seen.
+            if (bytes && unpack_frame(*bytes)) {
+                Tally ignored;
+                _consider(bytes, p.af_hz, p.snr_db, outcome.results, ignored);
+            }
+        } catch (const std::exception&) {
+        }
+    }
 }
 
 // The whole burst, searched in its first 3 s, and then whatever part of it no probe has
@@ -225,6 +287,7 @@ void BurstDecoder::_final_decode() {
     Outcome outcome;
     try {
         outcome = _decode(burst, step);
+        _try_pending(true, outcome);
         std::size_t searched = std::max(_searched_to, std::min(length, step));
         while (searched < length) {
             const std::size_t from = searched > overlap ? searched - overlap : 0;
@@ -362,12 +425,21 @@ BurstDecoder::Outcome BurstDecoder::_decode(std::span<const float> samples,
         }
         const int af = static_cast<int>(std::lround(static_cast<double>(_sample_rate) / m.points));
         _consider(bytes, af, snr_from_score(m.score), results, tally);
+        if (const auto total = bytes ? cut_frame_bytes(*bytes) : std::nullopt) {
+            const std::size_t ready = m.position + (KNOWN_SYMBOLS + 8 * *total + 1) * symbol;
+            if (ready > samples.size())
+                outcome.pending.push_back({start, ready, m.points, m.cycles, m.tone_type == "sin",
+                                           false, af, snr_from_score(m.score)});
+        }
     }
 
     if (results.empty() && _sample_rate == 48000) _fallback_16k(samples, results, tally);
     if (results.empty()) {
         if (!_deep) _deep = std::make_unique<DeepPass>(_sample_rate);
-        for (auto& found : _deep->run(samples, window)) {
+        const auto deep_frames = _deep->run(samples, window);
+        for (const auto& p : _deep->pending())
+            outcome.pending.push_back({p.start, p.ready, 0, 0, true, true, 0, 0.0});
+        for (const auto& found : deep_frames) {
             const Frame& f = found.frame;
             ReceivedFrame frame{utc_now(), found.af_hz, found.snr_db, sender_call(f.text, f.type),
                                 f.text,    f.type,      f.seq,        "mrv1"};

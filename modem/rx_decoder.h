@@ -108,10 +108,27 @@ private:
     using PhyKey = std::tuple<double, int, int, bool>;  // rate, points, cycles, sine
 
     void _run(std::stop_token stop);
+    // A frame whose header arrived in a probe but whose end lay past the probe's audio: tried
+    // again once the burst holds all of it. Offsets count from the decoded audio's start, and
+    // from the burst's start once stored.
+    struct Pending {
+        std::size_t start = 0;  // where to demodulate from
+        std::size_t ready = 0;  // by when the whole frame has arrived
+        int points = 0;
+        int cycles = 0;
+        bool sine = false;
+        bool deep = false;  // found by the deep pass: repaired from soft bits
+        int af_hz = 0;
+        double snr_db = 0.0;
+    };
     struct Outcome {
         std::vector<ReceivedFrame> results;
         Tally tally;
+        std::vector<Pending> pending;
     };
+    void _keep_pending(const std::vector<Pending>& found, std::size_t offset);
+    // Tries the pending frames that are ready (all of them when everything is) on the burst.
+    void _try_pending(bool everything, Outcome& outcome);
     void _probe();
     void _final_decode();
     void _deliver(const Outcome& outcome);
@@ -143,6 +160,7 @@ private:
     std::size_t _quiet = 0;
     std::size_t _last_probe = 0;
     std::size_t _searched_to = 0;  // end of the stretch the probes have searched
+    std::vector<Pending> _pending;
     std::deque<std::vector<float>> _preroll;
     std::size_t _preroll_samples = 0;
 

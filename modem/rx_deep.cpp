@@ -30,6 +30,7 @@ constexpr int MAX_FLIPS = 3;
 constexpr std::size_t MAX_FRAME = 526;
 constexpr std::size_t MAX_PAYLOAD = 512;
 constexpr std::size_t HEADER_BITS = 5 * 8;  // magic and version: never repaired
+constexpr std::size_t KNOWN = 15;           // preamble and reference symbols
 
 bool acceptable(const std::optional<Frame>& f) {
     return f && f->size <= MAX_FRAME && f->type >= TYPE_TEXT && f->type <= TYPE_FINAL;
@@ -54,6 +55,16 @@ std::vector<float> lowpass_taps(int rate) {
 }
 
 }  // namespace
+
+std::optional<std::size_t> cut_frame_bytes(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < FRAME_HEADER_BYTES) return std::nullopt;
+    if (std::memcmp(bytes.data(), FRAME_MAGIC, 4) != 0 || bytes[4] != FRAME_VERSION)
+        return std::nullopt;
+    const std::size_t total =
+        FRAME_OVERHEAD_BYTES + ((static_cast<std::size_t>(bytes[8]) << 8) | bytes[9]);
+    if (total > MAX_FRAME || bytes.size() >= total) return std::nullopt;
+    return total;
+}
 
 std::optional<Frame> repair_frame(const Demodulation& d) {
     const std::size_t bits = std::min(d.soft_bits.size(), d.bytes.size() * 8);
@@ -112,10 +123,11 @@ DeepPass::~DeepPass() = default;
 
 std::vector<DeepFrame> DeepPass::run(std::span<const float> samples, std::size_t search_samples) {
     std::vector<DeepFrame> out;
+    _pending.clear();
     const double own_rate = static_cast<double>(_sample_rate) / (OWN_POINTS * OWN_CYCLES);
     _tone(_own, samples, search_samples,
           static_cast<int>(std::lround(static_cast<double>(_sample_rate) / OWN_POINTS)), own_rate,
-          out);
+          out, &_pending);
     if (_web) {
         // Every third sample after a low-pass, so that noise above 8 kHz does not fold into
         // the tone's band.
@@ -132,13 +144,29 @@ std::vector<DeepFrame> DeepPass::run(std::span<const float> samples, std::size_t
             _decimated[m] = acc;
         }
         _tone(*_web, _decimated, search_samples / DECIMATION, WEB_AF_HZ,
-              static_cast<double>(WEB_RATE) / (WEB_POINTS * WEB_CYCLES), out);
+              static_cast<double>(WEB_RATE) / (WEB_POINTS * WEB_CYCLES), out, nullptr);
     }
     return out;
 }
 
+std::optional<DeepFrame> DeepPass::_frame(const Demodulation& d, int af_hz, double bit_rate) const {
+    auto frame = repair_frame(d);
+    if (!frame) return std::nullopt;
+    const double snr = std::clamp(
+        static_cast<double>(d.ebn0_db) + 10.0 * std::log10(bit_rate / 2500.0), -30.0, 40.0);
+    return DeepFrame{*frame, af_hz, snr};
+}
+
+std::optional<DeepFrame> DeepPass::retry(std::span<const float> samples) {
+    const auto d = _own.demodulate(samples);
+    if (!d) return std::nullopt;
+    return _frame(*d, static_cast<int>(std::lround(static_cast<double>(_sample_rate) / OWN_POINTS)),
+                  static_cast<double>(_sample_rate) / (OWN_POINTS * OWN_CYCLES));
+}
+
 void DeepPass::_tone(TbskPhy& phy, std::span<const float> samples, std::size_t search_samples,
-                     int af_hz, double bit_rate, std::vector<DeepFrame>& out) {
+                     int af_hz, double bit_rate, std::vector<DeepFrame>& out,
+                     std::vector<DeepPending>* pending) {
     const auto symbol = static_cast<std::size_t>(phy.symbol_samples());
     const std::size_t look = search_samples + DETECT_SYMBOLS * symbol;
     std::size_t from = 0;
@@ -154,13 +182,15 @@ void DeepPass::_tone(TbskPhy& phy, std::span<const float> samples, std::size_t s
         const auto full = phy.demodulate(samples.subspan(begin));
         const std::size_t found_at = full ? begin + full->start_sample : 0;
         if (full && found_at + symbol / 2 >= start && found_at <= start + symbol / 2) {
-            if (auto frame = repair_frame(*full)) {
-                const double snr = std::clamp(
-                    static_cast<double>(full->ebn0_db) + 10.0 * std::log10(bit_rate / 2500.0),
-                    -30.0, 40.0);
-                out.push_back({*frame, af_hz, snr});
+            if (auto frame = _frame(*full, af_hz, bit_rate)) {
+                out.push_back(std::move(*frame));
                 from = begin + std::max(full->end_sample, full->start_sample + symbol);
                 continue;
+            }
+            // Cut short by the end of the audio: worth another try when the rest has come.
+            if (const auto total = cut_frame_bytes(full->bytes); total && pending) {
+                const std::size_t ready = start + (KNOWN + 8 * *total + 1) * symbol;
+                if (ready > samples.size()) pending->push_back({begin, ready});
             }
         }
         from = start + symbol;

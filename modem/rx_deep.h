@@ -26,6 +26,17 @@ struct DeepFrame {
     bool operator==(const DeepFrame&) const = default;
 };
 
+// A frame of our own tone whose header has arrived but whose end lies past the audio given.
+struct DeepPending {
+    std::size_t start = 0;  // where to demodulate from again
+    std::size_t ready = 0;  // offset by which the whole frame will have arrived
+    bool operator==(const DeepPending&) const = default;
+};
+
+// The whole length in bytes of a frame whose first bytes arrived but not all of it: the bytes
+// begin with magic and version, and the length field asks for more (at most 526 in all).
+std::optional<std::size_t> cut_frame_bytes(std::span<const std::uint8_t> bytes);
+
 // A frame from demodulated bits: as received, or with up to three of its least reliable bits
 // flipped when that makes the CRC check. Magic and version must arrive intact; the type must be
 // 1 ... 5 and the frame at most 526 bytes.
@@ -40,16 +51,22 @@ public:
     // Frames whose preamble begins in the first search_samples of samples, demodulated to the
     // end of samples.
     std::vector<DeepFrame> run(std::span<const float> samples, std::size_t search_samples);
+    // Frames of our own tone cut short by the end of the last run's audio.
+    const std::vector<DeepPending>& pending() const { return _pending; }
+    // One more try at a pending frame: samples from its start on.
+    std::optional<DeepFrame> retry(std::span<const float> samples);
 
 private:
     void _tone(TbskPhy& phy, std::span<const float> samples, std::size_t search_samples, int af_hz,
-               double bit_rate, std::vector<DeepFrame>& out);
+               double bit_rate, std::vector<DeepFrame>& out, std::vector<DeepPending>* pending);
+    std::optional<DeepFrame> _frame(const Demodulation& d, int af_hz, double bit_rate) const;
 
     int _sample_rate;
     TbskPhy _own;                 // the transmit tone
     std::optional<TbskPhy> _web;  // the 16 kHz format, at 48 kHz input only
     std::vector<float> _lowpass;  // anti-alias filter before taking every third sample
     std::vector<float> _decimated;
+    std::vector<DeepPending> _pending;
 };
 
 }  // namespace modem

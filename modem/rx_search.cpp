@@ -80,6 +80,29 @@ void coherence_run(const double* prefix, std::size_t len, const float* corr, flo
             coherence2(corr[k], static_cast<float>(prefix[len + k] - prefix[k]), template_energy);
 }
 
+// out = a x b, bin by bin. Spelled out: std::complex's operator* checks for infinities at
+// every bin, and this loop is a third of a search.
+void multiply(const std::complex<float>* a, const std::complex<float>* b, std::complex<float>* out,
+              std::size_t n) {
+    std::size_t k = 0;
+#if MORIVANE_RX_SSE2
+    const __m128 sign = _mm_set_ps(1.0f, -1.0f, 1.0f, -1.0f);  // real parts subtract
+    for (; k + 2 <= n; k += 2) {
+        const __m128 x = _mm_loadu_ps(reinterpret_cast<const float*>(a + k));
+        const __m128 y = _mm_loadu_ps(reinterpret_cast<const float*>(b + k));
+        const __m128 xr = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 2, 0, 0));
+        const __m128 xi = _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 3, 1, 1));
+        const __m128 ys = _mm_shuffle_ps(y, y, _MM_SHUFFLE(2, 3, 0, 1));
+        const __m128 r = _mm_add_ps(_mm_mul_ps(xr, y), _mm_mul_ps(_mm_mul_ps(xi, ys), sign));
+        _mm_storeu_ps(reinterpret_cast<float*>(out + k), r);
+    }
+#endif
+    for (; k < n; ++k) {
+        const float ar = a[k].real(), ai = a[k].imag(), br = b[k].real(), bi = b[k].imag();
+        out[k] = {ar * br - ai * bi, ar * bi + ai * br};
+    }
+}
+
 float maximum(const float* v, std::size_t n) {
     float best = v[0];
     std::size_t k = 0;
@@ -235,13 +258,7 @@ std::vector<TemplateMatch> TemplateSearch::search(std::span<const float> window)
             const auto& kept = group.spectra[m];
             for (std::size_t b = 0; b * group.hop < lags; ++b) {
                 auto spectrum = group.fft.spectrum();
-                const auto& block = group.blocks[b];
-                // Spelled out: std::complex's operator* checks for infinities on every bin.
-                for (std::size_t k = 0; k < spectrum.size(); ++k) {
-                    const float br = block[k].real(), bi = block[k].imag();
-                    const float kr = kept[k].real(), ki = kept[k].imag();
-                    spectrum[k] = {br * kr - bi * ki, br * ki + bi * kr};
-                }
+                multiply(group.blocks[b].data(), kept.data(), spectrum.data(), spectrum.size());
                 group.fft.inverse();
                 const auto corr = group.fft.real();
                 const std::size_t base = b * group.hop;

@@ -163,6 +163,33 @@ TEST(BurstGating, ProbesALongBurstAndDecodesItAgainAtItsEnd) {
     EXPECT_LT(run.results[0].fed, run.results[1].fed);
 }
 
+// With the squelch held open by noise the whole stream is one burst, searched by probes on
+// its last 9 s. A message longer than that still comes out once the rest of it has arrived,
+// whether the template search or only the deep pass hears it.
+TEST(BurstGating, DecodesAMessageLongerThanAProbeInEndlessNoise) {
+    const std::string text =
+        "R JA1ABC DE JH2XYZ UR -05dB -05dB NAME TARO QTH TOKYO RIG 50W ANT DIPOLE BK";
+    const auto burst = rx_test::sine_frame(3, 1234, text);  // about 11.5 s
+    struct Case {
+        const char* name;
+        double noise_rms;  // band-limited: S/N in 2500 Hz = 0.125 / rms^2
+    };
+    const Case cases[] = {{"+6 dB", 0.177}, {"-3 dB", 0.5}};
+    for (const auto& c : cases) {
+        auto audio = rx_test::band_noise(40 * 48000, c.noise_rms, 300.0, 2800.0, 17);
+        rx_test::add_into(audio, burst, static_cast<std::size_t>(10.3 * 48000));
+        const auto run = rx_test::run_blocks(audio, rx_test::SQ12_DB, 48000, 2048, /*flush=*/false);
+        ASSERT_FALSE(run.results.empty()) << c.name;
+        for (const auto& r : run.results) {
+            EXPECT_EQ(r.frame.text, text) << c.name;
+            EXPECT_EQ(r.frame.seq, 1234) << c.name;
+            // Soon after the burst has ended, long before the stream does.
+            EXPECT_LT(r.fed, static_cast<std::size_t>(10.3 * 48000) + burst.size() + 4 * 48000)
+                << c.name;
+        }
+    }
+}
+
 // At 8 kHz the same rules run on a sixth of the samples, which keeps a 150 s stream quick.
 TEST(BurstGating, CutsAtHundredFiftySecondsAndProbesEveryThree) {
     const int rate = 8000;
