@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -155,11 +156,13 @@ void false_messages(double minutes) {
     }
 }
 
-// 10 minutes of band-limited noise with 20 bursts of mixed formats at +6 dB.
-std::vector<float> mixed_stream() {
-    auto audio = noise(600 * RATE, Noise::band, 5);
+// One minute of a 10-minute stream: band-limited noise with two bursts of mixed formats at
+// +6 dB, at 5 s and 35 s. Made a minute at a time, so that the stream itself takes little of
+// the memory measured.
+std::vector<float> mixed_minute(int minute) {
+    auto audio = noise(60 * RATE, Noise::band, 5 + static_cast<unsigned>(minute));
     for (auto& s : audio) s *= static_cast<float>(std::sqrt(SIGNAL_POWER / 4.0));
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 2 * minute; i < 2 * minute + 2; ++i) {
         const auto payload =
             modem::pack_frame(1 + i % 5, i, "CQ DE JA1ABC burst " + std::to_string(i));
         std::vector<float> burst;
@@ -182,7 +185,7 @@ std::vector<float> mixed_stream() {
                 }
             }
         }
-        const std::size_t at = static_cast<std::size_t>(i) * 30 * RATE + 5 * RATE;
+        const std::size_t at = static_cast<std::size_t>(i % 2) * 30 * RATE + 5 * RATE;
         for (std::size_t k = 0; k < burst.size() && at + k < audio.size(); ++k)
             audio[at + k] += burst[k];
     }
@@ -205,25 +208,34 @@ std::pair<double, double> rss_mb() {
 }
 
 void throughput() {
-    const auto audio = mixed_stream();
-    const double before_mb = rss_mb().first;
-    int frames = 0;
-    modem::BurstDecoder decoder([&](const modem::ReceivedFrame&) { ++frames; }, RATE, SQ12_DB);
+    int results = 0;
+    std::set<int> bursts;
+    modem::BurstDecoder decoder(
+        [&](const modem::ReceivedFrame& f) {
+            ++results;
+            if (f.text == "CQ DE JA1ABC burst " + std::to_string(f.seq)) bursts.insert(f.seq);
+        },
+        RATE, SQ12_DB);
+    double cpu = 0.0;
+    for (int minute = 0; minute < 10; ++minute) {
+        const auto audio = mixed_minute(minute);  // made outside the clock
+        const double t0 = cpu_seconds();
+        for (std::size_t at = 0; at < audio.size(); at += BLOCK)
+            decoder.process(
+                std::span<const float>(audio).subspan(at, std::min(BLOCK, audio.size() - at)));
+        cpu += cpu_seconds() - t0;
+    }
     const double t0 = cpu_seconds();
-    for (std::size_t at = 0; at < audio.size(); at += BLOCK)
-        decoder.process(
-            std::span<const float>(audio).subspan(at, std::min(BLOCK, audio.size() - at)));
     decoder.flush();
-    const double cpu = cpu_seconds() - t0;
-    const double peak_mb = rss_mb().second;
+    cpu += cpu_seconds() - t0;
     std::printf(
-        "10 min stream, 20 bursts: %d results (with repeats), %.1f CPU s, %.4f CPU s per s "
-        "of audio; peak RSS %.0f MB, of which %.0f MB before the decoder (the test stream)\n",
-        frames, cpu, cpu / 600.0, peak_mb, before_mb);
+        "10 min stream, 20 bursts: %zu of them decoded (%d results with repeats); %.1f CPU s, "
+        "%.4f CPU s per s of audio; peak RSS %.0f MB\n",
+        bursts.size(), results, cpu, cpu / 600.0, rss_mb().second);
 }
 
 void latency() {
-    const auto stream = mixed_stream();
+    const auto stream = mixed_minute(0);
     const std::span<const float> window =
         std::span<const float>(stream).subspan(4 * RATE, 9 * RATE);
     modem::BurstDecoder decoder([](const modem::ReceivedFrame&) {});
@@ -238,7 +250,7 @@ void latency() {
     std::sort(ms.begin(), ms.end());
     std::printf("decode_burst on 9 s with a burst: median %.1f ms CPU (min %.1f, max %.1f)\n",
                 ms[10], ms[0], ms.back());
-    const auto quiet = std::span<const float>(stream).subspan(40 * RATE, 9 * RATE);
+    const auto quiet = std::span<const float>(stream).subspan(44 * RATE, 9 * RATE);
     ms.clear();
     for (int i = 0; i < 20; ++i) {
         const double t0 = cpu_seconds();

@@ -132,6 +132,8 @@ void BurstDecoder::process(std::span<const float> block) {
     const auto rate = static_cast<std::size_t>(_sample_rate);
     if (_burst.empty()) {
         if (active) {
+            // The longest burst, once: growing by doubling would hold up to twice that.
+            if (_burst.capacity() == 0) _burst.reserve(MAX_BURST_SECONDS * rate + rate);
             for (const auto& b : _preroll) _burst.insert(_burst.end(), b.begin(), b.end());
             _burst.insert(_burst.end(), block.begin(), block.end());
             _preroll.clear();

@@ -81,8 +81,11 @@ public:
     void close();
     bool closed() const { return _stop.load(); }
 
-    // One gating step on the caller's thread: the block joins the pre-roll or the burst; a
-    // long burst is probed, an ended one decoded, and the results go to on_frame.
+    // One gating step on the caller's thread: the block joins the quarter-second pre-roll or
+    // the burst. From 6 s on, a burst is probed every 3 s on its last 9 s; a frame that a probe
+    // saw begin is tried again once all of it has arrived. A burst ends a third of a second
+    // after its last active block and is decoded whole, including what no probe searched; at
+    // 150 s it is cut, and the next one begins with its last 9 s. Results go to on_frame.
     void process(std::span<const float> block);
     // End of input (a recording): decodes the burst in progress as if it had ended here.
     void flush();

@@ -121,6 +121,28 @@ DeepPass::DeepPass(int sample_rate_hz)
 
 DeepPass::~DeepPass() = default;
 
+// Every third sample after a low-pass, so that noise above 8 kHz does not fold into the tone's
+// band; the first outputs samples of the result.
+void DeepPass::_decimate(std::span<const float> samples, std::size_t outputs) {
+    const std::size_t half = LOWPASS_TAPS / 2;
+    _decimated.assign(outputs, 0.0f);
+    for (std::size_t m = 0; m < outputs; ++m) {
+        const std::size_t centre = m * DECIMATION;
+        float acc = 0.0f;
+        if (centre >= half && centre + half < samples.size()) {
+            const float* x = samples.data() + (centre - half);
+            for (std::size_t t = 0; t < LOWPASS_TAPS; ++t) acc += _lowpass[t] * x[t];
+        } else {
+            for (std::size_t t = 0; t < LOWPASS_TAPS; ++t) {
+                const std::size_t at = centre + t;
+                if (at >= half && at - half < samples.size())
+                    acc += _lowpass[t] * samples[at - half];
+            }
+        }
+        _decimated[m] = acc;
+    }
+}
+
 std::vector<DeepFrame> DeepPass::run(std::span<const float> samples, std::size_t search_samples) {
     std::vector<DeepFrame> out;
     _pending.clear();
@@ -129,21 +151,16 @@ std::vector<DeepFrame> DeepPass::run(std::span<const float> samples, std::size_t
           static_cast<int>(std::lround(static_cast<double>(_sample_rate) / OWN_POINTS)), own_rate,
           out, &_pending);
     if (_web) {
-        // Every third sample after a low-pass, so that noise above 8 kHz does not fold into
-        // the tone's band.
-        const std::size_t half = LOWPASS_TAPS / 2;
-        _decimated.assign(samples.size() / DECIMATION, 0.0f);
-        for (std::size_t m = 0; m < _decimated.size(); ++m) {
-            const std::size_t centre = m * DECIMATION;
-            float acc = 0.0f;
-            for (std::size_t t = 0; t < LOWPASS_TAPS; ++t) {
-                const std::size_t at = centre + t;
-                if (at < half || at - half >= samples.size()) continue;
-                acc += _lowpass[t] * samples[at - half];
-            }
-            _decimated[m] = acc;
-        }
-        _tone(*_web, _decimated, search_samples / DECIMATION, WEB_AF_HZ,
+        // Most of the time there is nothing: the filter runs first only over what detection
+        // needs, and over the rest only when a preamble is there.
+        const std::size_t outputs = samples.size() / DECIMATION;
+        const std::size_t search = search_samples / DECIMATION;
+        const std::size_t look =
+            std::min(outputs, search + DETECT_SYMBOLS * WEB_POINTS * WEB_CYCLES);
+        _decimate(samples, look);
+        if (!_web->demodulate(_decimated)) return out;
+        _decimate(samples, outputs);
+        _tone(*_web, _decimated, search, WEB_AF_HZ,
               static_cast<double>(WEB_RATE) / (WEB_POINTS * WEB_CYCLES), out, nullptr);
     }
     return out;

@@ -59,6 +59,7 @@ public:
 private:
     void _tone(TbskPhy& phy, std::span<const float> samples, std::size_t search_samples, int af_hz,
                double bit_rate, std::vector<DeepFrame>& out, std::vector<DeepPending>* pending);
+    void _decimate(std::span<const float> samples, std::size_t outputs);
     std::optional<DeepFrame> _frame(const Demodulation& d, int af_hz, double bit_rate) const;
 
     int _sample_rate;
