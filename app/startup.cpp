@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "modem/fft.h"
 #include "shell/app_paths.h"
 #include "shell/single_instance.h"
 #include "ui/main_window.h"
@@ -139,6 +140,9 @@ int run(const std::filesystem::path& base_dir, int& argc, char** argv) {
     }
     // Every way out from here on, exceptions included, frees the folder for the next start.
     const auto unlock = qScopeGuard([&lock] { lock.unlock(); });
+    // The receiver's transforms run faster on measured plans; measuring takes seconds, so the
+    // measurements are kept for the next start. Only the lock holder writes them.
+    modem::use_fft_wisdom(paths.config_dir / "fftw-wisdom");
 
 #ifndef Q_OS_WIN
     TerminationRequests termination;

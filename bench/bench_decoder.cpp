@@ -3,7 +3,9 @@
 //   bench_decoder false [minutes]                  messages out of pure noise
 //   bench_decoder throughput                       CPU per second of audio, peak memory
 //   bench_decoder latency                          decode_burst on a 9 s window
-// Every signal is built from fixed seeds before the clock starts.
+// Every signal is built from fixed seeds before the clock starts. Transform plans are measured and
+// kept in $MORIVANE_FFTW_WISDOM (default: fftw-wisdom in the temporary folder), as the program
+// keeps them in its config folder; set MORIVANE_FFTW_WISDOM=off for estimated plans.
 #include "modem/fft.h"
 #include "modem/frame.h"
 #include "modem/rx_decoder.h"
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <string>
@@ -264,6 +267,11 @@ void latency() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* wisdom_file = std::getenv("MORIVANE_FFTW_WISDOM");
+    if (!wisdom_file || std::string_view(wisdom_file) != "off")
+        modem::use_fft_wisdom(wisdom_file ? std::filesystem::path(wisdom_file)
+                                          : std::filesystem::temp_directory_path() /
+                                                "morivane-fftw-wisdom");
     const std::string_view what = argc > 1 ? argv[1] : "all";
     const double arg = argc > 2 ? std::atof(argv[2]) : 0.0;
     if (what == "sensitivity" || what == "all") sensitivity(arg > 0 ? static_cast<int>(arg) : 50);

@@ -3,6 +3,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -17,6 +18,38 @@ namespace {
 std::mutex& planner_mutex() {
     static std::mutex mutex;
     return mutex;
+}
+
+// Set once use_fft_wisdom() has been called; read and changed only under the planner lock.
+struct WisdomState {
+    std::filesystem::path file;
+    bool measure = false;
+};
+
+WisdomState& wisdom() {
+    static WisdomState state;
+    return state;
+}
+
+unsigned plan_flags() {
+    return wisdom().measure ? FFTW_MEASURE : FFTW_ESTIMATE;
+}
+
+// Writes the planner's wisdom back. Called under the planner lock, after a plan took long enough
+// to have been measured rather than recalled (recalling takes microseconds, measuring
+// milliseconds). A failure to write only costs the next run its measuring time, so it is not
+// reported.
+void keep_wisdom(std::chrono::steady_clock::time_point planning_began) {
+    if (!wisdom().measure) return;
+    if (std::chrono::steady_clock::now() - planning_began < std::chrono::milliseconds(2)) return;
+    std::filesystem::path temp = wisdom().file;
+    temp += ".tmp";
+    if (fftwf_export_wisdom_to_filename(temp.c_str())) {
+        std::error_code ignored;
+        std::filesystem::rename(temp, wisdom().file, ignored);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
 }
 
 template <typename T>
@@ -39,15 +72,24 @@ void destroy_plan(void*& plan) {
 
 }  // namespace
 
+void use_fft_wisdom(const std::filesystem::path& file) {
+    std::lock_guard lock(planner_mutex());
+    wisdom().file = file;
+    wisdom().measure = true;
+    fftwf_import_wisdom_from_filename(file.c_str());
+}
+
 RealFft::RealFft(std::size_t n) : _n(n) {
     if (n == 0) throw std::invalid_argument("FFT length must be positive");
     try {
         _real = allocate<float>(n);
         _spectrum = allocate<std::complex<float>>(bins());
         std::lock_guard lock(planner_mutex());
+        const auto planning_began = std::chrono::steady_clock::now();
         const int len = static_cast<int>(n);
-        _forward_plan = fftwf_plan_dft_r2c_1d(len, _real, as_fftw(_spectrum), FFTW_ESTIMATE);
-        _inverse_plan = fftwf_plan_dft_c2r_1d(len, as_fftw(_spectrum), _real, FFTW_ESTIMATE);
+        _forward_plan = fftwf_plan_dft_r2c_1d(len, _real, as_fftw(_spectrum), plan_flags());
+        _inverse_plan = fftwf_plan_dft_c2r_1d(len, as_fftw(_spectrum), _real, plan_flags());
+        keep_wisdom(planning_began);
     } catch (...) {
         _release();
         throw;
@@ -112,11 +154,13 @@ ComplexFft::ComplexFft(std::size_t n) : _n(n) {
     try {
         _data = allocate<std::complex<float>>(n);
         std::lock_guard lock(planner_mutex());
+        const auto planning_began = std::chrono::steady_clock::now();
         const int len = static_cast<int>(n);
         _forward_plan =
-            fftwf_plan_dft_1d(len, as_fftw(_data), as_fftw(_data), FFTW_FORWARD, FFTW_ESTIMATE);
+            fftwf_plan_dft_1d(len, as_fftw(_data), as_fftw(_data), FFTW_FORWARD, plan_flags());
         _backward_plan =
-            fftwf_plan_dft_1d(len, as_fftw(_data), as_fftw(_data), FFTW_BACKWARD, FFTW_ESTIMATE);
+            fftwf_plan_dft_1d(len, as_fftw(_data), as_fftw(_data), FFTW_BACKWARD, plan_flags());
+        keep_wisdom(planning_began);
     } catch (...) {
         _release();
         throw;

@@ -1,17 +1,24 @@
 // FFTW single-precision transforms with owned buffers and plans, planned once per object.
 //
-// Plans are made with FFTW_ESTIMATE: measuring costs seconds per process, and the transforms here
-// are small enough that the estimate is as good. FFTW's planner is not thread-safe, so every plan
-// made or destroyed in this program goes through these classes, which serialise the planner with
-// one process-wide lock. Executing a plan needs no lock: each object owns its plan and buffers.
-// One object per thread; an object is not safe to use from two threads at once.
+// Plans are estimated unless use_fft_wisdom() named a file: measuring plans makes the receiver's
+// transforms about a fifth faster but costs seconds per process, so measured plans are only worth
+// it when the measurements are kept from one run to the next. FFTW's planner is not thread-safe, so
+// every plan made or destroyed in this program goes through these classes, which serialise the
+// planner with one process-wide lock. Executing a plan needs no lock: each object owns its plan and
+// buffers. One object per thread; an object is not safe to use from two threads at once.
 #pragma once
 
 #include <complex>
 #include <cstddef>
+#include <filesystem>
 #include <span>
 
 namespace modem {
+
+// From now on, plans made in this process are measured, and the measurements are kept in `file`:
+// read now (a missing or unreadable file just starts empty) and written back, by atomic replace,
+// whenever a plan had to be measured anew. Plans made before the call stay as they are.
+void use_fft_wisdom(const std::filesystem::path& file);
 
 // Real-input DFT of a fixed length n >= 1, forward (n real samples -> n/2 + 1 bins) and inverse
 // (n/2 + 1 bins -> n real samples). Neither direction normalises: inverse(forward(x)) = n * x.
