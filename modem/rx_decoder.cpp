@@ -4,6 +4,7 @@
 #include "modem/rx_deep.h"
 #include "modem/rx_text.h"
 #include "modem/tbsk_phy.h"
+#include "modem/tone_profiles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,10 +25,6 @@ constexpr int PROBE_FROM_SECONDS = 6;
 constexpr int PROBE_SPAN_SECONDS = 9;
 constexpr int MAX_BURST_SECONDS = 150;
 constexpr std::size_t MAX_CANDIDATES = 8;
-constexpr int FALLBACK_RATE = 16000;
-constexpr int FALLBACK_POINTS = 10;
-constexpr int FALLBACK_CYCLES = 10;
-constexpr int FALLBACK_AF_HZ = 1600;
 constexpr std::size_t FALLBACK_BLOCK = 1600;
 constexpr std::size_t KEPT_PHYS = 12;
 constexpr auto QUEUE_WAIT = std::chrono::milliseconds(200);
@@ -476,8 +473,7 @@ void BurstDecoder::_fallback_16k(std::span<const float> samples,
         for (std::size_t i = phase; i < recent.size(); i += 3) decimated.push_back(recent[i]);
         std::optional<std::vector<std::uint8_t>> bytes;
         try {
-            bytes = _phy(FALLBACK_RATE, FALLBACK_POINTS, FALLBACK_CYCLES, false)
-                        .demodulate_bytes(decimated);
+            bytes = _phy(WEB_RATE, WEB_POINTS, WEB_CYCLES, false).demodulate_bytes(decimated);
         } catch (const std::exception&) {
             ++tally.rejections;
             continue;
@@ -485,7 +481,7 @@ void BurstDecoder::_fallback_16k(std::span<const float> samples,
         if (!bytes || bytes->empty()) continue;
         ++tally.candidates;
         const std::size_t before = results.size();
-        _consider(bytes, FALLBACK_AF_HZ, snr, results, tally);
+        _consider(bytes, WEB_AF_HZ, snr, results, tally);
         if (results.size() > before) return;
     }
 }

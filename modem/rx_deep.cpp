@@ -1,6 +1,7 @@
 #include "modem/rx_deep.h"
 
 #include "modem/tbsk_demodulator.h"
+#include "modem/tone_profiles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,13 +11,6 @@
 namespace modem {
 namespace {
 
-constexpr int OWN_POINTS = 32;
-constexpr int OWN_CYCLES = 24;
-constexpr int WEB_RATE = 16000;
-constexpr int WEB_POINTS = 10;
-constexpr int WEB_CYCLES = 10;
-constexpr int WEB_AF_HZ = 1600;
-constexpr int DECIMATION = 3;
 constexpr std::size_t LOWPASS_TAPS = 63;
 constexpr double LOWPASS_CUTOFF_HZ = 6500.0;
 // A preamble is told from noise only with some symbols after it: the detection looks this far
@@ -112,8 +106,9 @@ std::optional<Frame> repair_frame(const Demodulation& d) {
 }
 
 DeepPass::DeepPass(int sample_rate_hz)
-    : _sample_rate(sample_rate_hz), _own(sample_rate_hz, OWN_POINTS, OWN_CYCLES, 0.5f, "sin") {
-    if (sample_rate_hz == WEB_RATE * DECIMATION) {
+    : _sample_rate(sample_rate_hz),
+      _own(sample_rate_hz, TX_POINTS, TX_CYCLES, TX_AMPLITUDE, "sin") {
+    if (sample_rate_hz == WEB_RATE * WEB_DECIMATION) {
         _web.emplace(WEB_RATE, WEB_POINTS, WEB_CYCLES, 0.5f, "xpsk");
         _lowpass = lowpass_taps(sample_rate_hz);
     }
@@ -127,7 +122,7 @@ void DeepPass::_decimate(std::span<const float> samples, std::size_t outputs) {
     const std::size_t half = LOWPASS_TAPS / 2;
     _decimated.assign(outputs, 0.0f);
     for (std::size_t m = 0; m < outputs; ++m) {
-        const std::size_t centre = m * DECIMATION;
+        const std::size_t centre = m * WEB_DECIMATION;
         float acc = 0.0f;
         if (centre >= half && centre + half < samples.size()) {
             const float* x = samples.data() + (centre - half);
@@ -146,15 +141,15 @@ void DeepPass::_decimate(std::span<const float> samples, std::size_t outputs) {
 std::vector<DeepFrame> DeepPass::run(std::span<const float> samples, std::size_t search_samples) {
     std::vector<DeepFrame> out;
     _pending.clear();
-    const double own_rate = static_cast<double>(_sample_rate) / (OWN_POINTS * OWN_CYCLES);
+    const double own_rate = static_cast<double>(_sample_rate) / (TX_POINTS * TX_CYCLES);
     _tone(_own, samples, search_samples,
-          static_cast<int>(std::lround(static_cast<double>(_sample_rate) / OWN_POINTS)), own_rate,
+          static_cast<int>(std::lround(static_cast<double>(_sample_rate) / TX_POINTS)), own_rate,
           out, &_pending);
     if (_web) {
         // Most of the time there is nothing: the filter runs first only over what detection
         // needs, and over the rest only when a preamble is there.
-        const std::size_t outputs = samples.size() / DECIMATION;
-        const std::size_t search = search_samples / DECIMATION;
+        const std::size_t outputs = samples.size() / WEB_DECIMATION;
+        const std::size_t search = search_samples / WEB_DECIMATION;
         const std::size_t look =
             std::min(outputs, search + DETECT_SYMBOLS * WEB_POINTS * WEB_CYCLES);
         _decimate(samples, look);
@@ -177,8 +172,8 @@ std::optional<DeepFrame> DeepPass::_frame(const Demodulation& d, int af_hz, doub
 std::optional<DeepFrame> DeepPass::retry(std::span<const float> samples) {
     const auto d = _own.demodulate(samples);
     if (!d) return std::nullopt;
-    return _frame(*d, static_cast<int>(std::lround(static_cast<double>(_sample_rate) / OWN_POINTS)),
-                  static_cast<double>(_sample_rate) / (OWN_POINTS * OWN_CYCLES));
+    return _frame(*d, static_cast<int>(std::lround(static_cast<double>(_sample_rate) / TX_POINTS)),
+                  static_cast<double>(_sample_rate) / (TX_POINTS * TX_CYCLES));
 }
 
 void DeepPass::_tone(TbskPhy& phy, std::span<const float> samples, std::size_t search_samples,

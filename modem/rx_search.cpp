@@ -1,6 +1,7 @@
 #include "modem/rx_search.h"
 
 #include "modem/tbsk_phy.h"
+#include "modem/tone_profiles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,10 +17,6 @@ namespace modem {
 namespace {
 
 constexpr int LEGACY_CYCLES = 10;
-constexpr int TX_TEMPLATE_POINTS = 32;
-constexpr int TX_TEMPLATE_CYCLES = 24;
-constexpr int WEB_POINTS = 10;   // at 16000 Hz
-constexpr int WEB_UPSAMPLE = 3;  // 16000 Hz -> 48000 Hz
 constexpr std::size_t WEB_TEMPLATE_SAMPLES = 3600;
 constexpr float ENERGY_FLOOR_F = 1e-9f;
 constexpr float INV_ENERGY_FLOOR = 1e9f;
@@ -136,27 +133,27 @@ std::vector<RxTemplate> build_templates(int sample_rate_hz) {
                             static_cast<std::size_t>(p) * LEGACY_CYCLES * TEMPLATE_SYMBOLS)});
     }
     {
-        const TbskPhy phy(rate, TX_TEMPLATE_POINTS, TX_TEMPLATE_CYCLES, 0.5f, "sin");
-        out.push_back({TX_TEMPLATE_POINTS, TX_TEMPLATE_CYCLES, "sin",
-                       head(phy.modulate({}), static_cast<std::size_t>(TX_TEMPLATE_POINTS) *
-                                                  TX_TEMPLATE_CYCLES * TEMPLATE_SYMBOLS)});
+        const TbskPhy phy(rate, TX_POINTS, TX_CYCLES, 0.5f, "sin");
+        out.push_back({TX_POINTS, TX_CYCLES, "sin",
+                       head(phy.modulate({}),
+                            static_cast<std::size_t>(TX_POINTS) * TX_CYCLES * TEMPLATE_SYMBOLS)});
     }
     if (sample_rate_hz == 48000) {
         // The 16 kHz format at 48 kHz: the burst linearly interpolated at thirds of a sample,
         // positions past the last sample holding its value.
-        const TbskPhy phy(16000.0, WEB_POINTS, LEGACY_CYCLES, 0.5f, "xpsk");
+        const TbskPhy phy(WEB_RATE, WEB_POINTS, WEB_CYCLES, 0.5f, "xpsk");
         const std::vector<float> burst = phy.modulate({});
         std::vector<float> up(WEB_TEMPLATE_SAMPLES);
         for (std::size_t m = 0; m < up.size(); ++m) {
-            const std::size_t i = m / WEB_UPSAMPLE;
-            const double frac = static_cast<double>(m % WEB_UPSAMPLE) / WEB_UPSAMPLE;
+            const std::size_t i = m / WEB_DECIMATION;
+            const double frac = static_cast<double>(m % WEB_DECIMATION) / WEB_DECIMATION;
             if (i + 1 >= burst.size()) {
                 up[m] = burst.empty() ? 0.0f : burst.back();
             } else {
                 up[m] = static_cast<float>(burst[i] + frac * (burst[i + 1] - burst[i]));
             }
         }
-        out.push_back({WEB_POINTS * WEB_UPSAMPLE, LEGACY_CYCLES, "web", std::move(up)});
+        out.push_back({WEB_POINTS * WEB_DECIMATION, WEB_CYCLES, "web", std::move(up)});
     }
     return out;
 }

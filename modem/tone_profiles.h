@@ -17,6 +17,13 @@ inline constexpr int TX_CYCLES = 24;           // carrier cycles per symbol (62.
 inline constexpr float TX_AMPLITUDE = 0.5f;    // peak of the transmit tone
 inline constexpr int AF_OBW_TARGET_HZ = 1500;  // largest permitted 99 % bandwidth, Hz
 
+// The 16 kHz receive-only format: XPSK 10 x 10 made at 16000 Hz, heard in every third sample.
+inline constexpr int WEB_RATE = 16000;
+inline constexpr int WEB_POINTS = 10;
+inline constexpr int WEB_CYCLES = 10;
+inline constexpr int WEB_AF_HZ = 1600;
+inline constexpr int WEB_DECIMATION = 3;  // 48000 / 16000
+
 // Whatever profile a configuration holds (an older wideband preset, nothing at all), the
 // program transmits the one profile.
 template <typename Stored>

@@ -22,22 +22,10 @@
 
 #include "app/startup.h"
 #include "shell/single_instance.h"
+#include "tests/support/qt_printers.h"
 #include "ui/main_window.h"
 
 namespace fs = std::filesystem;
-
-std::ostream& operator<<(std::ostream& out, const QString& text) {
-    return out << text.toStdString();
-}
-std::ostream& operator<<(std::ostream& out, const QByteArray& bytes) {
-    return out << '"' << bytes.toStdString() << '"';
-}
-void PrintTo(const QString& text, std::ostream* out) {
-    *out << text;
-}
-void PrintTo(const QByteArray& bytes, std::ostream* out) {
-    *out << bytes;
-}
 
 // The program registers its packed resources at start; the in-process tests do the same.
 static void register_resources() {

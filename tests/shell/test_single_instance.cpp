@@ -24,22 +24,9 @@
 #include <vector>
 
 #include "shell/single_instance.h"
+#include "tests/support/qt_printers.h"
 
 namespace fs = std::filesystem;
-
-// Readable failure messages for Qt's text types.
-std::ostream& operator<<(std::ostream& out, const QString& text) {
-    return out << text.toStdString();
-}
-std::ostream& operator<<(std::ostream& out, const QByteArray& bytes) {
-    return out << '"' << bytes.toStdString() << '"';
-}
-void PrintTo(const QString& text, std::ostream* out) {
-    *out << text;
-}
-void PrintTo(const QByteArray& bytes, std::ostream* out) {
-    *out << bytes;
-}
 
 namespace {
 
