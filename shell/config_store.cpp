@@ -19,6 +19,8 @@
 #include <io.h>
 #else
 #include <unistd.h>
+
+#include "shell/scoped_remove.h"
 #endif
 
 namespace shell {
@@ -311,13 +313,7 @@ std::optional<fs::path> backup_log(const AppPaths& paths, int keep, const Backup
     fs::path temp;
     auto copy = create_temp_file(paths.bak_dir, temp);
     // Removes the temporary file on every way out, once it is no longer needed.
-    struct RemoveTemp {
-        const fs::path& path;
-        ~RemoveTemp() {
-            std::error_code ignored;
-            fs::remove(path, ignored);
-        }
-    } remove_temp{temp};
+    const shell::ScopedRemove remove_temp(temp);
 
     {
         File log(paths.log_file, "rb");

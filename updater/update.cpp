@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "shell/scoped_remove.h"
 #include "shell/version.h"
 #include "updater/zip_archive.h"
 
@@ -263,13 +264,7 @@ void _atomic_copy(const fs::path& source, const fs::path& target, Platform& plat
                   const HelperTimings& timings) {
     fs::path temp = target;
     temp += ".update-tmp";
-    struct RemoveTemp {
-        const fs::path& path;
-        ~RemoveTemp() {
-            std::error_code ignored;
-            fs::remove(path, ignored);
-        }
-    } remove_temp{temp};
+    const shell::ScopedRemove remove_temp(temp);
     copy_with_times(source, temp);
     // A target that another process holds open (a virus scanner, an indexer, a program that
     // is slow to exit) is usually free again a moment later.

@@ -107,14 +107,11 @@ ZipWriter::~ZipWriter() {
     if (_archive) zip_discard(_archive);
 }
 
-std::size_t ZipWriter::add_bytes(std::string_view name, std::string data, bool compress) {
-    const std::string& kept = _buffers.emplace_back(std::move(data));
-    zip_source_t* source = zip_source_buffer(_archive, kept.data(), kept.size(), 0);
-    if (!source) throw ZipError(zip_strerror(_archive));
+std::size_t ZipWriter::_add_source(std::string_view name, zip_source* source, bool compress) {
     const zip_int64_t index =
         zip_file_add(_archive, std::string(name).c_str(), source, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
-        zip_source_free(source);
+        zip_source_free(source);  // not taken over by the archive on failure
         throw ZipError(zip_strerror(_archive));
     }
     if (zip_set_file_compression(_archive, static_cast<zip_uint64_t>(index),
@@ -123,20 +120,18 @@ std::size_t ZipWriter::add_bytes(std::string_view name, std::string data, bool c
     return static_cast<std::size_t>(index);
 }
 
+std::size_t ZipWriter::add_bytes(std::string_view name, std::string data, bool compress) {
+    const std::string& kept = _buffers.emplace_back(std::move(data));
+    zip_source_t* source = zip_source_buffer(_archive, kept.data(), kept.size(), 0);
+    if (!source) throw ZipError(zip_strerror(_archive));
+    return _add_source(name, source, compress);
+}
+
 std::size_t ZipWriter::add_file(std::string_view name, const std::filesystem::path& source_path,
                                 bool compress) {
     zip_source_t* source = zip_source_file(_archive, utf8_path(source_path).c_str(), 0, -1);
     if (!source) throw ZipError(utf8_path(source_path) + ": " + zip_strerror(_archive));
-    const zip_int64_t index =
-        zip_file_add(_archive, std::string(name).c_str(), source, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-        zip_source_free(source);
-        throw ZipError(zip_strerror(_archive));
-    }
-    if (zip_set_file_compression(_archive, static_cast<zip_uint64_t>(index),
-                                 compress ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0)
-        throw ZipError(zip_strerror(_archive));
-    return static_cast<std::size_t>(index);
+    return _add_source(name, source, compress);
 }
 
 std::size_t ZipWriter::add_directory(std::string_view name) {

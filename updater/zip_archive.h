@@ -15,6 +15,7 @@
 #include <vector>
 
 struct zip;
+struct zip_source;
 
 namespace updater {
 
@@ -79,6 +80,9 @@ public:
     void commit();  // writes the archive; throws ZipError
 
 private:
+    // Adds a prepared source under name; frees the source if the archive does not take it.
+    std::size_t _add_source(std::string_view name, zip_source* source, bool compress);
+
     zip* _archive = nullptr;
     std::list<std::string> _buffers;  // libzip reads added data only at commit
 };
