@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "shell/scoped_remove.h"
+
 #ifdef _WIN32
 #include <io.h>
 #else
 #include <unistd.h>
-
-#include "shell/scoped_remove.h"
 #endif
 
 namespace shell {
