@@ -10,6 +10,7 @@
 #include "modem/frame.h"
 #include "modem/rx_decoder.h"
 #include "modem/tbsk_phy.h"
+#include "tests/modem/rx_test_signals.h"
 
 #include <algorithm>
 #include <chrono>
@@ -41,35 +42,11 @@ double cpu_seconds() {
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-// Gaussian noise of unit rms over 0-24 kHz, or confined to 300-2800 Hz.
+// Gaussian noise of unit rms over 0-24 kHz, or confined to 300-2800 Hz: the same seeded signals
+// the receiver tests use.
 std::vector<float> noise(std::size_t n, Noise kind, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> dist(0.0f, 1.0f);
-    std::vector<float> out;
-    if (kind == Noise::white) {
-        out.resize(n);
-        for (auto& s : out) s = dist(rng);
-        return out;
-    }
-    const std::size_t block = 1 << 16;
-    modem::RealFft fft(block);
-    while (out.size() < n) {
-        for (auto& s : fft.real()) s = dist(rng);
-        fft.forward();
-        auto spec = fft.spectrum();
-        for (std::size_t k = 0; k < spec.size(); ++k) {
-            const double hz = static_cast<double>(k) * RATE / block;
-            if (hz < 300.0 || hz > 2800.0) spec[k] = 0.0f;
-        }
-        fft.inverse();
-        out.insert(out.end(), fft.real().begin(), fft.real().end());
-    }
-    out.resize(n);
-    double sum = 0.0;
-    for (const float s : out) sum += static_cast<double>(s) * s;
-    const auto scale = static_cast<float>(1.0 / std::sqrt(sum / static_cast<double>(n)));
-    for (auto& s : out) s *= scale;
-    return out;
+    return kind == Noise::white ? rx_test::white_noise(n, 1.0, seed)
+                                : rx_test::band_noise(n, 1.0, 300.0, 2800.0, seed, RATE);
 }
 
 // Noise power in 2500 Hz relative to the whole noise: white noise spreads over 24 kHz.
