@@ -58,7 +58,8 @@ DeviceList read_devices() {
     return list;
 }
 
-PaStreamParameters stream_parameters(int index, int channels, Direction kind) {
+PaStreamParameters stream_parameters(int index, int channels, Direction kind,
+                                     double suggested_latency_s = 0.0) {
     PaStreamParameters parameters{};
     parameters.device = index;
     parameters.channelCount = channels;
@@ -69,6 +70,7 @@ PaStreamParameters stream_parameters(int index, int channels, Direction kind) {
     if (info != nullptr)
         parameters.suggestedLatency = kind == Direction::input ? info->defaultHighInputLatency
                                                                : info->defaultHighOutputLatency;
+    if (suggested_latency_s > 0.0) parameters.suggestedLatency = suggested_latency_s;
     return parameters;
 }
 
@@ -96,15 +98,19 @@ private:
     PaStream* _stream = nullptr;
 };
 
-// Sleeps up to duration, waking early when stop is requested.
-void wait_for_stop(std::stop_token stop, std::chrono::duration<double> duration) {
-    std::mutex mutex;
-    std::condition_variable_any woken;
-    std::unique_lock lock(mutex);
-    woken.wait_for(lock, stop, duration, [] { return false; });
+// The output latency PortAudio reports for an open stream, in seconds; 0 when it reports none.
+double output_latency(PaStream* stream) {
+    const PaStreamInfo* info = Pa_GetStreamInfo(stream);
+    return info != nullptr && info->outputLatency > 0.0 ? info->outputLatency : 0.0;
 }
 
 }  // namespace
+
+std::size_t drain_samples(double output_latency_s) {
+    const double seconds = std::max(0.0, output_latency_s) + PLAY_DRAIN_MARGIN.count();
+    // Rounded up, but not past a whole sample that float arithmetic merely overshot.
+    return static_cast<std::size_t>(std::ceil(seconds * SAMPLE_RATE - 1e-6));
+}
 
 std::optional<CaptureFormat> choose_capture_format(const DeviceInfo& device,
                                                    const FormatCheck& accepts) {
@@ -322,21 +328,35 @@ bool AudioSystem::play_samples(std::span<const float> samples, std::string_view 
     Use use(*this, stop, Use::Kind::other);
     if (!use.active()) return false;
     const int index = _check_output(use.devices, device);
-    const PaStreamParameters output = stream_parameters(index, 1, Direction::output);
+    const PaStreamParameters output =
+        stream_parameters(index, 1, Direction::output, suggested_output_latency_s.load());
     Stream stream(nullptr, &output, SAMPLE_RATE, PLAY_CHUNK_SAMPLES);
 
-    for (std::size_t at = 0; at < samples.size(); at += PLAY_CHUNK_SAMPLES) {
-        if (stop.stop_requested()) return false;
-        const std::span<const float> chunk =
-            samples.subspan(at, std::min<std::size_t>(PLAY_CHUNK_SAMPLES, samples.size() - at));
+    const auto write = [&](std::span<const float> chunk) {
         const PaError error =
             Pa_WriteStream(stream.get(), chunk.data(), static_cast<unsigned long>(chunk.size()));
         // An underflow is a gap already heard; the chunk itself was queued.
         if (error != paNoError && error != paOutputUnderflowed) throw AudioError(pa_text(error));
+    };
+    for (std::size_t at = 0; at < samples.size(); at += PLAY_CHUNK_SAMPLES) {
+        if (stop.stop_requested()) return false;
+        const std::span<const float> chunk =
+            samples.subspan(at, std::min<std::size_t>(PLAY_CHUNK_SAMPLES, samples.size() - at));
+        write(chunk);
         if (on_chunk) on_chunk(chunk);
     }
-    const std::chrono::duration<double> length(static_cast<double>(samples.size()) / SAMPLE_RATE);
-    wait_for_stop(stop, std::min<std::chrono::duration<double>>(PLAY_DRAIN_WAIT, length));
+    // Stopping a stream throws away whatever the device still holds (PortAudio's ALSA host API
+    // aborts rather than drains), which would cut off the end of a burst: the stop symbol and
+    // the last bits. Queue silence for as long as the device buffers, so that by the time the
+    // last write returns only silence is left to lose. The latency differs by device and host
+    // API, hence the stream's own figure rather than a fixed wait.
+    const std::vector<float> silence(PLAY_CHUNK_SAMPLES, 0.0f);
+    for (std::size_t left = drain_samples(output_latency(stream.get())); left > 0;) {
+        if (stop.stop_requested()) return false;
+        const std::size_t count = std::min<std::size_t>(left, PLAY_CHUNK_SAMPLES);
+        write(std::span<const float>(silence).first(count));
+        left -= count;
+    }
     return !stop.stop_requested();
 }
 

@@ -27,9 +27,13 @@ namespace modem {
 
 inline constexpr int CAPTURE_BLOCK_FRAMES = 2048;  // per read; the capture's stop latency
 inline constexpr int PLAY_CHUNK_SAMPLES = 1024;    // per write; the player's stop latency
-// After the last chunk: long enough for the device's own buffer to reach the radio before the
-// caller unkeys it.
-inline constexpr std::chrono::milliseconds PLAY_DRAIN_WAIT{160};
+// Silence queued after a burst beyond the device's reported output latency, so that the whole
+// burst has left the device before the stream stops.
+inline constexpr std::chrono::duration<double> PLAY_DRAIN_MARGIN{0.1};
+
+// Samples of silence that follow a burst on a stream reporting this output latency (seconds):
+// the latency plus PLAY_DRAIN_MARGIN, rounded up.
+std::size_t drain_samples(double output_latency_s);
 
 // Called with each captured block or each played chunk; on the audio thread, must not block.
 using SampleCallback = std::function<void(std::span<const float> samples)>;
@@ -95,13 +99,17 @@ public:
                        const SampleCallback& on_samples);
 
     // Plays samples (mono, SAMPLE_RATE) in chunks of 1024, calling on_chunk after each, then
-    // waits up to PLAY_DRAIN_WAIT for the sound to leave. True when all was played and stop was
-    // never requested, false when stopped.
+    // queues drain_samples() of silence so that the last sample has left the device when it
+    // returns. True when all was played and stop was never requested, false when stopped.
     bool play_samples(std::span<const float> samples, std::string_view device, std::stop_token stop,
                       const SampleCallback& on_chunk = {});
 
     // Plays the check tone on a stored Audio OUT value; result as play_samples.
     bool monitor_tone(std::string_view device, std::stop_token stop);
+
+    // Output latency asked of PortAudio for playback streams, seconds; 0 (the default) asks for
+    // the device's default high latency. Any thread.
+    std::atomic<double> suggested_output_latency_s{0.0};
 
 private:
     class Use;  // one running capture, playback or check; holds PortAudio up meanwhile

@@ -13,6 +13,7 @@ packages=(
     clang clang-format libclang-rt-14-dev
     libhamlib-utils
     xauth xvfb
+    pulseaudio pulseaudio-utils
 )
 
 # Node.js (for the independent ADIF reader check) may already come from another

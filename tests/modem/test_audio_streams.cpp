@@ -213,20 +213,33 @@ TEST_F(AudioStreams, ListedDeviceKeysResolveBackAndAVanishedKeyFails) {
     EXPECT_EQ(error_of([&] { audio->capture_input(gone, {}, [](auto) {}); }), expected);
 }
 
+// What a playback leaves in the device file: the burst, then at least the drain margin of
+// silence, so that a device which drops its buffer on stop loses nothing of the burst.
+void expect_burst_then_silence(const std::vector<float>& written, const std::vector<float>& burst) {
+    ASSERT_GE(written.size(), burst.size() + modem::drain_samples(0.0));
+    EXPECT_TRUE(std::equal(burst.begin(), burst.end(), written.begin()));
+    EXPECT_TRUE(std::all_of(written.begin() + static_cast<std::ptrdiff_t>(burst.size()),
+                            written.end(), [](float s) { return s == 0.0f; }));
+}
+
 TEST_F(AudioStreams, PlayedBurstArrivesSampleForSample) {
-    // Longer than the final wait, which is cut short for bursts shorter than itself.
     const std::vector<float> samples = burst(10 * CHUNK + 321);
     std::vector<std::size_t> chunks;
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(
         audio->play_samples(samples, key_of("morivane_out", Direction::output), {},
                             [&](std::span<const float> chunk) { chunks.push_back(chunk.size()); }));
-    // The virtual device takes samples at once, so nearly all the time taken is the final wait.
-    EXPECT_GE(std::chrono::steady_clock::now() - started, modem::PLAY_DRAIN_WAIT);
+    // The silence after the burst is not reported as played chunks.
     std::vector<std::size_t> expected_chunks(10, CHUNK);
     expected_chunks.push_back(321);
     EXPECT_EQ(chunks, expected_chunks);
-    EXPECT_EQ(read_floats(*dir / "out.raw"), samples);
+    expect_burst_then_silence(read_floats(*dir / "out.raw"), samples);
+}
+
+TEST(DrainSamples, CoverTheReportedLatencyPlusTheMargin) {
+    EXPECT_EQ(modem::drain_samples(0.0), 4800u);
+    EXPECT_EQ(modem::drain_samples(0.043), 6864u);  // 0.143 s, rounded up
+    EXPECT_EQ(modem::drain_samples(0.5), 28800u);
+    EXPECT_EQ(modem::drain_samples(-1.0), 4800u);  // a nonsense report still drains the margin
 }
 
 TEST_F(AudioStreams, StopFlagStopsPlaybackBeforeTheNextChunk) {
@@ -239,7 +252,7 @@ TEST_F(AudioStreams, StopFlagStopsPlaybackBeforeTheNextChunk) {
                                              if (++chunks == stop_after) stop.request_stop();
                                          }));
         EXPECT_EQ(chunks, stop_after);
-        // Stopping after the last chunk still ends the final wait early and reports the stop.
+        // Stopping after the last chunk still ends the drain early and reports the stop.
         const std::vector<float> played(samples.begin(), samples.begin() + stop_after * CHUNK);
         EXPECT_EQ(read_floats(*dir / "out.raw"), played) << "stopped after " << stop_after;
     }
@@ -255,7 +268,7 @@ TEST_F(AudioStreams, StopRequestedBeforehandPlaysNothing) {
 
 TEST_F(AudioStreams, AutoPlaysTheCheckToneOnTheDefaultDevice) {
     EXPECT_TRUE(audio->monitor_tone("AUTO", {}));
-    EXPECT_EQ(read_floats(*dir / "default_out.raw"), modem::monitor_tone_samples());
+    expect_burst_then_silence(read_floats(*dir / "default_out.raw"), modem::monitor_tone_samples());
     EXPECT_EQ(audio->check_output(""), audio->devices().default_output);
 }
 
