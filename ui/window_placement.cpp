@@ -54,7 +54,8 @@ std::optional<int> geometry_int(const shell::ConfigTree& value) {
         const auto last = text.find_last_not_of(" \t") + 1;
         const char* begin = text.data() + first;
         const char* end = text.data() + last;
-        if (*begin == '+') ++begin;  // from_chars takes a minus sign only
+        // from_chars takes a minus sign only.
+        if (*begin == '+' && end - begin > 1 && begin[1] != '-') ++begin;
         int n = 0;
         const auto [stop, error] = std::from_chars(begin, end, n);
         if (error == std::errc() && stop == end && begin != end) return n;

@@ -253,6 +253,7 @@ TEST(SavedWindowRect, TakesWhatAHandEditedFileReasonablyHolds) {
         {"a word for w", R"({"x": 100, "y": -20, "w": "wide", "h": 600})", std::nullopt},
         {"a unit after the number", R"({"x": "100px", "y": -20, "w": 800, "h": 600})",
          std::nullopt},
+        {"two signs", R"({"x": "+-100", "y": -20, "w": 800, "h": 600})", std::nullopt},
         {"a decimal string", R"({"x": 100, "y": -20, "w": "800.0", "h": 600})", std::nullopt},
         {"an empty string", R"({"x": 100, "y": "", "w": 800, "h": 600})", std::nullopt},
         {"a boolean", R"({"x": 100, "y": -20, "w": true, "h": 600})", std::nullopt},
