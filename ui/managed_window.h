@@ -33,7 +33,7 @@ public:
     MainWindow* const main;          // owner of the configuration and the store; outlives this
     const std::string geometry_key;  // record name under "windows"
     const QSize default_size;        // when no usable record exists
-    const QSize minimum_size;        // never larger than the primary work area
+    const QSize minimum_size;        // applied no larger than the primary work area
     std::string lang;                // the interface language, the main window's at construction
 
 protected:
