@@ -1,7 +1,16 @@
-// The operating window: owner of the program's run-time state for the whole run.
+// The operating window: owner of the program's run-time state for the whole run (configuration,
+// the current contact, the radio controller, the workers' stop flags, the secondary windows and
+// three timers). This file holds the fields, layout, menus, wiring and retranslation; each flow
+// lives in a file of its own (rx_flow, tx_flow, radio_flow, sequence_panel, services).
 //
-// Lifecycle: constructed hidden (folders ensured, configuration loaded, title, icon and status
-// bar set) -> shown by the start-up -> operating -> closed, which ends the event loop.
+// Lifecycle: constructed hidden (folders ensured, configuration loaded, layout built, settings
+// applied, reception started when an Audio IN is chosen) -> shown by the start-up -> operating
+// -> closed (the close waits, without blocking, for the transmit and radio workers), which ends
+// the event loop. The destructor stops and joins every thread the window started.
+//
+// Workers report only through the eight signals below, which Qt delivers queued on the GUI
+// thread; every receive-side signal carries the reception generation, and handlers drop signals
+// of a replaced reception run.
 //
 // Test hooks, read once in the constructor and meant only for the program's own tests:
 //   MORIVANE_TEST_FAIL_MAIN_WINDOW=1  the constructor throws std::runtime_error after loading the
@@ -12,22 +21,137 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QString>
+#include <any>
+#include <array>
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <vector>
 
+#include "modem/rx_decoder.h"
+#include "modem/signal_view.h"
+#include "qso/qso.h"
+#include "rig/civ.h"
 #include "shell/app_paths.h"
 #include "shell/config_store.h"
+#include "ui/decode_list.h"
+#include "ui/rx_journal.h"
+#include "ui/spectrum_widget.h"
+#include "ui/worker_threads.h"
+
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QRadioButton;
+class QScrollArea;
+class QSlider;
+class QSpinBox;
+class QTimer;
+class QVBoxLayout;
+class QHBoxLayout;
+
+namespace modem {
+class AudioSystem;
+}
 
 namespace ui {
+
+class ManagedWindow;
+class SettingsWindow;
+class AboutWindow;
+class LogWindow;
+class WarningWindow;
+class FirstRunWindow;
+class ControlWindow;
+class UpdateWindow;
+class QsoLogWindow;
+
+using Spectrum = SpectrumDb;  // dB, 0 ... 3000 Hz
+
+// The decode list: read-only plain text; a double-click reaches the window's handler first and
+// then selects the word as usual.
+class DecodeView : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit DecodeView(QWidget* parent = nullptr);
+    std::function<void(QMouseEvent*)> on_double_click;
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+};
+
+// A push button whose whole text shows word-wrapped in a child label (the step buttons).
+class QsoTextButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit QsoTextButton(QWidget* parent = nullptr);
+    void set_text(const QString& text);       // label text, accessible name, new size
+    void set_template_pending(bool pending);  // grey while the text is still a template
+    QString text_shown() const;
+    bool template_pending() const { return _pending; }
+    QLabel* label() const { return _label; }
+
+private:
+    QLabel* _label = nullptr;
+    bool _pending = false;
+};
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(const std::filesystem::path& base_dir);  // throws if it cannot be built
+    ~MainWindow() override;
 
     // Shows an outcome in the status bar for timeout_ms (0: until the next message).
     void show_status(const QString& text, int timeout_ms);
+    void retranslate();
+
+    // --- services ---
+    void set_language(const std::string& new_lang);
+    void show_warning(bool force);
+    void show_settings();
+    void show_about();
+    void show_log_window();
+    void show_control();
+    void show_update();
+    void reset_windows();
+    void apply_settings();
+    bool backup_now(bool manual);
+
+    // --- transmit ---
+    // Starts a transmission; false when refused (the reason is in the status bar).
+    bool tx(const std::string& text, const QString& kind = QStringLiteral("text"),
+            bool allow_no_target = false, bool automatic = false);
+    void stop_transmission();
+
+    // --- receive ---
+    void add_decode(const qso::DecodeRow& row);
+
+    // --- radio ---
+    void toggle_connection();
+    void toggle_feature(const std::string& name);
+    void set_filter(int value);
+    void set_narrow();
+    void tune_radio(std::int64_t hz);
+    void ptt_test();
+
+    // --- sequence panel and AutoCQ ---
+    void clear_session(bool keep_autocq = false);
+    void stop_autocq(bool reply = false);
 
     std::filesystem::path base_dir;  // the installation folder
     shell::AppPaths paths;           // its folder layout, folders ensured
@@ -35,6 +159,259 @@ public:
     bool first_launch = false;       // config.json did not exist before loading
     shell::ConfigTree& config;       // the store's live tree; windows change it in place
     std::string lang;                // "ja" or "en": the interface language
+    qso::QsoSession session;         // the current contact
+
+    // Monotonic seconds for the receive and AutoCQ time rules; tests replace it.
+    std::function<double()> monotonic;
+    // One per program; shared with the Settings window's check tone.
+    std::shared_ptr<modem::AudioSystem> audio;
+
+    // Radio (one operation at a time, never during a transmission).
+    std::shared_ptr<rig::CIVController> radio;
+    bool radio_busy = false;
+    std::optional<std::int64_t> frequency_hz;
+    std::map<std::string, std::optional<bool>> radio_features;
+    std::optional<rig::FilterState> radio_filter;
+    bool _reconnect_after_settings = false;
+
+    // Secondary windows: absent until first asked for, then kept (closing one hides it).
+    SettingsWindow* settings_window = nullptr;
+    AboutWindow* about_window = nullptr;
+    LogWindow* log_window = nullptr;
+    WarningWindow* warning_window = nullptr;
+    FirstRunWindow* first_run_window = nullptr;
+    ControlWindow* control_window = nullptr;
+    UpdateWindow* update_window = nullptr;
+    QsoLogWindow* qso_log_window = nullptr;
+
+    // Receive state (GUI thread).
+    std::vector<qso::DecodeRow> _rows;
+    ReceivedIds _received_ids;
+    std::shared_ptr<modem::BurstDecoder> _rx_decoder;
+    std::stop_source _rx_stop;
+    std::optional<std::string> _rx_device;
+    int _rx_generation = 0;
+    bool _rx_active = false;
+    std::string _rx_diag_stage = "idle";
+    double _rx_last_decoded = 0.0;
+    double _raw_last_time = 0.0;
+    bool _clock_colon = true;
+
+    // Transmit state (GUI thread).
+    bool _tx_busy = false;
+    std::stop_source _tx_stop;
+    bool _tx_auto = false;
+
+    // Sequence panel.
+    std::string _sequence_kind = "cq";
+    std::string _preview_source = "sequence";
+    int _autocq_sent = 0;
+
+    // Timers.
+    QTimer* autocq_timer = nullptr;
+    QTimer* radio_poll = nullptr;
+    QTimer* clock_timer = nullptr;
+
+    // Widgets (built by the layout).
+    QScrollArea* main_scroll = nullptr;
+    QLabel* connection_label = nullptr;
+    QPushButton* connect_btn = nullptr;
+    QLabel* frequency_label = nullptr;
+    QPushButton* control_btn = nullptr;
+    QLabel* tone_status = nullptr;
+    QLabel* clock_lbl = nullptr;
+    QLabel* call_lbl = nullptr;
+    QGroupBox* spec_group = nullptr;
+    SpectrumWidget* spectrum = nullptr;
+    QLabel* sq_lab = nullptr;
+    QSpinBox* sq_value = nullptr;
+    QLabel* sq_state = nullptr;
+    QLabel* level_lab = nullptr;
+    QProgressBar* rx_meter = nullptr;
+    QLabel* sensitivity_lab = nullptr;
+    QSlider* sensitivity = nullptr;
+    QLabel* sensitivity_value = nullptr;
+    QPushButton* rx_reset = nullptr;
+    QGroupBox* decode_group = nullptr;
+    DecodeView* decode = nullptr;
+    QLabel* hint = nullptr;
+    QScrollArea* right_scroll = nullptr;
+    QGroupBox* qso_group = nullptr;
+    std::map<std::string, QLabel*> field_labels;  // caption key -> caption label
+    QLabel* his = nullptr;
+    QLabel* af = nullptr;
+    QLabel* snr = nullptr;
+    QLabel* sent = nullptr;
+    QLabel* rcvd = nullptr;
+    QButtonGroup* sequence_select = nullptr;
+    QRadioButton* cq_radio = nullptr;
+    QLabel* cq_label = nullptr;
+    QsoTextButton* cq_btn = nullptr;
+    QPushButton* autocq_btn = nullptr;
+    QLabel* autocq_count_lab = nullptr;
+    QSpinBox* autocq_count = nullptr;
+    QLabel* autocq_times = nullptr;
+    QLabel* autocq_interval_lab = nullptr;
+    QSpinBox* autocq_interval = nullptr;
+    QLabel* autocq_seconds = nullptr;
+    QRadioButton* report_radio = nullptr;
+    QLabel* report_label = nullptr;
+    QsoTextButton* report_btn = nullptr;
+    QLabel* a_lab = nullptr;
+    QLineEdit* free_a = nullptr;
+    QRadioButton* qsl_radio = nullptr;
+    QLabel* qsl_label = nullptr;
+    QsoTextButton* qsl_btn = nullptr;
+    QLabel* b_lab = nullptr;
+    QLineEdit* free_b = nullptr;
+    QRadioButton* final_radio = nullptr;
+    QLabel* final_label = nullptr;
+    QsoTextButton* final_btn = nullptr;
+    QPushButton* sequence_clear = nullptr;
+    QPushButton* sequence_stop = nullptr;
+    QPushButton* sequence_send = nullptr;
+    QGroupBox* free_group = nullptr;
+    QLabel* free_lab = nullptr;
+    QLineEdit* free = nullptr;
+    QPushButton* clear_btn = nullptr;
+    QPushButton* free_btn = nullptr;
+    QLabel* preview_lab = nullptr;
+    QPlainTextEdit* preview = nullptr;
+    QCheckBox* allow_disconnected = nullptr;
+    QLabel* rx_diag_label = nullptr;
+
+    // Menus and actions.
+    QMenu* m_file = nullptr;
+    QMenu* m_settings = nullptr;
+    QMenu* m_lang = nullptr;
+    QMenu* m_help = nullptr;
+    QAction* a_open = nullptr;
+    QAction* a_folder = nullptr;
+    QAction* a_logview = nullptr;
+    QAction* a_qso_log = nullptr;
+    QAction* a_capture_rx = nullptr;
+    QAction* a_exit = nullptr;
+    QAction* a_settings = nullptr;
+    QAction* a_ja = nullptr;
+    QAction* a_en = nullptr;
+    QAction* a_note = nullptr;
+    QAction* a_reset = nullptr;
+    QAction* a_update = nullptr;
+    QAction* a_about = nullptr;
+
+signals:
+    void radio_done(const QString& kind, const std::any& result,
+                    const std::optional<QString>& error);
+    void tx_done(const QString& kind, bool success, const QString& error,
+                 const std::optional<QString>& report_value,
+                 const std::optional<double>& audio_width);
+    void rx_data(const ui::Spectrum& spectrum, double level, int generation);
+    void rx_error(const QString& error, int generation);
+    void tx_data(const ui::Spectrum& spectrum);
+    void rx_frame(const modem::ReceivedFrame& frame, int generation);
+    void rx_diagnostic(const QString& stage, int generation);
+    void rx_capture_done(const QString& path, int generation);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+public:
+    // --- handlers (public so that the secondary windows and the tests reach them) ---
+    void _clock_tick();
+    void _clock_update();
+    void _spectrum_title();
+
+    void _transmitted_audio(const ui::Spectrum& spectrum);
+    void _allow_disconnected_changed(bool value);
+    void _transmission_completed(const QString& kind, bool success, const QString& error,
+                                 const std::optional<QString>& report_value,
+                                 const std::optional<double>& audio_width);
+
+    void _start_rx_if_changed();
+    void _rx_control_changed(int value, bool save = true);
+    void _reset_rx_controls();
+    void _capture_rx_input();
+    // Arms a 10-s recording of Audio IN into path (the menu action asks for the path first).
+    void _request_rx_capture(const std::string& path);
+    void _received_audio(const ui::Spectrum& spectrum, double level, int generation);
+    void _received_frame(const modem::ReceivedFrame& frame, int generation);
+    void _received_diagnostic(const QString& stage, int generation);
+    void _rx_failed(const QString& error, int generation);
+    void _rx_capture_finished(const QString& path, int generation);
+    void _render_decode();
+    void _decode_double_click(QMouseEvent* event);
+    void _show_rx_stage(const std::string& stage);
+
+    void _poll_radio();
+    void _radio_work(const QString& kind, std::function<std::any()> operation);
+    void _radio_completed(const QString& kind, const std::any& result,
+                          const std::optional<QString>& error);
+    void _show_frequency();
+    void _update_connection_label();
+
+    QWidget* _seq_heading(QRadioButton*& radio, QLabel*& label, const std::string& kind);
+    QsoTextButton* _sequence_button(QVBoxLayout* layout);
+    void _select_sequence(const std::string& kind);
+    void _sequence_changed(const std::string& kind);
+    void _refresh_sequence_buttons();
+    void _refresh_session();
+    void _preview_free_text(const QString& text);
+    void _send_selected_sequence();
+    void _send_report();
+    void _toggle_autocq(bool checked);
+    void _autocq_tick();
+    void _style_autocq();
+    void _autocq_interval_changed(int value);
+    void _autocq_count_changed(int value);
+
+    // Whether the Settings window's check tone is playing now.
+    bool _monitor_playing() const;
+    // The radio flow's links to the control and Settings windows.
+    bool _control_window_visible() const;
+    void _refresh_control_window();
+    void _settings_connection_changed(const std::optional<QString>& error);
+    // The target's final message arrived for a contact not yet logged.
+    void _offer_log_on_final();
+    // The configured own call, or "NOCALL".
+    std::string _own_call() const;
+    // Saves the configuration; a failure is shown in the status bar, never thrown.
+    void _save_config();
+    // A warning box (with MORIVANE_TEST_NO_DIALOGS=1: a line on standard error instead).
+    void _warn(const QString& title, const QString& text);
+
+private:
+    void _build_layout();
+    void _build_top_bar(QVBoxLayout* content);
+    QWidget* _build_left_pane();
+    QWidget* _build_right_pane();
+    QWidget* _build_sequence_group();
+    void _build_menus();
+    void _wire();
+    void _try_close();
+    void _stop_workers();
+    void _journal(const qso::DecodeRow& row, const modem::ReceivedFrame& frame);
+    // Capture thread: hands a finished recording to a saving thread.
+    void _save_recording(std::string path, std::vector<float> samples, int generation);
+    // The secondary windows that exist, in the close sequence's order.
+    std::vector<ManagedWindow*> _secondary_windows() const;
+
+    bool _closing_accepted = false;
+    std::vector<std::unique_ptr<ManagedWindow>> _owned_windows;
+    std::unique_ptr<RxJournal> _rx_journal;
+    bool _rx_journal_failed = false;  // its failure has been shown once
+
+    // The recording request, handed from the GUI thread to the capture thread in one exchange.
+    std::mutex _capture_request_mutex;
+    std::optional<std::string> _rx_capture_path;
+
+    WorkerThreads _workers;  // last: joined before the state they use goes
 };
 
 }  // namespace ui
+
+Q_DECLARE_METATYPE(std::any)
+Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(std::optional<double>)
+Q_DECLARE_METATYPE(ui::Spectrum)
+Q_DECLARE_METATYPE(modem::ReceivedFrame)

@@ -1,0 +1,380 @@
+// The operating window on the offscreen platform, driven through its real widgets and signals:
+// construction, texts in both languages, the transmit checks, the receive handlers with their
+// time rules (on an injected clock), the decode list and its double-click, the clock label.
+#include <QAbstractButton>
+#include <QAction>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTest>
+#include <QTextBlock>
+#include <QTimer>
+
+#include "tests/support/qt_app.h"
+#include "tests/support/window_fixture.h"
+#include "ui/spectrum_widget.h"
+
+namespace {
+
+using testsupport::pump;
+using testsupport::wait_until;
+using Json = shell::ConfigTree;
+
+class MainWindowTest : public testsupport::WindowFixture {
+protected:
+    // A decoded frame as the decoder thread would report it, for the current reception run.
+    void receive(const std::string& text, int kind = 2, std::string call = "JA1ABC", int seq = 1,
+                 int af = 1500, double snr = 6.3) {
+        modem::ReceivedFrame frame;
+        frame.when = shell::UtcTime(std::chrono::sys_days(std::chrono::year(2026) / 12 / 16) +
+                                    std::chrono::hours(12) + std::chrono::minutes(34) +
+                                    std::chrono::seconds(56));
+        frame.af_hz = af;
+        frame.snr_db = snr;
+        frame.call = std::move(call);
+        frame.text = text;
+        frame.kind = kind;
+        frame.seq = seq;
+        frame.source = kind == 0 ? "raw" : "mrv1";
+        if (kind == 0) {
+            frame.call = "--";
+            frame.seq = -1;
+        }
+        emit window->rx_frame(frame, window->_rx_generation);
+        QCoreApplication::processEvents();
+    }
+    QStringList lines() const {
+        return window->decode->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    // Receiving needs an active capture: the virtual input device.
+    void open_receiving(Json config = Json::object()) {
+        ASSERT_TRUE(cable_ready()) << "the audio cable did not start";
+        config["rig"]["audio_in"] = CABLE_IN;
+        open(config);
+        ASSERT_TRUE(window->_rx_active);
+    }
+};
+
+TEST_F(MainWindowTest, BuiltWithTimersRunningAndTheOwnCall) {
+    open();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("MORIVANE Ver 0.15"));
+    EXPECT_TRUE(window->radio_poll->isActive());
+    EXPECT_EQ(window->radio_poll->interval(), 2500);
+    EXPECT_TRUE(window->clock_timer->isActive());
+    EXPECT_EQ(window->clock_timer->interval(), 2000);
+    EXPECT_FALSE(window->autocq_timer->isActive());
+    EXPECT_TRUE(window->autocq_timer->isSingleShot());
+    EXPECT_EQ(window->call_lbl->text(), QStringLiteral("NOCALL"));
+    EXPECT_EQ(window->session.my_call, "NOCALL");
+    // No Audio IN chosen: the receiver says so instead of listening.
+    EXPECT_EQ(window->rx_diag_label->text(), QStringLiteral("TBSK RX: Audio IN未設定"));
+    EXPECT_EQ(window->spectrum->notice, QStringLiteral("Audio INを設定してください"));
+    EXPECT_TRUE(window->cq_radio->isChecked());
+    EXPECT_EQ(window->_sequence_kind, "cq");
+}
+
+TEST_F(MainWindowTest, SettingsAppliedClampedAndNotWrittenBack) {
+    open({{"callsign", "JA1ZZZ"},
+          {"autocq", {{"interval_sec", 500}, {"repeat_count", 0}}},
+          {"rx_display", {{"sq", 30}, {"sensitivity", 80}}},
+          {"tx", {{"allow_disconnected", true}}}});
+    const std::string before = testsupport::read_file(base / "config" / "config.json");
+    EXPECT_EQ(window->call_lbl->text(), QStringLiteral("JA1ZZZ"));
+    EXPECT_EQ(window->autocq_interval->value(), 120);
+    EXPECT_EQ(window->autocq_count->value(), 1);
+    EXPECT_TRUE(window->allow_disconnected->isChecked());
+    EXPECT_EQ(window->sq_value->value(), 30);
+    EXPECT_EQ(window->sensitivity->value(), 80);
+    EXPECT_EQ(window->sensitivity_value->text(), QStringLiteral("80"));
+    EXPECT_EQ(window->spectrum->sensitivity, 80);
+    EXPECT_EQ(window->session.cq_text(), "CQ CQ DE JA1ZZZ JA1ZZZ K");
+    EXPECT_EQ(testsupport::read_file(base / "config" / "config.json"), before);
+}
+
+TEST_F(MainWindowTest, EveryTextInBothLanguages) {
+    open({{"language", "ja"}});
+    struct Case {
+        std::function<QString()> text;
+        const char* ja;
+        const char* en;
+    };
+    const Case cases[] = {
+        {[this] { return window->connect_btn->text(); }, "接続", "Connect"},
+        {[this] { return window->connection_label->text(); }, "未接続", "Disconnected"},
+        {[this] { return window->frequency_label->text(); }, "周波数 ---", "Frequency ---"},
+        {[this] { return window->control_btn->text(); }, "コントロール", "Control"},
+        {[this] { return window->decode_group->title(); }, "デコード", "Decode"},
+        {[this] { return window->spec_group->title(); }, "RX Spectrum / Waterfall",
+         "RX Spectrum / Waterfall"},
+        {[this] { return window->free_group->title(); }, "自由文送信", "Free-text TX"},
+        {[this] { return window->sequence_send->text(); }, "送信", "Send"},
+        {[this] { return window->sequence_stop->text(); }, "ストップ", "Stop"},
+        {[this] { return window->autocq_btn->text(); }, "AutoCQ", "AutoCQ"},
+        {[this] { return window->autocq_interval_lab->text(); }, "送信終了後の待機",
+         "Wait after TX"},
+        {[this] { return window->cq_label->text(); }, "1  CQ", "1  CQ"},
+        {[this] { return window->field_labels.at("his_call")->text(); }, "相手CALL", "His call"},
+        {[this] { return window->rx_diag_label->text(); }, "TBSK RX: Audio IN未設定",
+         "TBSK RX: Audio IN not set"},
+        {[this] { return window->cq_btn->toolTip(); },
+         "この手順を選択します。送信は下の『送信』ボタンで行います。",
+         "Selects this step. Press the Send button below to transmit."},
+        {[this] { return window->m_file->title(); }, "ファイル", "File"},
+        {[this] { return window->a_capture_rx->text(); }, "RX入力を10秒録音…",
+         "Record RX input for 10 seconds…"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.text(), QString::fromUtf8(c.ja));
+    EXPECT_EQ(status(), QStringLiteral("Ver0.12: Web版の実音声を使った復調試験を実施。"
+                                       "Windowsのライブ受信を確認してください。"));
+
+    window->set_language("en");
+    for (const Case& c : cases) EXPECT_EQ(c.text(), QString::fromUtf8(c.en));
+    EXPECT_EQ(saved_config()["language"], "en");
+}
+
+TEST_F(MainWindowTest, ChoosingTheActiveLanguageChangesNothing) {
+    open({{"language", "en"}});
+    std::filesystem::remove(base / "config" / "config.json");
+    window->a_en->trigger();
+    EXPECT_FALSE(std::filesystem::exists(base / "config" / "config.json"));  // nothing saved
+    window->a_ja->trigger();
+    EXPECT_EQ(saved_config()["language"], "ja");
+    EXPECT_EQ(window->connect_btn->text(), QStringLiteral("接続"));
+}
+
+TEST_F(MainWindowTest, TransmitChecksInOrder) {
+    open({{"language", "en"}});
+    struct Case {
+        const char* name;
+        std::string text;
+        QString kind;
+        bool allow_no_target;
+        bool allow_disconnected;
+        QString message;
+    };
+    const std::string ok_512(512, 'A');
+    std::string japanese_600;
+    for (int i = 0; i < 200; ++i) japanese_600 += "あ";
+    const Case cases[] = {
+        {"empty text", "", "free", true, true, ""},
+        {"qsl without a target", "X", "qsl", false, true, "Select a QSO target first."},
+        {"not connected", "X", "free", true, false,
+         "Connect the rig or enable 'Allow TX while disconnected'."},
+        {"513 bytes", std::string(513, 'A'), "free", true, true,
+         "TX text must be at most 512 UTF-8 bytes."},
+        {"200 Japanese characters", japanese_600, "free", true, true,
+         "TX text must be at most 512 UTF-8 bytes."},
+    };
+    for (const Case& c : cases) {
+        window->statusBar()->clearMessage();
+        window->allow_disconnected->setChecked(c.allow_disconnected);
+        EXPECT_FALSE(window->tx(c.text, c.kind, c.allow_no_target)) << c.name;
+        EXPECT_EQ(status(), c.message) << c.name;
+        EXPECT_FALSE(window->_tx_busy) << c.name;
+    }
+    // Exactly 512 bytes goes out; a second transmission meanwhile is refused as busy.
+    EXPECT_TRUE(window->tx(ok_512, QStringLiteral("free"), true));
+    EXPECT_TRUE(window->_tx_busy);
+    EXPECT_FALSE(window->sequence_send->isEnabled());
+    EXPECT_FALSE(window->free_btn->isEnabled());
+    EXPECT_FALSE(window->connect_btn->isEnabled());
+    EXPECT_EQ(window->sequence_send->toolTip(),
+              QStringLiteral("Operation in progress. Please wait."));
+    EXPECT_EQ(window->spec_group->title(), QStringLiteral("TX Spectrum / Waterfall"));
+    EXPECT_FALSE(window->tx("X", QStringLiteral("free"), true));
+    EXPECT_EQ(status(), QStringLiteral("Operation in progress. Please wait."));
+    ASSERT_TRUE(wait_until([&] { return !window->_tx_busy; }, 20000));
+    EXPECT_TRUE(window->free_btn->isEnabled());
+    EXPECT_EQ(window->sequence_send->toolTip(), QString());
+    EXPECT_EQ(window->spec_group->title(), QStringLiteral("RX Spectrum / Waterfall"));
+    EXPECT_TRUE(status().startsWith(
+        QStringLiteral("TBSK transmission to Audio OUT completed.  99% audio bandwidth ")))
+        << status();
+    EXPECT_TRUE(status().endsWith(QStringLiteral(" Hz (measure RF separately)"))) << status();
+}
+
+TEST_F(MainWindowTest, ListsFramesInTheLineFormatOnce) {
+    open_receiving();
+    receive("CQ CQ DE JA1ABC JA1ABC K");
+    receive("CQ CQ DE JA1ABC JA1ABC K");  // the same frame from a later decode of the burst
+    EXPECT_EQ(lines(),
+              QStringList{QStringLiteral("12:34:56 | 1500 Hz | S/N +06.3 dB | JA1ABC       | "
+                                         "CQ CQ DE JA1ABC JA1ABC K")});
+    clock_s += 91.0;  // sent again after 90 s: a new message
+    receive("CQ CQ DE JA1ABC JA1ABC K");
+    EXPECT_EQ(lines().size(), 2);
+    EXPECT_EQ(window->rx_diag_label->text(), QStringLiteral("TBSK RX: デコード成功"));
+}
+
+TEST_F(MainWindowTest, DropsWhatAReplacedRunOrATransmissionDelivers) {
+    open_receiving({{"tx", {{"allow_disconnected", true}}}});
+    modem::ReceivedFrame frame;
+    frame.text = "CQ CQ DE JA1ABC JA1ABC K";
+    frame.call = "JA1ABC";
+    frame.kind = 2;
+    emit window->rx_frame(frame, window->_rx_generation - 1);
+    emit window->rx_diagnostic(QStringLiteral("error"), window->_rx_generation - 1);
+    emit window->rx_error(QStringLiteral("gone"), window->_rx_generation - 1);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(lines().isEmpty());
+    EXPECT_TRUE(window->_rx_active);
+    EXPECT_EQ(window->rx_diag_label->text(), QStringLiteral("TBSK RX: 受信待機中"));
+
+    ASSERT_TRUE(window->tx("TEST", QStringLiteral("free"), true));
+    receive("CQ CQ DE JA1ABC JA1ABC K");
+    EXPECT_TRUE(lines().isEmpty());  // our own transmission is not listed
+    ASSERT_TRUE(wait_until([&] { return !window->_tx_busy; }, 20000));
+}
+
+TEST_F(MainWindowTest, PlainTextMergesIntoOneRow) {
+    open_receiving();
+    receive("hello", 0);
+    clock_s += 3.0;
+    receive("hello world", 0);
+    EXPECT_EQ(lines(),
+              QStringList{QStringLiteral(
+                  "12:34:56 | 1500 Hz | S/N -- dB | --           | [TBSK RAW] hello world")});
+    clock_s += 6.0;
+    receive("hello world", 0);
+    EXPECT_EQ(lines().size(), 2);
+    // The journal has a line for every row the list gained, the lengthened one included.
+    const QStringList journal =
+        QString::fromStdString(testsupport::read_file(base / "log" / "morivane-rx.txt"))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(journal.size(), 3);
+    EXPECT_TRUE(journal[0].endsWith(QStringLiteral("\t0\t-1\traw\thello")));
+    EXPECT_TRUE(journal[1].endsWith(QStringLiteral("\traw\thello world")));
+}
+
+TEST_F(MainWindowTest, TheStageHoldsDecodedForEightSeconds) {
+    open_receiving({{"language", "en"}});
+    const auto stage = [&](const char* name) {
+        emit window->rx_diagnostic(QString::fromLatin1(name), window->_rx_generation);
+        QCoreApplication::processEvents();
+        return window->rx_diag_label->text();
+    };
+    EXPECT_EQ(stage("searching"), QStringLiteral("TBSK RX: searching"));
+    EXPECT_EQ(stage("decoded"), QStringLiteral("TBSK RX: decoded"));
+    clock_s += 7.9;
+    EXPECT_EQ(stage("candidate"), QStringLiteral("TBSK RX: decoded"));
+    EXPECT_EQ(stage("error"), QStringLiteral("TBSK RX: receive error"));
+    clock_s += 0.1;
+    EXPECT_EQ(stage("rejected"), QStringLiteral("TBSK RX: demod/validation failed"));
+}
+
+TEST_F(MainWindowTest, DoubleClickOnARowSelectsItsSender) {
+    open_receiving({{"callsign", "JA1ZZZ"}, {"language", "en"}});
+    receive("hello", 0);
+    receive("CQ CQ DE JR2XYZ JR2XYZ K", 2, "JR2XYZ", 2, 1480, -3.6);
+    const auto double_click_line = [&](int line) {
+        const QTextBlock block = window->decode->document()->findBlockByNumber(line);
+        QTextCursor cursor(block);
+        const QPoint at = window->decode->cursorRect(cursor).center() + QPoint(20, 0);
+        QTest::mouseDClick(window->decode->viewport(), Qt::LeftButton, {}, at);
+    };
+    window->show();
+    double_click_line(0);
+    EXPECT_EQ(status(), QStringLiteral("The frame has no identifiable sender callsign."));
+    EXPECT_TRUE(window->session.his_call.empty());
+    double_click_line(1);
+    EXPECT_EQ(status(), QStringLiteral("QSO target: JR2XYZ"));
+    EXPECT_EQ(window->session.his_call, "JR2XYZ");
+    EXPECT_EQ(window->his->text(), QStringLiteral("JR2XYZ"));
+    EXPECT_EQ(window->af->text(), QStringLiteral("1480 Hz"));
+    EXPECT_EQ(window->snr->text(), QStringLiteral("-3.6 dB"));
+    EXPECT_EQ(window->report_btn->text_shown().toStdString(),
+              window->session.sequence_preview("report"));
+    EXPECT_TRUE(window->report_btn->text_shown().startsWith(QStringLiteral("R JR2XYZ DE JA1ZZZ")));
+    EXPECT_FALSE(window->report_btn->template_pending());
+}
+
+TEST_F(MainWindowTest, AReplyToTheOwnCallStopsAutoCqAndBecomesTheTarget) {
+    open_receiving(
+        {{"callsign", "JA1ZZZ"}, {"language", "en"}, {"tx", {{"allow_disconnected", true}}}});
+    window->autocq_btn->click();  // the first CQ goes out at once
+    ASSERT_TRUE(window->autocq_btn->isChecked());
+    ASSERT_TRUE(wait_until([&] { return !window->_tx_busy; }, 20000));
+    ASSERT_TRUE(window->autocq_timer->isActive());     // waiting for the next call
+    receive("CQ CQ DE JR2AAA JR2AAA K", 2, "JR2AAA");  // another station's CQ: no reply
+    EXPECT_TRUE(window->autocq_btn->isChecked());
+    receive("R JA1ZZZ DE JR2XYZ UR -05", 3, "JR2XYZ");
+    EXPECT_FALSE(window->autocq_btn->isChecked());
+    EXPECT_FALSE(window->autocq_timer->isActive());
+    EXPECT_EQ(status(),
+              QStringLiteral("AutoCQ stopped after a valid reply addressed to your callsign was "
+                             "decoded."));
+    EXPECT_EQ(window->session.his_call, "JR2XYZ");
+    EXPECT_EQ(window->session.report_rcvd, "-05");
+}
+
+TEST_F(MainWindowTest, ThreeHundredRowsAtMostAndTextShownLiterally) {
+    open_receiving();
+    for (int i = 0; i < 301; ++i) receive("M" + std::to_string(i), 1, "JA1ABC", i);
+    const QStringList shown = lines();
+    ASSERT_EQ(shown.size(), 300);
+    EXPECT_TRUE(shown.front().endsWith(QStringLiteral("| M1")));
+    receive("<img src=x>\n<b>bold</b>", 1, "JA1ABC", 999);
+    EXPECT_TRUE(lines().back().endsWith(QStringLiteral("| <img src=x>␊<b>bold</b>")));
+    // Every label that can show a call or text from the air shows it as plain text.
+    for (QLabel* label : {window->his, window->call_lbl, window->cq_btn->label()})
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+}
+
+TEST_F(MainWindowTest, ReceiveControlsAreSavedAndSetTheDecoderThreshold) {
+    open_receiving();
+    window->sq_value->setValue(50);
+    EXPECT_DOUBLE_EQ(window->_rx_decoder->threshold_db.load(), -55.0);
+    window->sensitivity->setValue(100);
+    EXPECT_EQ(window->spectrum->sensitivity, 100);
+    EXPECT_EQ(saved_config()["rx_display"]["sq"], 50);
+    EXPECT_EQ(saved_config()["rx_display"]["sensitivity"], 100);
+    window->rx_reset->click();
+    EXPECT_EQ(window->sq_value->value(), 12);
+    EXPECT_EQ(window->sensitivity->value(), 50);
+    EXPECT_DOUBLE_EQ(window->_rx_decoder->threshold_db.load(), -85.0 + 0.6 * 12);
+    EXPECT_EQ(saved_config()["rx_display"]["sq"], 12);
+}
+
+TEST_F(MainWindowTest, ClockBlinksAndFollowsTheJstSetting) {
+    open({{"display", {{"show_jst", false}}}});
+    const QString shown = window->clock_lbl->text();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("UTC "))) << shown;
+    EXPECT_EQ(shown.size(), QStringLiteral("UTC 2026-12-16 14:02").size());
+    window->_clock_tick();
+    EXPECT_FALSE(window->clock_lbl->text().contains(QLatin1Char(':')));
+    window->config["display"]["show_jst"] = true;
+    window->_clock_tick();
+    EXPECT_TRUE(window->clock_lbl->text().startsWith(QStringLiteral("JST ")))
+        << window->clock_lbl->text();
+    EXPECT_TRUE(window->clock_lbl->text().contains(QLatin1Char(':')));
+}
+
+TEST_F(MainWindowTest, StepButtonsSelectAndOnlySendTransmits) {
+    open({{"callsign", "JA1ZZZ"}, {"language", "en"}});
+    EXPECT_TRUE(window->report_btn->template_pending());
+    EXPECT_TRUE(window->report_btn->text_shown().contains(QStringLiteral("{HISCALL}")));
+    EXPECT_TRUE(window->sequence_send->isEnabled());  // CQ is selected
+    window->qsl_btn->click();
+    EXPECT_TRUE(window->qsl_radio->isChecked());
+    EXPECT_EQ(window->_sequence_kind, "qsl");
+    EXPECT_FALSE(window->_tx_busy);
+    EXPECT_FALSE(window->sequence_send->isEnabled());  // no target for a QSL
+    EXPECT_EQ(window->preview->toPlainText(), window->qsl_btn->text_shown());
+    QTest::keyClicks(window->free, QStringLiteral("  hello  "));
+    EXPECT_EQ(window->preview->toPlainText(), QStringLiteral("hello"));
+    window->cq_btn->click();
+    EXPECT_EQ(window->preview->toPlainText(), QStringLiteral("CQ CQ DE JA1ZZZ JA1ZZZ K"));
+    QTest::keyClicks(window->free_a, QStringLiteral("TNX"));
+    EXPECT_TRUE(window->report_btn->text_shown().contains(QStringLiteral(" TNX")));
+    EXPECT_FALSE(window->report_btn->text_shown().contains(QStringLiteral("[A]")));
+}
+
+}  // namespace

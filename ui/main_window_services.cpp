@@ -1,0 +1,181 @@
+// The main window's services: language, secondary windows, window reset, settings apply, log
+// backup and the close sequence.
+#include <QCloseEvent>
+#include <QMessageBox>
+#include <QTimer>
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "modem/tone_profiles.h"
+#include "shell/translations.h"
+#include "ui/main_window.h"
+#include "ui/managed_window.h"
+#include "ui/spectrum_widget.h"
+#include "ui/style.h"
+#include "ui/window_placement.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+
+namespace ui {
+namespace {
+
+// The order in which the close sequence and the window reset visit the secondary windows.
+constexpr std::array<std::string_view, 8> WINDOW_ORDER = {"first_run", "settings",       "about",
+                                                          "log_view",  "operating_note", "control",
+                                                          "update",    "qso_confirm"};
+
+std::size_t window_rank(std::string_view key) {
+    return static_cast<std::size_t>(std::ranges::find(WINDOW_ORDER, key) - WINDOW_ORDER.begin());
+}
+
+// Sets a widget's value without running its change handlers.
+template <typename Widget, typename Owner, typename Value>
+void set_quietly(Widget* widget, void (Owner::*setter)(Value), Value value) {
+    const bool blocked = widget->blockSignals(true);
+    (widget->*setter)(value);
+    widget->blockSignals(blocked);
+}
+
+}  // namespace
+
+std::vector<ManagedWindow*> MainWindow::_secondary_windows() const {
+    std::vector<ManagedWindow*> windows;
+    for (const auto& window : _owned_windows) windows.push_back(window.get());
+    std::ranges::stable_sort(
+        windows, {}, [](const ManagedWindow* window) { return window_rank(window->geometry_key); });
+    return windows;
+}
+
+void MainWindow::set_language(const std::string& new_lang) {
+    if (new_lang == lang) return;
+    lang = new_lang;
+    config["language"] = lang;
+    _save_config();
+    retranslate();
+    show_warning(true);
+}
+
+// The secondary windows arrive with their own flows; until a window exists its menu entry is
+// disabled (see _build_menus) and asking for it does nothing.
+void MainWindow::show_warning(bool) {}
+void MainWindow::show_settings() {}
+void MainWindow::show_about() {}
+void MainWindow::show_log_window() {}
+void MainWindow::show_control() {}
+void MainWindow::show_update() {}
+
+bool MainWindow::_control_window_visible() const {
+    return false;
+}
+void MainWindow::_refresh_control_window() {}
+void MainWindow::_settings_connection_changed(const std::optional<QString>&) {}
+void MainWindow::_offer_log_on_final() {}
+
+void MainWindow::reset_windows() {
+    config["windows"] = shell::ConfigTree::object();
+    setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized));
+    restore_window_geometry(this, config, "main", QSize(1280, 800), QSize(320, 240));
+    for (ManagedWindow* window : _secondary_windows()) {
+        if (!window->isVisible()) continue;
+        window->setWindowState(window->windowState() &
+                               ~(Qt::WindowMaximized | Qt::WindowMinimized));
+        restore_window_geometry(window, config, window->geometry_key, window->default_size,
+                                window->minimum_size);
+    }
+    _save_config();
+}
+
+void MainWindow::apply_settings() {
+    if (!config["tbsk"].is_object()) config["tbsk"] = shell::ConfigTree::object();
+    config["tbsk"]["tone_profile"] = modem::normalize_profile();
+    tone_status->setText(shell::tr(lang, "tone_native"));
+    session.my_call = _own_call();
+    call_lbl->setText(QString::fromStdString(session.my_call));
+
+    const auto clamped = [this](std::initializer_list<const char*> keys, long long fallback,
+                                int low, int high) {
+        return static_cast<int>(
+            std::clamp<long long>(shell::config_int(config, keys, fallback), low, high));
+    };
+    set_quietly(autocq_interval, &QSpinBox::setValue,
+                clamped({"autocq", "interval_sec"}, 10, 5, 120));
+    set_quietly(autocq_count, &QSpinBox::setValue, clamped({"autocq", "repeat_count"}, 10, 1, 999));
+    set_quietly(allow_disconnected, &QCheckBox::setChecked,
+                shell::config_bool(config, {"tx", "allow_disconnected"}, false));
+    set_quietly(sq_value, &QSpinBox::setValue, clamped({"rx_display", "sq"}, 12, 0, 100));
+    set_quietly(sensitivity, &QSlider::setValue,
+                clamped({"rx_display", "sensitivity"}, 50, 0, 100));
+
+    _rx_control_changed(sq_value->value(), false);
+    _start_rx_if_changed();
+    _clock_update();
+    _refresh_sequence_buttons();
+}
+
+bool MainWindow::backup_now(bool manual) {
+    std::optional<std::filesystem::path> written;
+    try {
+        written = shell::backup_log(paths, 10);
+    } catch (const std::exception& error) {
+        _warn(shell::tr(lang, "backup_title"), QString::fromUtf8(error.what()));
+        return false;
+    }
+    if (!written) {
+        if (manual)
+            show_status(QStringLiteral("バックアップするADIFがありません / No ADIF to back up"),
+                        5000);
+        return false;
+    }
+    if (!config["backup"].is_object()) config["backup"] = shell::ConfigTree::object();
+    config["backup"]["pending_qsos"] = 0;
+    _save_config();
+    show_status(QStringLiteral("Backup: ") + QString::fromStdString(written->filename().string()),
+                10000);
+    return true;
+}
+
+void MainWindow::_warn(const QString& title, const QString& text) {
+    if (qEnvironmentVariable("MORIVANE_TEST_NO_DIALOGS") == QStringLiteral("1")) {
+        std::fprintf(stderr, "warning: %s: %s\n", title.toUtf8().constData(),
+                     text.toUtf8().constData());
+        return;
+    }
+    QMessageBox::warning(this, title, text);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    apply_windows_caption_color(this);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    radio_poll->stop();
+    _rx_stop.request_stop();
+    if (_rx_decoder) _rx_decoder->close();
+    if (_tx_busy) _tx_stop.request_stop();
+    if (radio_busy || _tx_busy) {
+        // Never wait here: the workers report through the event loop this would block.
+        event->ignore();
+        QTimer::singleShot(150, this, &QWidget::close);
+        return;
+    }
+    if (radio) {
+        radio->disconnect();
+        radio.reset();
+    }
+    save_window_geometry(this, config, "main");
+    for (ManagedWindow* window : _secondary_windows()) {
+        if (window->isVisible()) save_window_geometry(window, config, window->geometry_key);
+        window->close();
+    }
+    _save_config();
+    if (shell::config_bool(config, {"backup", "on_exit"}, true)) backup_now(false);
+    event->accept();
+}
+
+}  // namespace ui

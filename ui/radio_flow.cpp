@@ -1,0 +1,252 @@
+// The radio connection workflow: connect and disconnect, the poll, the control window's
+// requests and the PTT test. Each exchange runs on a short-lived worker; only the completion
+// handler changes the window's radio state.
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <chrono>
+#include <thread>
+#include <tuple>
+
+#include "rig/controller_factory.h"
+#include "rig/radio.h"
+#include "shell/translations.h"
+#include "ui/main_window.h"
+
+namespace ui {
+namespace {
+
+using Controller = std::shared_ptr<rig::CIVController>;
+using PollResult = std::tuple<std::optional<std::int64_t>,
+                              std::optional<std::map<std::string, std::optional<bool>>>,
+                              std::optional<rig::FilterState>>;
+using ConnectResult = std::pair<Controller, rig::CIVStatus>;
+using FeatureResult = std::pair<std::string, std::optional<bool>>;
+
+// A failure of a radio operation whose text the operator sees verbatim.
+class RadioFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+bool key(rig::CIVController& controller, const std::string& method, bool on) {
+    if (method == "RTS") return controller.set_rts(on);
+    if (method == "DTR") return controller.set_dtr(on);
+    return controller.set_ptt(on);
+}
+
+std::string first_present(const shell::ConfigTree& rig, std::initializer_list<const char*> keys,
+                          const std::string& fallback) {
+    for (const char* key : keys) {
+        const std::string value = shell::config_string(rig, {key}, "");
+        if (!value.empty()) return value;
+    }
+    return fallback;
+}
+
+}  // namespace
+
+void MainWindow::_radio_work(const QString& kind, std::function<std::any()> operation) {
+    if (radio_busy || _tx_busy) return;
+    radio_busy = true;
+    connect_btn->setEnabled(false);
+    _update_connection_label();
+    _refresh_control_window();
+    _workers.start("MORIVANE radio", [this, kind, operation = std::move(operation)] {
+        std::any result;
+        std::optional<QString> error;
+        try {
+            result = operation();
+        } catch (const std::exception& failure) {
+            error = QString::fromUtf8(failure.what());
+        } catch (...) {
+            error = QStringLiteral("unexpected failure");
+        }
+        emit radio_done(kind, result, error);
+    });
+}
+
+void MainWindow::toggle_connection() {
+    if (radio_busy || _tx_busy) return;
+    if (radio) {
+        Controller controller = radio;
+        _radio_work(QStringLiteral("disconnect"), [controller]() -> std::any {
+            controller->disconnect();
+            return {};
+        });
+        return;
+    }
+    const shell::ConfigTree rig = config.contains("rig") && config["rig"].is_object()
+                                      ? config["rig"]
+                                      : shell::ConfigTree::object();
+    Controller controller;
+    try {
+        controller = rig::create_controller(rig);
+    } catch (const std::exception& invalid) {
+        show_status(QString::fromUtf8(invalid.what()), 10000);
+        return;
+    }
+    const std::string port = first_present(rig, {"com_port", "com"}, "AUTO");
+    const bool cat = shell::config_string(rig, {"ptt"}, "") == "CAT";
+    const std::string baud_key = cat ? "cat_baud" : "civ_baud";
+    std::string baud = "AUTO";
+    if (rig.contains(baud_key) && !rig[baud_key].is_null())
+        baud = rig[baud_key].is_string() ? rig[baud_key].get<std::string>() : rig[baud_key].dump();
+    _radio_work(QStringLiteral("connect"), [controller, port, baud]() -> std::any {
+        try {
+            const rig::CIVStatus status = controller->connect(port, baud);
+            if (!status.connected) throw RadioFailure(status.message);
+            return ConnectResult{controller, status};
+        } catch (...) {
+            controller->disconnect();
+            throw;
+        }
+    });
+}
+
+void MainWindow::_poll_radio() {
+    if (!radio || radio_busy || _tx_busy) return;
+    const bool full = _control_window_visible();
+    Controller controller = radio;
+    _radio_work(QStringLiteral("poll"), [controller, full]() -> std::any {
+        PollResult result;
+        std::get<0>(result) = controller->read_frequency();
+        if (full) {
+            std::map<std::string, std::optional<bool>> features;
+            for (const char* name : {"NB", "NR", "AN", "MN"})
+                features[name] = controller->read_feature(name);
+            std::get<1>(result) = std::move(features);
+            std::get<2>(result) = controller->read_filter();
+        }
+        return result;
+    });
+}
+
+void MainWindow::toggle_feature(const std::string& name) {
+    if (!radio || radio_busy) return;
+    const auto known = radio_features.find(name);
+    if (known == radio_features.end() || !known->second) return;
+    const bool requested = !*known->second;
+    Controller controller = radio;
+    _radio_work(QStringLiteral("feature"), [controller, name, requested]() -> std::any {
+        if (!controller->set_feature(name, requested))
+            throw RadioFailure(name + " の変更に失敗しました");
+        return FeatureResult{name, controller->read_feature(name)};
+    });
+}
+
+void MainWindow::set_filter(int value) {
+    if (!radio || radio_busy || !radio_filter) return;
+    Controller controller = radio;
+    const std::optional<rig::FilterState> expected = radio_filter;
+    _radio_work(QStringLiteral("filter"), [controller, value, expected]() -> std::any {
+        if (!controller->set_filter(value, expected))
+            throw RadioFailure("FILTER の変更に失敗しました");
+        return controller->read_filter();
+    });
+}
+
+void MainWindow::set_narrow() {
+    if (!radio || radio_busy || !radio_filter || !radio_filter->narrow) return;
+    Controller controller = radio;
+    const std::optional<rig::FilterState> expected = radio_filter;
+    _radio_work(QStringLiteral("filter"), [controller, expected]() -> std::any {
+        if (!controller->set_narrow(!*expected->narrow, expected))
+            throw RadioFailure("NARROW の変更に失敗しました");
+        return controller->read_filter();
+    });
+}
+
+void MainWindow::tune_radio(std::int64_t hz) {
+    if (!radio || radio_busy) return;
+    Controller controller = radio;
+    _radio_work(QStringLiteral("tune"), [controller, hz]() -> std::any {
+        if (!controller->set_frequency(hz)) throw RadioFailure("周波数を設定できませんでした");
+        return controller->read_frequency();
+    });
+}
+
+void MainWindow::ptt_test() {
+    if (!radio || radio_busy) return;
+    Controller controller = radio;
+    const std::string method = shell::config_string(config, {"rig", "ptt"}, "CI-V");
+    _radio_work(QStringLiteral("ptt"), [controller, method]() -> std::any {
+        std::optional<std::string> failure;
+        if (!key(*controller, method, true)) failure = "PTT ON に失敗しました";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // Released whatever happened before: the radio may have keyed without confirming.
+        if (!key(*controller, method, false)) failure = "PTT OFF に失敗しました";
+        if (failure) throw RadioFailure(*failure);
+        return {};
+    });
+}
+
+void MainWindow::_radio_completed(const QString& kind, const std::any& result,
+                                  const std::optional<QString>& error) {
+    radio_busy = false;
+    _workers.reap();
+    connect_btn->setEnabled(true);
+    if (error) {
+        show_status(*error, 12000);
+    } else if (kind == QLatin1String("connect")) {
+        const auto& [controller, status] = std::any_cast<const ConnectResult&>(result);
+        radio = controller;
+        frequency_hz = status.frequency_hz;
+        show_status(QString::fromStdString(status.port) + QStringLiteral(" / ") +
+                        QString::number(status.baud) + QStringLiteral(" bps"),
+                    6000);
+    } else if (kind == QLatin1String("disconnect")) {
+        radio.reset();
+        frequency_hz.reset();
+        radio_features.clear();
+        radio_filter.reset();
+    } else if (kind == QLatin1String("poll")) {
+        const auto& [frequency, features, filter] = std::any_cast<const PollResult&>(result);
+        if (frequency) frequency_hz = frequency;
+        if (features) {
+            radio_features = *features;
+            radio_filter = filter;
+        }
+    } else if (kind == QLatin1String("feature")) {
+        const auto& [name, state] = std::any_cast<const FeatureResult&>(result);
+        radio_features[name] = state;
+    } else if (kind == QLatin1String("filter")) {
+        radio_filter = std::any_cast<const std::optional<rig::FilterState>&>(result);
+    } else if (kind == QLatin1String("tune")) {
+        if (const auto frequency = std::any_cast<const std::optional<std::int64_t>&>(result))
+            frequency_hz = frequency;
+    } else if (kind == QLatin1String("ptt")) {
+        show_status(QStringLiteral("PTT ON/OFF 確認完了"), 6000);
+    }
+
+    connect_btn->setText(shell::tr(lang, radio ? "disconnect" : "connect"));
+    _show_frequency();
+    _update_connection_label();
+    if (kind == QLatin1String("connect") || kind == QLatin1String("disconnect"))
+        _settings_connection_changed(error);
+    if (kind == QLatin1String("disconnect") && _reconnect_after_settings) {
+        _reconnect_after_settings = false;
+        QTimer::singleShot(0, this, &MainWindow::toggle_connection);
+    }
+    if (kind == QLatin1String("connect") && _control_window_visible())
+        QTimer::singleShot(0, this, &MainWindow::_poll_radio);
+}
+
+void MainWindow::_show_frequency() {
+    if (frequency_hz)
+        frequency_label->setText(QString::number(static_cast<double>(*frequency_hz) / 1e6, 'f', 6) +
+                                 QStringLiteral(" MHz"));
+    else
+        frequency_label->setText(shell::tr(lang, "no_frequency"));
+    _refresh_control_window();
+}
+
+void MainWindow::_update_connection_label() {
+    const char* key = radio_busy && !radio ? "connecting" : radio ? "connected" : "disconnected";
+    connection_label->setText(shell::tr(lang, key));
+    connection_label->setStyleSheet(std::string_view(key) == "connected"
+                                        ? QStringLiteral("color:#168038;font-weight:800;")
+                                        : QStringLiteral("color:#666;font-weight:700;"));
+}
+
+}  // namespace ui

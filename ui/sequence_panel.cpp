@@ -1,0 +1,201 @@
+// The QSO sequence panel: the four step buttons that only select, the one Send button, the
+// information card, the free-text preview and AutoCQ.
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstdio>
+
+#include "shell/translations.h"
+#include "ui/main_window.h"
+#include "ui/style.h"
+
+namespace ui {
+namespace {
+
+const char* const STEPS[] = {"cq", "report", "qsl", "final"};
+
+QString upper(const std::string& kind) {
+    return QString::fromStdString(kind).toUpper();
+}
+
+}  // namespace
+
+QWidget* MainWindow::_seq_heading(QRadioButton*& radio_button, QLabel*& label,
+                                  const std::string& kind) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 4, 0, 0);
+    radio_button = new QRadioButton;
+    radio_button->setAccessibleName(upper(kind));
+    sequence_select->addButton(radio_button);
+    label = new QLabel;
+    label->setStyleSheet(QStringLiteral("color:%1;font-weight:800;").arg(QLatin1String(BURGUNDY)));
+    layout->addWidget(radio_button);
+    layout->addWidget(label);
+    layout->addStretch();
+    return row;
+}
+
+QsoTextButton* MainWindow::_sequence_button(QVBoxLayout* layout) {
+    auto* button = new QsoTextButton;
+    layout->addWidget(button);
+    return button;
+}
+
+void MainWindow::_select_sequence(const std::string& kind) {
+    QRadioButton* radios[] = {cq_radio, report_radio, qsl_radio, final_radio};
+    for (std::size_t i = 0; i < 4; ++i)
+        if (kind == STEPS[i]) radios[i]->setChecked(true);
+    _sequence_changed(kind);
+}
+
+void MainWindow::_sequence_changed(const std::string& kind) {
+    _sequence_kind = kind;
+    _preview_source = "sequence";
+    if (preview != nullptr) _refresh_sequence_buttons();
+}
+
+void MainWindow::_refresh_sequence_buttons() {
+    if (preview == nullptr) return;  // still being built
+    const std::string a = free_a->text().toStdString();
+    const std::string b = free_b->text().toStdString();
+    QsoTextButton* buttons[] = {cq_btn, report_btn, qsl_btn, final_btn};
+    for (std::size_t i = 0; i < 4; ++i) {
+        buttons[i]->set_text(QString::fromStdString(session.sequence_preview(STEPS[i], a, b)));
+        buttons[i]->set_template_pending(i != 0 && session.his_call.empty());
+    }
+    sequence_send->setEnabled(!_tx_busy && (_sequence_kind == "cq" || !session.his_call.empty()));
+    if (_preview_source == "sequence")
+        preview->setPlainText(
+            QString::fromStdString(session.sequence_preview(_sequence_kind, a, b)));
+}
+
+void MainWindow::_refresh_session() {
+    his->setText(session.his_call.empty() ? QStringLiteral("--")
+                                          : QString::fromStdString(session.his_call));
+    af->setText(QString::number(session.af_hz) + QStringLiteral(" Hz"));
+    if (session.current_rx_snr) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%+.1f dB", *session.current_rx_snr);
+        snr->setText(QString::fromLatin1(text));
+    } else {
+        snr->setText(QStringLiteral("-- dB"));
+    }
+    sent->setText(session.report_sent.empty() ? QStringLiteral("--")
+                                              : QString::fromStdString(session.report_sent));
+    rcvd->setText(session.report_rcvd.empty() ? QStringLiteral("--")
+                                              : QString::fromStdString(session.report_rcvd));
+    _refresh_sequence_buttons();
+}
+
+void MainWindow::_preview_free_text(const QString& text) {
+    _preview_source = "free";
+    preview->setPlainText(QString::fromStdString(qso::QsoSession::free_text(text.toStdString())));
+}
+
+void MainWindow::_send_selected_sequence() {
+    if (_sequence_kind == "cq")
+        tx(session.cq_text(), QStringLiteral("cq"), true);
+    else if (_sequence_kind == "report")
+        _send_report();
+    else if (_sequence_kind == "qsl")
+        tx(session.qsl_text(free_b->text().toStdString()), QStringLiteral("qsl"));
+    else if (_sequence_kind == "final")
+        tx(session.final_text(), QStringLiteral("final"));
+}
+
+void MainWindow::_send_report() {
+    if (session.his_call.empty()) {
+        show_status(shell::tr(lang, "no_target"), 5000);
+        return;
+    }
+    tx(session.report_text(free_a->text().toStdString()), QStringLiteral("report"));
+}
+
+void MainWindow::clear_session(bool keep_autocq) {
+    if (!keep_autocq) stop_autocq(false);
+    session = qso::QsoSession(_own_call());
+    free_a->clear();
+    free_b->clear();
+    free->clear();
+    _preview_source = "sequence";
+    _refresh_session();
+}
+
+void MainWindow::_toggle_autocq(bool checked) {
+    _style_autocq();
+    if (!checked) {
+        autocq_timer->stop();
+        if (_tx_busy) _tx_stop.request_stop();
+        show_status(shell::tr(lang, "autocq_stopped"), 3000);
+        return;
+    }
+    if (_tx_busy || radio_busy) {
+        stop_autocq(false);
+        show_status(shell::tr(lang, "tx_busy"), 6000);
+        return;
+    }
+    if (!radio && !allow_disconnected->isChecked()) {
+        stop_autocq(false);
+        show_status(shell::tr(lang, "tx_need_connection"), 10000);
+        return;
+    }
+    clear_session(true);
+    _autocq_sent = 0;
+    _autocq_tick();
+    if (autocq_btn->isChecked()) show_status(shell::tr(lang, "autocq_started"), 5000);
+}
+
+void MainWindow::_autocq_tick() {
+    if (!autocq_btn->isChecked() || !session.his_call.empty() ||
+        _autocq_sent >= autocq_count->value()) {
+        stop_autocq(false);
+        return;
+    }
+    if (!tx(session.cq_text(), QStringLiteral("cq"), true, true)) stop_autocq(false);
+}
+
+void MainWindow::stop_autocq(bool reply) {
+    if (autocq_btn->isChecked()) {
+        const bool blocked = autocq_btn->blockSignals(true);
+        autocq_btn->setChecked(false);
+        autocq_btn->blockSignals(blocked);
+    }
+    _style_autocq();
+    autocq_timer->stop();
+    if (_tx_busy && _tx_auto) _tx_stop.request_stop();
+    if (reply) show_status(shell::tr(lang, "autocq_reply"), 6000);
+}
+
+void MainWindow::_style_autocq() {
+    autocq_btn->setStyleSheet(
+        autocq_btn->isChecked()
+            ? QStringLiteral("QPushButton{background:#c52234;color:white;border:2px solid #9b1424;"
+                             "border-radius:6px;font-weight:800;}"
+                             "QPushButton:hover{background:#a91629;color:white;}")
+            : QStringLiteral("QPushButton{background:#f1e5e8;color:#2b2b2b;border:1px solid "
+                             "#bc9fa6;border-radius:6px;}"
+                             "QPushButton:hover{background:#e7cbd2;}"));
+}
+
+void MainWindow::_autocq_interval_changed(int value) {
+    if (!config["autocq"].is_object()) config["autocq"] = shell::ConfigTree::object();
+    config["autocq"]["interval_sec"] = value;
+    _save_config();
+}
+
+void MainWindow::_autocq_count_changed(int value) {
+    if (!config["autocq"].is_object()) config["autocq"] = shell::ConfigTree::object();
+    config["autocq"]["repeat_count"] = value;
+    _save_config();
+}
+
+}  // namespace ui

@@ -1,0 +1,234 @@
+// The transmit workflow: the checks before a transmission, the worker that frames, modulates,
+// keys, plays and unkeys, and the completion on the GUI thread.
+#include <QCheckBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "modem/audio_io.h"
+#include "modem/frame.h"
+#include "modem/signal_view.h"
+#include "modem/tone_profiles.h"
+#include "shell/translations.h"
+#include "ui/main_window.h"
+#include "ui/spectrum_widget.h"
+
+namespace ui {
+namespace {
+
+constexpr std::size_t MAX_TX_BYTES = 512;
+constexpr std::chrono::milliseconds PTT_PREROLL{200};  // keyed before the burst
+constexpr std::chrono::milliseconds PTT_TAIL{200};     // keyed after the burst
+
+// Everything the worker needs, copied on the GUI thread: the worker reads no window field.
+struct TxJob {
+    std::string text;
+    QString kind;
+    std::shared_ptr<rig::CIVController> controller;  // absent: transmitting disconnected
+    std::string ptt;
+    std::string audio_out;
+    std::string profile;
+    std::string lang;
+    std::stop_token stop;
+    std::uint16_t sequence = 0;
+    int frame_type = modem::TYPE_TEXT;
+    std::optional<QString> report;
+    double af_hz = modem::TX_AF_HZ;
+};
+
+int frame_type_of(const QString& kind) {
+    if (kind == QLatin1String("cq")) return modem::TYPE_CQ;
+    if (kind == QLatin1String("report")) return modem::TYPE_REPORT;
+    if (kind == QLatin1String("qsl")) return modem::TYPE_QSL;
+    if (kind == QLatin1String("final")) return modem::TYPE_FINAL;
+    return modem::TYPE_TEXT;
+}
+
+// The PTT operation the setting names: the lines by their name, everything else by command.
+bool key(rig::CIVController& controller, const std::string& method, bool on) {
+    if (method == "RTS") return controller.set_rts(on);
+    if (method == "DTR") return controller.set_dtr(on);
+    return controller.set_ptt(on);
+}
+
+// Sleeps up to duration; true when the stop came first.
+bool stopped_during(std::stop_token stop, std::chrono::milliseconds duration) {
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    woken.wait_for(lock, stop, duration, [] { return false; });
+    return stop.stop_requested();
+}
+
+class TxFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace
+
+bool MainWindow::_monitor_playing() const {
+    return false;  // the check tone belongs to the Settings window, which is not built yet
+}
+
+bool MainWindow::tx(const std::string& text, const QString& kind, bool allow_no_target,
+                    bool automatic) {
+    const auto refuse = [this](const char* key, int ms) {
+        show_status(shell::tr(lang, key), ms);
+        return false;
+    };
+    if (text.empty()) return false;
+    if (!allow_no_target && session.his_call.empty()) return refuse("no_target", 5000);
+    if (_tx_busy || radio_busy) return refuse("tx_busy", 5000);
+    if (!radio && !allow_disconnected->isChecked()) return refuse("tx_need_connection", 8000);
+    if (_monitor_playing()) return refuse("monitor_playing", 5000);
+    if (text.size() > MAX_TX_BYTES) return refuse("tx_too_long", 8000);
+
+    preview->setPlainText(QString::fromStdString(text));
+    _tx_busy = true;
+    _tx_stop = std::stop_source();
+    _tx_auto = automatic;
+    spectrum->clear();
+    _spectrum_title();
+    rx_meter->setValue(0);
+    sq_state->setStyleSheet(QStringLiteral("color:#777;"));
+    connect_btn->setEnabled(false);
+    sequence_send->setEnabled(false);
+    free_btn->setEnabled(false);
+    sequence_send->setToolTip(shell::tr(lang, "tx_busy"));
+    show_status(shell::tr(lang, "tx_starting"), 0);
+
+    TxJob job;
+    job.text = text;
+    job.kind = kind;
+    job.controller = radio;
+    job.ptt = shell::config_string(config, {"rig", "ptt"}, "CI-V");
+    job.audio_out = shell::config_string(config, {"rig", "audio_out"}, "");
+    if (job.audio_out.empty()) job.audio_out = "AUTO";
+    job.profile = shell::config_string(config, {"tbsk", "tone_profile"}, "");
+    job.lang = lang;
+    job.stop = _tx_stop.get_token();
+    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    job.sequence = static_cast<std::uint16_t>(now_ms.count() & 0xFFFF);
+    job.frame_type = frame_type_of(kind);
+    if (kind == QLatin1String("report"))
+        job.report = QString::fromStdString(qso::QsoSession::_snr_text(session.current_rx_snr));
+
+    _workers.start("MORIVANE TX", [this, job = std::move(job), audio_system = audio] {
+        bool keyed = false;
+        bool success = false;
+        std::string error;
+        std::optional<double> width;
+        try {
+            const std::vector<std::uint8_t> frame =
+                modem::pack_frame(job.frame_type, job.sequence, job.text);
+            const std::vector<float> samples =
+                modem::modulate_profile(job.profile, job.af_hz, frame);
+            width = modem::audio_occupied_bandwidth(samples).width_hz;
+            if (*width > modem::AF_OBW_TARGET_HZ)
+                throw TxFailure(
+                    shell::with_width_hz(shell::tr(job.lang, "tx_audio_bandwidth_error"), *width)
+                        .toStdString());
+            audio_system->check_output(job.audio_out);
+            bool go = !job.stop.stop_requested();
+            if (go && job.controller) {
+                if (!key(*job.controller, job.ptt, true)) throw TxFailure("PTT ON failed");
+                keyed = true;
+                go = !stopped_during(job.stop, PTT_PREROLL);
+            }
+            if (go) {
+                success = audio_system->play_samples(
+                    samples, job.audio_out, job.stop, [this](std::span<const float> chunk) {
+                        emit tx_data(modem::measure_audio(chunk).spectrum_db);
+                    });
+                if (keyed && !job.stop.stop_requested()) stopped_during(job.stop, PTT_TAIL);
+            }
+        } catch (const std::exception& failure) {
+            success = false;
+            error = failure.what();
+        } catch (...) {
+            success = false;
+            error = "unexpected failure";
+        }
+        if (keyed) {
+            bool released = false;
+            try {
+                released = key(*job.controller, job.ptt, false);
+            } catch (...) {
+            }
+            if (!released) {
+                success = false;
+                error = error.empty() ? std::string("PTT OFF failed") : error + "; PTT OFF failed";
+            }
+        }
+        emit tx_done(job.kind, success && !job.stop.stop_requested(), QString::fromStdString(error),
+                     job.report, width);
+    });
+    return true;
+}
+
+void MainWindow::stop_transmission() {
+    stop_autocq(false);
+    if (_tx_busy) _tx_stop.request_stop();
+}
+
+void MainWindow::_transmitted_audio(const ui::Spectrum& values) {
+    if (_tx_busy) spectrum->set_samples(values);
+}
+
+void MainWindow::_allow_disconnected_changed(bool value) {
+    if (!config["tx"].is_object()) config["tx"] = shell::ConfigTree::object();
+    config["tx"]["allow_disconnected"] = value;
+    _save_config();
+}
+
+void MainWindow::_transmission_completed(const QString& kind, bool success, const QString& error,
+                                         const std::optional<QString>& report_value,
+                                         const std::optional<double>& audio_width) {
+    _tx_busy = false;
+    _workers.reap();
+    connect_btn->setEnabled(!radio_busy);
+    spectrum->clear();
+    _spectrum_title();
+    if (shell::config_string(config, {"rig", "audio_in"}, "").empty())
+        spectrum->set_notice(shell::tr(lang, "select_audio_in"));
+    else if (!_rx_active)
+        spectrum->set_notice(shell::tr(lang, "rx_audio_error"));
+    _refresh_sequence_buttons();
+    free_btn->setEnabled(true);
+    sequence_send->setToolTip(QString());
+
+    if (success && kind == QLatin1String("report") && report_value) {
+        session.report_sent = report_value->toStdString();
+        sent->setText(*report_value);
+    }
+    QString message;
+    if (!error.isEmpty()) {
+        message = shell::tr(lang, "audio_error") + QStringLiteral(": ") + error;
+    } else {
+        message = shell::tr(lang, success ? "tx_complete" : "tx_stopped");
+        if (success && audio_width)
+            message += QStringLiteral("  ") +
+                       shell::with_width_hz(shell::tr(lang, "tx_audio_bandwidth"), *audio_width);
+    }
+    show_status(message, 10000);
+
+    if (_tx_auto && autocq_btn->isChecked()) {
+        if (!success) {
+            stop_autocq(false);
+        } else if (++_autocq_sent >= autocq_count->value()) {
+            stop_autocq(false);
+        } else {
+            autocq_timer->start(autocq_interval->value() * 1000);
+        }
+    }
+}
+
+}  // namespace ui
