@@ -190,6 +190,8 @@ MainWindow::MainWindow(const std::filesystem::path& base_dir_)
     retranslate();
     apply_settings();
     _render_decode();
+    // Once the event loop runs and the window is shown.
+    QTimer::singleShot(0, this, &MainWindow::first_run_if_needed);
 }
 
 MainWindow::~MainWindow() {
@@ -539,11 +541,16 @@ void MainWindow::_build_menus() {
     connect(a_reset, &QAction::triggered, this, &MainWindow::reset_windows);
     connect(a_update, &QAction::triggered, this, &MainWindow::show_update);
     connect(a_about, &QAction::triggered, this, &MainWindow::show_about);
+    connect(a_qso_log, &QAction::triggered, this, &MainWindow::offer_qso_log);
+    // The windows these open are not built yet.
+    for (QAction* action : {a_logview, a_qso_log, a_settings, a_note, a_update, a_about})
+        action->setEnabled(false);
 }
 
 void MainWindow::_wire() {
     connect(connect_btn, &QPushButton::clicked, this, &MainWindow::toggle_connection);
     connect(control_btn, &QPushButton::clicked, this, &MainWindow::show_control);
+    control_btn->setEnabled(false);  // the control window is not built yet
     const std::pair<QsoTextButton*, const char*> steps[] = {
         {cq_btn, "cq"}, {report_btn, "report"}, {qsl_btn, "qsl"}, {final_btn, "final"}};
     for (const auto& [button, kind] : steps)

@@ -128,6 +128,8 @@ public:
     void show_log_window();
     void show_control();
     void show_update();
+    // At the first start: the first-run window (language, call sign), then the operating note.
+    void first_run_if_needed();
     void reset_windows();
     void apply_settings();
     bool backup_now(bool manual);
@@ -152,6 +154,10 @@ public:
     // --- sequence panel and AutoCQ ---
     void clear_session(bool keep_autocq = false);
     void stop_autocq(bool reply = false);
+
+    // --- logging ---
+    // Offers the current contact for logging in the confirmation window.
+    void offer_qso_log();
 
     std::filesystem::path base_dir;  // the installation folder
     shell::AppPaths paths;           // its folder layout, folders ensured
@@ -371,8 +377,20 @@ public:
     bool _control_window_visible() const;
     void _refresh_control_window();
     void _settings_connection_changed(const std::optional<QString>& error);
-    // The target's final message arrived for a contact not yet logged.
-    void _offer_log_on_final();
+    // Creates a secondary window on its first request (it is kept for the rest of the run, and
+    // closing it only hides it) and gives it the current language.
+    template <typename Window>
+    Window* _secondary(Window*& field) {
+        if (field == nullptr) {
+            auto window = std::make_unique<Window>(this);
+            field = window.get();
+            _owned_windows.push_back(std::move(window));
+        }
+        field->set_language(lang);
+        return field;
+    }
+    // Shows, raises and activates a window.
+    static void _present(QWidget* window);
     // The configured own call, or "NOCALL".
     std::string _own_call() const;
     // Saves the configuration; a failure is shown in the status bar, never thrown.

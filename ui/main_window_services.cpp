@@ -60,22 +60,6 @@ void MainWindow::set_language(const std::string& new_lang) {
     show_warning(true);
 }
 
-// The secondary windows arrive with their own flows; until a window exists its menu entry is
-// disabled (see _build_menus) and asking for it does nothing.
-void MainWindow::show_warning(bool) {}
-void MainWindow::show_settings() {}
-void MainWindow::show_about() {}
-void MainWindow::show_log_window() {}
-void MainWindow::show_control() {}
-void MainWindow::show_update() {}
-
-bool MainWindow::_control_window_visible() const {
-    return false;
-}
-void MainWindow::_refresh_control_window() {}
-void MainWindow::_settings_connection_changed(const std::optional<QString>&) {}
-void MainWindow::_offer_log_on_final() {}
-
 void MainWindow::reset_windows() {
     config["windows"] = shell::ConfigTree::object();
     setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized));

@@ -283,7 +283,7 @@ void MainWindow::add_decode(const qso::DecodeRow& row) {
     _refresh_session();
     if (!session.his_call.empty() && same_call(row.call, session.his_call) &&
         session.is_final_from_peer(row.text) && !session.logged)
-        _offer_log_on_final();
+        offer_qso_log();
 }
 
 void MainWindow::_render_decode() {

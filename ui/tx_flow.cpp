@@ -73,10 +73,6 @@ public:
 
 }  // namespace
 
-bool MainWindow::_monitor_playing() const {
-    return false;  // the check tone belongs to the Settings window, which is not built yet
-}
-
 bool MainWindow::tx(const std::string& text, const QString& kind, bool allow_no_target,
                     bool automatic) {
     const auto refuse = [this](const char* key, int ms) {
