@@ -14,6 +14,7 @@ packages=(
     libhamlib-utils
     xauth xvfb
     pulseaudio pulseaudio-utils
+    fonts-ipafont-gothic fonts-dejavu-core
 )
 
 # Node.js (for the independent ADIF reader check) may already come from another

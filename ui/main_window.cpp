@@ -21,6 +21,7 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -32,6 +33,7 @@
 #include "shell/clock.h"
 #include "shell/translations.h"
 #include "shell/version.h"
+#include "ui/eliding_label.h"
 #include "ui/managed_window.h"
 #include "ui/spectrum_widget.h"
 #include "ui/style.h"
@@ -73,6 +75,7 @@ void register_signal_types() {
 }
 
 const QString CAPTION_STYLE = QStringLiteral("color:#666;");
+constexpr int NARROWEST_LEVEL_WIDGET = 40;  // px: the RX meter and the sensitivity slider
 
 }  // namespace
 
@@ -273,10 +276,11 @@ void MainWindow::_build_top_bar(QVBoxLayout* content) {
     frequency_label->setStyleSheet(
         QStringLiteral("color:%1;font-weight:800;").arg(QLatin1String(BURGUNDY)));
     control_btn = new QPushButton;
-    tone_status = new QLabel;
+    tone_status = new ElidingLabel;
     tone_status->setStyleSheet(QStringLiteral("color:#555;font-size:11px;"));
     clock_lbl = new QLabel;
     clock_lbl->setFont(mono_font(10));
+    clock_lbl->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);  // never cut short
     clock_lbl->setStyleSheet(QStringLiteral("color:#555;font-weight:700;"));
     call_lbl = new QLabel;
     call_lbl->setTextFormat(Qt::PlainText);
@@ -321,13 +325,15 @@ QWidget* MainWindow::_build_left_pane() {
     rx_meter = new QProgressBar;
     rx_meter->setRange(0, 100);
     rx_meter->setTextVisible(false);
-    rx_meter->setMinimumWidth(70);
+    // 70 px would be the meter's and the slider's narrowest, but then the two panes no longer
+    // fit side by side in the narrowest window; they shrink a little further instead.
+    rx_meter->setMinimumWidth(NARROWEST_LEVEL_WIDGET);
     rx_meter->setMaximumWidth(155);
     rx_meter->setValue(0);
     sensitivity_lab = new QLabel;
     sensitivity = new QSlider(Qt::Horizontal);
     sensitivity->setRange(0, 100);
-    sensitivity->setMinimumWidth(70);
+    sensitivity->setMinimumWidth(NARROWEST_LEVEL_WIDGET);
     sensitivity->setMaximumWidth(155);
     sensitivity_value = new QLabel;
     sensitivity_value->setFixedWidth(29);
@@ -367,6 +373,10 @@ QWidget* MainWindow::_build_right_pane() {
     pane->setStyleSheet(
         QStringLiteral("QWidget#rightPane{background:%1;}").arg(QLatin1String(BURGUNDY_PALE)));
     pane->setMinimumWidth(445);
+    // The splitter never squeezes the pane into sideways scrolling, which would hide the Send
+    // buttons at the right edge.
+    right_scroll->setMinimumWidth(445 +
+                                  right_scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
     auto* layout = new QVBoxLayout(pane);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(5);

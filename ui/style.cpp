@@ -17,6 +17,8 @@ QString common_stylesheet() {
     // once. Qt has no ::selection sub-control: selected text takes its colours from the editors'
     // selection-* properties. A radio button is transparent without being told; a background on
     // it would make Fusion draw the ring of an unchecked button in that transparent colour.
+    // A spin box with a border of its own loses Fusion's step buttons (only stray corners are
+    // drawn), so its buttons and arrows are drawn here too.
     static const QString sheet = [] {
         QString text = QStringLiteral(R"(QMainWindow { background: @PALE; }
 QWidget#pageRoot { background: @PALE; color: @TEXT; }
@@ -45,6 +47,15 @@ QMenu::item:selected { background: @BURGUNDY; color: white; }
 QStatusBar { background: #f8f0f1; }
 QProgressBar { background: white; border: 1px solid #cdbcc0; border-radius: 4px; max-height: 15px; }
 QProgressBar::chunk { background: #398b67; border-radius: 3px; }
+QSpinBox { padding-left: 3px; padding-right: 15px; }
+QSpinBox::up-button, QSpinBox::down-button { subcontrol-origin: border; width: 13px; background: #f4eaec; border-left: 1px solid #cdbcc0; }
+QSpinBox::up-button { subcontrol-position: top right; border-top-right-radius: 5px; }
+QSpinBox::down-button { subcontrol-position: bottom right; border-bottom-right-radius: 5px; }
+QSpinBox::up-button:hover, QSpinBox::down-button:hover { background: #e7cbd2; }
+QSpinBox::up-arrow { image: url(:/resources/arrow_up.png); }
+QSpinBox::down-arrow { image: url(:/resources/arrow_down.png); }
+QSpinBox::up-arrow:disabled, QSpinBox::up-arrow:off { image: url(:/resources/arrow_up_disabled.png); }
+QSpinBox::down-arrow:disabled, QSpinBox::down-arrow:off { image: url(:/resources/arrow_down_disabled.png); }
 )");
         text.replace(QLatin1String("@PALE"), QLatin1String(BURGUNDY_PALE));
         text.replace(QLatin1String("@TEXT"), QLatin1String(TEXT));
