@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
             wait_ms(500);
             screenshots::main_window_scenes(studio, *window);
             screenshots::auxiliary_window_scenes(studio, *window);
+            screenshots::contact_window_scenes(studio, *window);
             window->close();
             wait_ms(300);
             window.reset();

@@ -30,5 +30,7 @@ struct Studio {
 void main_window_scenes(Studio& studio, ui::MainWindow& window);
 // The auxiliary windows.
 void auxiliary_window_scenes(Studio& studio, ui::MainWindow& window);
+// The control window and the QSO confirmation window.
+void contact_window_scenes(Studio& studio, ui::MainWindow& window);
 
 }  // namespace screenshots

@@ -1,9 +1,9 @@
-// The main window's side of the control window and of the QSO confirmation window.
+// The main window's side of the control window.
 #include "ui/main_window.h"
 
 namespace ui {
 
-// Until these windows are built their entries stay disabled (see _build_menus).
+// Until the window is built its button stays disabled (see _wire).
 void MainWindow::show_control() {}
 
 bool MainWindow::_control_window_visible() const {
@@ -11,7 +11,5 @@ bool MainWindow::_control_window_visible() const {
 }
 
 void MainWindow::_refresh_control_window() {}
-
-void MainWindow::offer_qso_log() {}
 
 }  // namespace ui
