@@ -58,18 +58,25 @@ DeviceList read_devices() {
     return list;
 }
 
+// The least buffering asked of a stream, in seconds.
+constexpr double STREAM_BUFFER_S = 0.25;
+
 PaStreamParameters stream_parameters(int index, int channels, Direction kind,
                                      double suggested_latency_s = 0.0) {
     PaStreamParameters parameters{};
     parameters.device = index;
     parameters.channelCount = channels;
     parameters.sampleFormat = paFloat32;
-    // Blocking reads and writes from an ordinary thread: the high latency rides out scheduling
-    // hiccups without underruns.
+    // Blocking reads and writes from an ordinary thread: the buffer has to ride out the times
+    // the thread is not scheduled. A device's own "high" latency can be as little as 40 ms,
+    // which a busy machine overruns, and a gap in the middle of a burst loses the frame; so
+    // at least STREAM_BUFFER_S is asked for. Playback stays whole whatever the latency (the
+    // drain covers it) and reception only hears everything a little later.
     const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
     if (info != nullptr)
         parameters.suggestedLatency = kind == Direction::input ? info->defaultHighInputLatency
                                                                : info->defaultHighOutputLatency;
+    parameters.suggestedLatency = std::max(parameters.suggestedLatency, STREAM_BUFFER_S);
     if (suggested_latency_s > 0.0) parameters.suggestedLatency = suggested_latency_s;
     return parameters;
 }

@@ -7,6 +7,13 @@
 #include <string>
 #include <system_error>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace qso {
 
 namespace {
@@ -62,12 +69,36 @@ std::string upper_ascii(std::string s) {
                                             std::error_code(err, std::generic_category()));
 }
 
-std::FILE* open_for_append(const std::filesystem::path& path) {
+// Appends bytes to the file in one write and forces them to disk before returning, so that a
+// crash or a power cut leaves either the whole record or none of it. Gives 0 or the errno.
+int append_durably(const std::filesystem::path& path, const std::string& bytes) {
 #ifdef _WIN32
     // Binary mode: the record already carries its CR LF and must not get a second CR.
-    return _wfopen(path.c_str(), L"ab");
+    std::FILE* file = _wfopen(path.c_str(), L"ab");
+    if (!file) return errno != 0 ? errno : EIO;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() &&
+                         std::fflush(file) == 0 && _commit(_fileno(file)) == 0;
+    const int error = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written) return error != 0 ? error : EIO;
+    return closed ? 0 : (errno != 0 ? errno : EIO);
 #else
-    return std::fopen(path.c_str(), "ab");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    std::size_t done = 0;
+    int error = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    return error;
 #endif
 }
 
@@ -131,20 +162,11 @@ void append_adif(const std::filesystem::path& path, const QsoRecord& q) {
     const bool is_new = !std::filesystem::exists(path, ec);
     if (ec) throw std::filesystem::filesystem_error("cannot read the log file", path, ec);
 
-    errno = 0;
-    std::FILE* file = open_for_append(path);
-    if (!file) throw_errno(errno != 0 ? errno : EIO, "cannot open the log file", path);
     std::string bytes;
     if (is_new) bytes = ADIF_HEADER;
     bytes += record;
-    errno = 0;
-    const bool written =
-        std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0;
-    const int write_errno = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written)
-        throw_errno(write_errno != 0 ? write_errno : EIO, "cannot write the log file", path);
-    if (!closed) throw_errno(errno != 0 ? errno : EIO, "cannot write the log file", path);
+    if (const int error = append_durably(path, bytes); error != 0)
+        throw_errno(error, "cannot write the log file", path);
 }
 
 std::string _band_for_frequency(std::optional<std::int64_t> hz) {

@@ -24,4 +24,6 @@ bool MainWindow::_monitor_playing() const {
 
 void MainWindow::_settings_connection_changed(const std::optional<QString>&) {}
 
+void MainWindow::_refresh_log_window() {}
+
 }  // namespace ui

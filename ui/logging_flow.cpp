@@ -1,8 +1,62 @@
-// The logging workflow: the contact offered for confirmation, then appended to the ADIF log.
+// The logging workflow: the contact offered for confirmation, then appended to the ADIF log,
+// counted toward the periodic backup.
+#include <algorithm>
+
+#include "shell/translations.h"
 #include "ui/main_window.h"
+#include "ui/qso_log_window.h"
 
 namespace ui {
+namespace {
 
-void MainWindow::offer_qso_log() {}
+// Two sessions are the same contact when they have the same station and the same start.
+bool same_contact(const qso::QsoSession& a, const qso::QsoSession& b) {
+    return a.his_call == b.his_call && a.started_utc == b.started_utc && a.my_call == b.my_call;
+}
+
+}  // namespace
+
+void MainWindow::offer_qso_log() {
+    if (session.his_call.empty() || session.logged) {
+        show_status(shell::tr(lang, "no_target"), 6000);
+        return;
+    }
+    QsoLogWindow* window = _secondary(qso_log_window);
+    qso::QsoRecord record;
+    record.call = session.his_call;
+    if (frequency_hz && *frequency_hz != 0)
+        record.freq_mhz = static_cast<double>(*frequency_hz) / 1e6;
+    record.band = qso::_band_for_frequency(frequency_hz);
+    record.mode = "TBSK";
+    record.rst_sent = session.report_sent;
+    record.rst_rcvd = session.report_rcvd;
+    record.rx_snr = session.current_rx_snr;
+    record.af_hz = session.af_hz;
+    record.qso_time_utc = session.started_utc;
+    window->offer(record, session);
+}
+
+bool MainWindow::_log_session(const qso::QsoRecord& rec, qso::QsoSession& offered) {
+    if (offered.logged) return false;
+    try {
+        qso::append_adif(paths.log_file, rec);
+    } catch (const std::exception& error) {
+        show_status(QStringLiteral("ADIF: ") + QString::fromUtf8(error.what()), 12000);
+        return false;
+    }
+    offered.logged = true;
+    if (same_contact(session, offered)) session.logged = true;
+    show_status(shell::tr(lang, "log_written"), 10000);
+
+    if (!config["backup"].is_object()) config["backup"] = shell::ConfigTree::object();
+    const long long pending = shell::config_int(config, {"backup", "pending_qsos"}, 0) + 1;
+    config["backup"]["pending_qsos"] = pending;
+    _save_config();
+    const long long every = std::max(1LL, shell::config_int(config, {"backup", "every_count"}, 30));
+    if (shell::config_bool(config, {"backup", "every_enabled"}, false) && pending >= every)
+        backup_now(false);
+    _refresh_log_window();
+    return true;
+}
 
 }  // namespace ui

@@ -39,6 +39,7 @@
 
 #include "modem/rx_decoder.h"
 #include "modem/signal_view.h"
+#include "qso/adif.h"
 #include "qso/qso.h"
 #include "rig/civ.h"
 #include "shell/app_paths.h"
@@ -158,6 +159,9 @@ public:
     // --- logging ---
     // Offers the current contact for logging in the confirmation window.
     void offer_qso_log();
+    // Appends the offered record and marks the offered contact logged (and the current one,
+    // when it is still that contact); false when nothing was written.
+    bool _log_session(const qso::QsoRecord& rec, qso::QsoSession& offered);
 
     std::filesystem::path base_dir;  // the installation folder
     shell::AppPaths paths;           // its folder layout, folders ensured
@@ -395,6 +399,8 @@ public:
     std::string _own_call() const;
     // Saves the configuration; a failure is shown in the status bar, never thrown.
     void _save_config();
+    // The log viewer re-reads the log, when it exists.
+    void _refresh_log_window();
     // A warning box (with MORIVANE_TEST_NO_DIALOGS=1: a line on standard error instead).
     void _warn(const QString& title, const QString& text);
 

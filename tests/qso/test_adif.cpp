@@ -1,4 +1,5 @@
 #include "qso/adif.h"
+#include "tests/support/adif_reader.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -268,26 +269,8 @@ TEST_F(AdifAppend, FailuresReachTheCaller) {
     EXPECT_EQ(read_all(file), "x");
 }
 
-// Runs the independent ADIF reader on a file; absent (with the reason) when it is not installed.
-struct ReaderResult {
-    std::string skip_reason;
-    nlohmann::json parsed;
-};
-
-ReaderResult read_with_adif_parser(const fs::path& log) {
-    const QString node = QStandardPaths::findExecutable("node");
-    if (node.isEmpty()) return {"node is not on PATH; run tools/install-deps.sh", {}};
-    const fs::path tool = fs::path(MORIVANE_SOURCE_DIR) / "tools" / "adif-check";
-    if (!fs::exists(tool / "node_modules" / "adif-parser-ts" / "package.json"))
-        return {"adif-parser-ts is not installed in tools/adif-check; run tools/install-deps.sh",
-                {}};
-    QProcess process;
-    process.start(node, {QString::fromStdString((tool / "read-adif.mjs").string()),
-                         QString::fromStdString(log.string())});
-    EXPECT_TRUE(process.waitForFinished(60000));
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    return {"", nlohmann::json::parse(process.readAllStandardOutput().toStdString())};
-}
+using testsupport::read_with_adif_parser;
+using testsupport::ReaderResult;
 
 TEST_F(AdifAppend, IndependentReaderReadsEveryField) {
     qso::QsoRecord japanese = example();

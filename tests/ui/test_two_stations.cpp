@@ -1,0 +1,310 @@
+// Two stations work each other end to end: two main windows, each in its own installation folder
+// with its own call sign, its own simulated radio on a pseudo-terminal (an IC-7300 and an FT-991,
+// both on 7.041 MHz) and its own Audio IN and Audio OUT on the real-time audio cable, A's output
+// reaching B's input and B's output A's. They are driven as operators would: AutoCQ, a
+// double-click on the decode row, the step buttons and Send, the offered log window and the File
+// menu. Both logs are then read back with the independent ADIF reader.
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTimer>
+#include <cstdio>
+#include <mutex>
+
+#include "tests/support/adif_reader.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/window_fixture.h"
+#include "tools/rigsim/icom_sim.h"
+#include "tools/rigsim/pty_simulator.h"
+#include "tools/rigsim/yaesu_sim.h"
+#include "ui/qso_log_window.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = shell::ConfigTree;
+using testsupport::AudioCable;
+using testsupport::wait_until;
+constexpr std::int64_t DIAL_HZ = 7'041'000;
+
+// One station: folder, radio, window. Every change of the radio's transmit state is counted.
+struct Station {
+    Station(std::string call_sign, std::unique_ptr<rigsim::SimRadio> rig, Json rig_settings,
+            const fs::path& base)
+        : call(std::move(call_sign)), folder(base / call), sim(std::move(rig)) {
+        sim.set_on_command([this](const rigsim::Received&, const rigsim::SimRadio& radio) {
+            std::lock_guard lock(mutex);
+            if (radio.transmitting() != keyed) {
+                keyed = radio.transmitting();
+                (keyed ? key_ons : key_offs) += 1;
+            }
+        });
+        rig_settings["com_port"] = sim.path();
+        rig_settings["audio_in"] = "ALSA|cable_in_" + call + "|1";
+        rig_settings["audio_out"] = "ALSA|cable_out_" + call + "|1";
+        fs::create_directories(folder / "config");
+        const Json config = {{"language", "en"},
+                             {"callsign", call},
+                             {"warning_ack", true},
+                             {"rig", rig_settings},
+                             {"autocq", {{"interval_sec", 30}, {"repeat_count", 10}}},
+                             {"backup", {{"on_exit", false}}}};
+        std::ofstream(folder / "config" / "config.json") << config.dump(2);
+    }
+    void open() {
+        window = std::make_unique<ui::MainWindow>(folder);
+        window->show();
+    }
+    std::pair<int, int> keyings() {
+        std::lock_guard lock(mutex);
+        return {key_ons, key_offs};
+    }
+    bool listed(const std::string& text) const {
+        return std::ranges::any_of(window->_rows,
+                                   [&](const auto& row) { return row.text == text; });
+    }
+    const qso::DecodeRow& row_of(const std::string& text) const {
+        return *std::ranges::find_if(window->_rows,
+                                     [&](const auto& row) { return row.text == text; });
+    }
+    // Double-clicks the decode list's line of the row holding text.
+    void double_click(const std::string& text) {
+        const auto at =
+            std::ranges::find_if(window->_rows, [&](const auto& r) { return r.text == text; });
+        const int line = static_cast<int>(at - window->_rows.begin());
+        QTextCursor cursor(window->decode->document()->findBlockByNumber(line));
+        const QPoint point = window->decode->cursorRect(cursor).center() + QPoint(30, 0);
+        QTest::mouseDClick(window->decode->viewport(), Qt::LeftButton, {}, point);
+    }
+    void send_step(QPushButton* step) {
+        step->click();
+        window->sequence_send->click();
+        ASSERT_TRUE(window->_tx_busy) << window->statusBar()->currentMessage().toStdString();
+    }
+    bool idle() const { return !window->_tx_busy; }
+
+    std::string call;
+    fs::path folder;
+    rigsim::PtySimulator sim;
+    std::unique_ptr<ui::MainWindow> window;
+    std::mutex mutex;
+    bool keyed = false;
+    int key_ons = 0;
+    int key_offs = 0;
+};
+
+std::unique_ptr<rigsim::SimRadio> icom_7300() {
+    auto radio = std::make_unique<rigsim::IcomRadio>();
+    radio->state.frequency_hz = DIAL_HZ;
+    return radio;
+}
+
+std::unique_ptr<rigsim::SimRadio> ft_991() {
+    auto radio = std::make_unique<rigsim::YaesuRadio>();
+    radio->state.frequency_hz = DIAL_HZ;
+    return radio;
+}
+
+const Json ICOM_SETTINGS = {
+    {"model", "IC-7300"}, {"civ_address", "94"}, {"civ_baud", "19200"}, {"ptt", "CI-V"}};
+const Json YAESU_SETTINGS = {{"model", "FT-991 / FT-991A"}, {"cat_baud", "38400"}, {"ptt", "CAT"}};
+
+class TwoStations : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(AudioCable::instance().running()) << "the audio cable did not start";
+        base = fs::temp_directory_path() / ("morivane-e2e-" + std::to_string(getpid()));
+        fs::remove_all(base);
+        fs::create_directories(base);
+        // One process holds both stations, so one ALSA file names both ends of the cable.
+        const std::string server = "unix:" + (AudioCable::instance().dir() / "native").string();
+        std::ofstream alsa(base / "asound.conf");
+        const auto device = [&](const char* name, const char* kind, const char* sink) {
+            alsa << "pcm." << name << " { type asym " << kind << ".pcm { type pulse server \""
+                 << server << "\" device \"" << sink << "\" } }\n";
+        };
+        device("cable_out_JA1AAA", "playback", "cable_a");
+        device("cable_in_JA1AAA", "capture", "cable_b.monitor");
+        device("cable_out_JH2BBB", "playback", "cable_b");
+        device("cable_in_JH2BBB", "capture", "cable_a.monitor");
+        alsa << "pcm.!default { type asym playback.pcm \"cable_out_JA1AAA\" capture.pcm "
+                "\"cable_in_JA1AAA\" }\n";
+        alsa.close();
+        setenv("ALSA_CONFIG_PATH", (base / "asound.conf").c_str(), 1);
+        setenv("JACK_NO_START_SERVER", "1", 1);
+        setenv("MORIVANE_TEST_NO_DIALOGS", "1", 1);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(base, ignored);
+    }
+    static void connect_radio(Station& station) {
+        station.window->connect_btn->click();
+        ASSERT_TRUE(wait_until([&] { return !station.window->radio_busy; }, 15000));
+        ASSERT_TRUE(station.window->radio)
+            << station.window->statusBar()->currentMessage().toStdString();
+    }
+    fs::path base;
+};
+
+TEST_F(TwoStations, CompleteAContactAndLogIt) {
+    Station a("JA1AAA", icom_7300(), ICOM_SETTINGS, base);
+    Station b("JH2BBB", ft_991(), YAESU_SETTINGS, base);
+    a.open();
+    b.open();
+    connect_radio(a);
+    connect_radio(b);
+    const auto started = std::chrono::steady_clock::now();
+
+    // A calls CQ with AutoCQ.
+    a.window->autocq_btn->click();
+    ASSERT_TRUE(a.window->autocq_btn->isChecked());
+    const std::string cq = "CQ CQ DE JA1AAA JA1AAA K";
+    ASSERT_TRUE(wait_until([&] { return b.listed(cq); }, 30000))
+        << "B never heard A's CQ; B's receiver: " << b.window->rx_diag_label->text().toStdString()
+        << ", " << b.window->statusBar()->currentMessage().toStdString()
+        << "; A: " << a.window->statusBar()->currentMessage().toStdString();
+
+    // B answers from the decode list with the report step.
+    b.double_click(cq);
+    ASSERT_EQ(b.window->session.his_call, "JA1AAA");
+    const std::string b_report =
+        b.window->session.report_text(b.window->free_a->text().toStdString());
+    const double b_measured = *b.window->session.current_rx_snr;
+    b.send_step(b.window->report_btn);
+
+    // A's AutoCQ stops on the reply, and B becomes A's target.
+    ASSERT_TRUE(wait_until([&] { return a.window->session.his_call == "JH2BBB"; }, 40000))
+        << "A never took B's reply";
+    EXPECT_FALSE(a.window->autocq_btn->isChecked());
+    EXPECT_FALSE(a.window->autocq_timer->isActive());
+    EXPECT_TRUE(a.listed(b_report));
+    EXPECT_EQ(a.window->session.report_rcvd, qso::QsoSession::_snr_text(b_measured));
+
+    // A sends its report; B the QSL; A the final.
+    ASSERT_TRUE(wait_until([&] { return a.idle() && b.idle(); }, 30000));
+    const double a_measured = *a.window->session.current_rx_snr;
+    a.send_step(a.window->report_btn);
+    ASSERT_TRUE(
+        wait_until([&] { return !b.window->session.report_rcvd.empty() && a.idle(); }, 40000))
+        << "B never heard A's report";
+    EXPECT_EQ(a.window->session.report_sent, qso::QsoSession::_snr_text(a_measured));
+    EXPECT_EQ(b.window->session.report_rcvd, a.window->session.report_sent);
+    b.send_step(b.window->qsl_btn);
+    const std::string qsl = b.window->preview->toPlainText().toStdString();
+    ASSERT_TRUE(wait_until([&] { return a.listed(qsl) && b.idle(); }, 40000))
+        << "A never heard the QSL";
+    a.send_step(a.window->final_btn);
+
+    // B, receiving the final, is offered the log and records it.
+    ASSERT_TRUE(wait_until(
+        [&] { return b.window->qso_log_window && b.window->qso_log_window->isVisible(); }, 40000))
+        << "B was never offered the log";
+    ASSERT_TRUE(wait_until([&] { return a.idle(); }, 20000));
+    b.window->qso_log_window->record_btn->click();
+    EXPECT_TRUE(b.window->session.logged);
+    EXPECT_FALSE(b.window->qso_log_window->isVisible());
+
+    // A records through the File menu.
+    a.window->a_qso_log->trigger();
+    ASSERT_TRUE(a.window->qso_log_window && a.window->qso_log_window->isVisible());
+    a.window->qso_log_window->record_btn->click();
+    EXPECT_TRUE(a.window->session.logged);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("the contact took %.1f s from the first CQ to both records\n", took);
+
+    // Each log holds exactly one record of the other station.
+    const auto expect_log = [](Station& station, const std::string& other, const std::string& sent,
+                               const std::string& rcvd) {
+        const auto read =
+            testsupport::read_with_adif_parser(station.folder / "log" / "morivane.adi");
+        if (!read.skip_reason.empty()) GTEST_SKIP() << read.skip_reason;
+        ASSERT_EQ(read.parsed["records"].size(), 1u) << station.call;
+        const auto& record = read.parsed["records"][0];
+        EXPECT_EQ(record["call"], other);
+        EXPECT_EQ(record["rst_sent"], sent) << station.call;
+        EXPECT_EQ(record["rst_rcvd"], rcvd) << station.call;
+        EXPECT_EQ(record["band"], "40m");
+        EXPECT_DOUBLE_EQ(std::stod(record["freq"].get<std::string>()), 7.041);
+        EXPECT_EQ(record["mode"], "TBSK");
+        const auto start =
+            std::chrono::floor<std::chrono::seconds>(station.window->session.started_utc);
+        const auto day = std::chrono::floor<std::chrono::days>(start);
+        const std::chrono::year_month_day ymd(day);
+        const std::chrono::hh_mm_ss hms(start - day);
+        char date[16], time[16];
+        std::snprintf(date, sizeof date, "%04d%02u%02u", static_cast<int>(ymd.year()),
+                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+        std::snprintf(time, sizeof time, "%02d%02d%02d", static_cast<int>(hms.hours().count()),
+                      static_cast<int>(hms.minutes().count()),
+                      static_cast<int>(hms.seconds().count()));
+        EXPECT_EQ(record["qso_date"], date);
+        EXPECT_EQ(record["time_on"], time);
+    };
+    expect_log(a, "JH2BBB", a.window->session.report_sent, a.window->session.report_rcvd);
+    expect_log(b, "JA1AAA", b.window->session.report_sent, b.window->session.report_rcvd);
+    EXPECT_EQ(b.window->session.report_sent, qso::QsoSession::_snr_text(b_measured));
+    EXPECT_EQ(a.window->session.report_sent, b.window->session.report_rcvd);
+    EXPECT_EQ(b.window->session.report_sent, a.window->session.report_rcvd);
+
+    // Keyed exactly once per transmission (A: CQ, report, final; B: report, QSL), unkeyed now.
+    EXPECT_EQ(a.keyings(), std::make_pair(3, 3));
+    EXPECT_EQ(b.keyings(), std::make_pair(2, 2));
+    EXPECT_FALSE(a.sim.transmitting());
+    EXPECT_FALSE(b.sim.transmitting());
+}
+
+TEST_F(TwoStations, AutoCqWithNobodyAnsweringSendsItsCountAndStops) {
+    Station a("JA1AAA", icom_7300(), ICOM_SETTINGS, base);
+    a.open();
+    connect_radio(a);
+    a.window->autocq_interval->setValue(5);
+    a.window->autocq_count->setValue(2);
+    a.window->autocq_btn->click();
+    ASSERT_TRUE(a.window->autocq_btn->isChecked());
+    EXPECT_TRUE(wait_until([&] { return !a.window->autocq_btn->isChecked(); }, 60000));
+    EXPECT_TRUE(a.idle());
+    EXPECT_FALSE(a.window->autocq_timer->isActive());
+    EXPECT_EQ(a.keyings(), std::make_pair(2, 2));
+    EXPECT_EQ(a.window->_autocq_sent, 2);
+    testsupport::pump(6000);  // no third call after the interval
+    EXPECT_EQ(a.keyings(), std::make_pair(2, 2));
+}
+
+TEST_F(TwoStations, ARadioSwitchedOffKeepsItsLastFrequencyForTheLog) {
+    Station a("JA1AAA", icom_7300(), ICOM_SETTINGS, base);
+    a.open();
+    connect_radio(a);
+    EXPECT_EQ(a.window->frequency_label->text(), QStringLiteral("7.041000 MHz"));
+    a.sim.with_radio(
+        [](rigsim::SimRadio& r) { static_cast<rigsim::IcomRadio&>(r).options.silent = true; });
+    a.window->_poll_radio();
+    ASSERT_TRUE(wait_until([&] { return !a.window->radio_busy; }, 10000));
+    EXPECT_TRUE(a.window->radio);  // still connected: nothing new was read
+    EXPECT_EQ(a.window->frequency_label->text(), QStringLiteral("7.041000 MHz"));
+
+    qso::DecodeRow row;
+    row.when = shell::ensure_utc();
+    row.af_hz = 1500;
+    row.snr_db = -4.0;
+    row.call = "JH2BBB";
+    row.text = "R JA1AAA DE JH2BBB UR -04 BK";
+    a.window->session.select_decode(row);
+    a.window->a_qso_log->trigger();
+    ASSERT_TRUE(a.window->qso_log_window && a.window->qso_log_window->isVisible());
+    EXPECT_TRUE(a.window->qso_log_window->details->toPlainText().contains(
+        QStringLiteral("FREQ      7.041000 MHz")));
+    a.window->qso_log_window->record_btn->click();
+    const std::string log = testsupport::read_file(a.folder / "log" / "morivane.adi");
+    EXPECT_NE(log.find("<FREQ:5>7.041<"), std::string::npos) << log;
+    EXPECT_NE(log.find("<BAND:3>40m"), std::string::npos) << log;
+}
+
+}  // namespace
