@@ -358,6 +358,29 @@ TEST_F(Inspection, RefusesOrAcceptsEachCase) {
     }
 }
 
+// The same package held in memory meets the same inspection, refusal for refusal.
+TEST_F(Inspection, PackageInMemoryGetsTheSameOutcome) {
+    for (const Case& c : CASES) {
+        Package package = fixture::release(c.version);
+        c.edit(package);
+        const fs::path path = write(package);
+        if (c.patch) {
+            auto zip = fixture::load(path);
+            c.patch(zip, package);
+            fixture::save(path, zip);
+        }
+        const std::string bytes = fixture::read_file(path);
+        std::string got;
+        try {
+            const Manifest manifest = updater::inspect_zip_data(bytes, "0.15", installed);
+            got = "accepted " + manifest.at("version").get<std::string>();
+        } catch (const updater::UpdateError& error) {
+            got = error.what();
+        }
+        EXPECT_EQ(got, outcome(path)) << c.name;
+    }
+}
+
 TEST_F(Inspection, GivesThePackagesManifest) {
     Package package = fixture::release("0.16");
     const Manifest manifest = updater::inspect_zip(write(package), "0.15", std::nullopt);
