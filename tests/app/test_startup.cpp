@@ -17,8 +17,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -469,39 +471,50 @@ TEST_F(StartUp, LockThatCannotBeJudgedNamesTheFile) {
     EXPECT_TRUE(fs::is_symlink(folder.lock_file()));
 }
 
-TEST_F(StartUp, FoldersThatCannotBeMadeAreReported) {
-    Installation folder;
-    std::ofstream(folder.base / "config") << "a file where the folder belongs";
-    const Finished result = run_to_end(folder.program());
-    ASSERT_TRUE(result.in_time);
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_TRUE(
-        result.err.contains("MORIVANEを起動できません。フォルダーを作成できませんでした。\n"
-                            "MORIVANE cannot start: its folders could not be created.\n"))
-        << result.err;
-    EXPECT_TRUE(result.err.contains(to_qstring(folder.base / "config").toUtf8())) << result.err;
-}
-
-TEST_F(StartUp, LockFileThatCannotBeMadeIsReported) {
+// The system's reason is its own; the message around it and the path are ours.
+TEST_F(StartUp, FoldersOrLockFileThatCannotBeMadeAreReported) {
     // A folder where no one may create files, even an administrator: the kernel's own.
     const fs::path refusing = "/sys/kernel";
-    if (!fs::is_directory(refusing) || std::ofstream(refusing / "morivane.lock")) {
-        std::error_code ignored;
-        fs::remove(refusing / "morivane.lock", ignored);
-        GTEST_SKIP() << "no folder here refuses new files";
+    const bool refuses = fs::is_directory(refusing) && !std::ofstream(refusing / "morivane.lock");
+    std::error_code ignored;
+    if (!refuses) fs::remove(refusing / "morivane.lock", ignored);
+    const struct {
+        const char* name;
+        std::function<bool(const Installation&)> spoil;  // false: cannot be set up here
+        const char* says;
+        fs::path named;  // under the installation
+    } cases[] = {
+        {"a file where the config folder belongs",
+         [](const Installation& folder) {
+             std::ofstream(folder.base / "config") << "not a folder";
+             return true;
+         },
+         "MORIVANEを起動できません。フォルダーを作成できませんでした。\n"
+         "MORIVANE cannot start: its folders could not be created.\n",
+         "config"},
+        {"a config folder that refuses new files",
+         [&](const Installation& folder) {
+             if (!refuses) return false;
+             fs::create_directory_symlink(refusing, folder.base / "config");
+             return true;
+         },
+         "MORIVANEを起動できません。ロックファイルを作成できませんでした。\n"
+         "MORIVANE cannot start: its lock file could not be created.\n",
+         fs::path("config") / "morivane.lock"},
+    };
+    for (const auto& c : cases) {
+        Installation folder;
+        if (!c.spoil(folder)) {
+            std::printf("skipped here: %s\n", c.name);
+            continue;
+        }
+        const Finished result = run_to_end(folder.program());
+        ASSERT_TRUE(result.in_time) << c.name;
+        EXPECT_EQ(result.exit_code, 1) << c.name;
+        EXPECT_TRUE(result.err.contains(c.says)) << c.name << ": " << result.err;
+        const QString path = to_qstring(folder.base / c.named) + QStringLiteral(": ");
+        EXPECT_TRUE(result.err.contains(path.toUtf8())) << c.name << ": " << result.err;
     }
-    Installation folder;
-    fs::create_directory_symlink(refusing, folder.base / "config");
-    const Finished result = run_to_end(folder.program());
-    ASSERT_TRUE(result.in_time);
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_TRUE(
-        result.err.contains("MORIVANEを起動できません。ロックファイルを作成できませんでした。\n"
-                            "MORIVANE cannot start: its lock file could not be created.\n"))
-        << result.err;
-    EXPECT_TRUE(result.err.contains(
-        (to_qstring(folder.base / "config" / "morivane.lock") + QStringLiteral(": ")).toUtf8()))
-        << result.err;
 }
 
 TEST_F(StartUp, HelpAndVersionPrintAndMakeNothing) {
