@@ -260,7 +260,7 @@ TEST_F(StartUp, TwoFoldersRunSideBySide) {
 
 TEST_F(StartUp, StopSignalClosesNormallyAndFreesTheLock) {
     Installation folder;
-    for (const int signal_number : {SIGTERM, SIGINT}) {
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
         auto running = launch(folder.program());
         ASSERT_TRUE(wait_listening(folder.base, *running)) << signal_number;
         EXPECT_TRUE(fs::exists(folder.lock_file()));
