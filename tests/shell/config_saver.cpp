@@ -2,9 +2,9 @@
 //
 //   config_saver BASE
 //
-// It says "ready" once it has loaded. Each save carries on from the counter `n` it loaded, and
-// writes a tree that can be checked on its own: `pad` holds expected_pad(n) characters, so a file
-// cut short or mixed from two saves cannot pass for a whole one.
+// It says "ready" once its first save is done. Each save carries on from the counter `n` it
+// loaded, and writes a tree that can be checked on its own: `pad` holds expected_pad(n) characters,
+// so a file cut short or mixed from two saves cannot pass for a whole one.
 #include <cstdio>
 #include <string>
 
@@ -20,13 +20,15 @@ int main(int argc, char** argv) {
         return 3;
     }
     long long n = shell::config_int(store.data, {"n"}, 0);
-    std::printf("ready\n");
-    std::fflush(stdout);
-    for (;;) {
+    for (bool first = true;; first = false) {
         ++n;
         store.data["n"] = n;
         store.data["pad"] = std::string(configtest::expected_pad(n), 'x');
         store.data["callsign"] = "JA" + std::to_string(n);
         store.save();
+        if (first) {
+            std::printf("ready\n");
+            std::fflush(stdout);
+        }
     }
 }

@@ -29,7 +29,6 @@ TEST(ConfigKill, KilledSavesLeaveTheOldOrTheNewFile) {
     std::mt19937 random(11);  // fixed: the same moments every run
 
     long long last_n = 0;
-    int advanced = 0;
     for (int round = 0; round < 200; ++round) {
         std::string program = CONFIG_SAVER, folder = base.string();
         char* args[] = {program.data(), folder.data(), nullptr};
@@ -43,7 +42,8 @@ TEST(ConfigKill, KilledSavesLeaveTheOldOrTheNewFile) {
         ASSERT_EQ(::posix_spawn(&pid, args[0], &actions, nullptr, args, environ), 0);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
-        // From the moment it has loaded: a few saves' time, so that most kills meet a save.
+        // Once it has saved for the first time, it does nothing but save: a moment within the
+        // next few saves.
         char ready[6] = {};
         EXPECT_EQ(::read(out[0], ready, sizeof ready), 6) << "round " << round;
         ::close(out[0]);
@@ -58,17 +58,14 @@ TEST(ConfigKill, KilledSavesLeaveTheOldOrTheNewFile) {
         store.load();
         ASSERT_FALSE(store.load_problem) << "round " << round << ": " << store.load_problem->reason;
         const long long n = shell::config_int(store.data, {"n"}, 0);
-        ASSERT_GE(n, last_n) << "round " << round << ": an older file came back";
-        if (n == 0) continue;  // killed before its first save
+        // Each saver saved at least once before it was killed; its file or a later one is there.
+        ASSERT_GT(n, last_n) << "round " << round << ": an older file came back";
         EXPECT_EQ(shell::config_string(store.data, {"pad"}, "").size(), configtest::expected_pad(n))
             << "round " << round;
         EXPECT_EQ(shell::config_string(store.data, {"callsign"}, ""), "JA" + std::to_string(n))
             << "round " << round;
-        if (n > last_n) ++advanced;
         last_n = n;
     }
-    // Most kills must have met a saver that had saved, or this proved little.
-    EXPECT_GE(advanced, 100) << advanced;
     EXPECT_FALSE(fs::exists(base / "config" / "config.json.broken"));
     std::error_code ignored;
     fs::remove_all(base, ignored);
