@@ -5,24 +5,26 @@
 #include <QLockFile>
 #include <QMessageBox>
 #include <QScopeGuard>
-#include <QSocketNotifier>
+#include <QTemporaryFile>
+#include <QThread>
+#include <QTimer>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
+#include "app/signal_handlers.h"
 #include "modem/fft.h"
 #include "shell/app_paths.h"
 #include "shell/single_instance.h"
+#include "shell/stale_lock.h"
 #include "ui/main_window.h"
 #include "updater/update.h"
 
 #ifdef Q_OS_WIN
 #define NOMINMAX
 #include <windows.h>
-#else
-#include <sys/socket.h>
-#include <unistd.h>
-#include <csignal>
 #endif
 
 // The icon and other resources are packed into the app library; naming the generated
@@ -34,68 +36,149 @@ static void init_packed_resources() {
 namespace app {
 namespace {
 
-QString to_qstring(const std::filesystem::path& path) {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr char LOCK_NAME[] = "morivane.lock";
+// Between two looks at a lock holder that is starting.
+constexpr std::chrono::milliseconds HOLDER_POLL{200};
+
+const char HELP_TEXT[] =
+    "usage: morivane [--help | --version]\n"
+    "\n"
+    "Starts MORIVANE for the installation in the folder that holds this program: its settings\n"
+    "(config/), QSO log (log/) and backups (bak/) lie there. One MORIVANE runs per folder; a\n"
+    "second start in the same folder brings the running window to the front.\n"
+    "\n"
+    "このプログラムのあるフォルダーのMORIVANEを起動します。設定 (config/)、交信ログ (log/)、\n"
+    "バックアップ (bak/) はそのフォルダーに置かれます。同じフォルダーから二つ目を起動すると、\n"
+    "起動済みの画面が前面に表示されます。\n"
+    "\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n";
+
+QString to_qstring(const fs::path& path) {
     return QString::fromStdU16String(path.u16string());
 }
 
-void show_already_running() {
-    if (qEnvironmentVariable("MORIVANE_TEST_NO_DIALOGS") == QStringLiteral("1")) {
-        std::fprintf(stderr, "%s\n", ALREADY_RUNNING_MESSAGE.toUtf8().constData());
-        return;
-    }
-    QMessageBox::warning(nullptr, QString::fromUtf8(APP_NAME), ALREADY_RUNNING_MESSAGE);
+bool dialogs_off() {
+    return qEnvironmentVariable("MORIVANE_TEST_NO_DIALOGS") == QStringLiteral("1");
 }
 
-#ifndef Q_OS_WIN
-// Turns SIGTERM and SIGINT into an orderly close of the windows, so that a stop from the
-// session or a terminal saves what a closing window saves and releases the lock. The handler
-// only writes a byte; the close happens on the GUI thread when the event loop reads it.
-class TerminationRequests {
-public:
-    TerminationRequests() {
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, _fds) != 0) {
-            _fds[0] = _fds[1] = -1;
-            return;
-        }
-        _write_fd = _fds[1];
-        _notifier = new QSocketNotifier(_fds[0], QSocketNotifier::Read);
-        QObject::connect(_notifier, &QSocketNotifier::activated, [this] {
-            char byte = 0;
-            if (::read(_fds[0], &byte, 1) > 0) QApplication::closeAllWindows();
-        });
-        struct sigaction action {};
-        action.sa_handler = &TerminationRequests::on_signal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        ::sigaction(SIGTERM, &action, &_old_term);
-        ::sigaction(SIGINT, &action, &_old_int);
+// A warning box without a parent (nothing else is on screen yet), or the text on standard error
+// for the program's own tests.
+void show_message(const QString& text) {
+    if (dialogs_off()) {
+        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+        std::fflush(stderr);
+        return;
     }
-    ~TerminationRequests() {
-        if (_fds[0] < 0) return;
-        ::sigaction(SIGTERM, &_old_term, nullptr);
-        ::sigaction(SIGINT, &_old_int, nullptr);
-        _write_fd = -1;
-        delete _notifier;
-        ::close(_fds[0]);
-        ::close(_fds[1]);
-    }
-    TerminationRequests(const TerminationRequests&) = delete;
-    TerminationRequests& operator=(const TerminationRequests&) = delete;
+    QMessageBox::warning(nullptr, QString::fromUtf8(APP_NAME), text);
+}
 
-private:
-    static void on_signal(int) {
-        const char byte = 1;
-        if (_write_fd >= 0) (void)!::write(_write_fd, &byte, 1);
+// Why the lock file cannot be made, in the system's words: QLockFile only says what kind of
+// failure it was, so a file of our own is made beside it the same way.
+QString why_lock_cannot_be_made(const fs::path& config_dir, QLockFile::LockError error) {
+    QTemporaryFile probe(to_qstring(config_dir / "lock-check-XXXXXX"));
+    if (!probe.open()) return probe.errorString();
+    return error == QLockFile::PermissionError ? QStringLiteral("Permission denied")
+                                               : QStringLiteral("Unknown error");
+}
+
+// Takes the folder's lock, or hands the start to the instance that holds it. Gives the exit
+// code when this start ends here, nothing when the lock is taken.
+std::optional<int> take_lock(QLockFile& lock, const shell::AppPaths& paths,
+                             const fs::path& base_dir) {
+    const fs::path lock_file = paths.config_dir / LOCK_NAME;
+    const auto give_up_at = Clock::now() + HOLDER_START_WAIT;
+    shell::LockHolder holder = shell::LockHolder::unknown;
+    for (;;) {
+        if (lock.tryLock(0)) return std::nullopt;
+        if (lock.error() != QLockFile::LockFailedError) {
+            // Not another instance: the folder is unusable, and "already running" would mislead.
+            show_message(lock_failed_message(
+                lock_file, why_lock_cannot_be_made(paths.config_dir, lock.error())));
+            return 1;
+        }
+        if (shell::request_activation(base_dir)) return 0;
+        holder = shell::remove_if_stale(lock_file);
+        if (holder == shell::LockHolder::folder) {
+            show_message(lock_is_folder_message(lock_file));
+            return 1;
+        }
+        if (Clock::now() >= give_up_at) break;
+        // A removed or vanished file is tried again at once. A live holder that does not
+        // answer is most often an instance started a moment earlier (a double click) whose
+        // window is still being built: it listens as soon as it is.
+        if (holder != shell::LockHolder::removed && holder != shell::LockHolder::gone)
+            QThread::msleep(static_cast<unsigned long>(HOLDER_POLL.count()));
     }
-    static inline volatile std::sig_atomic_t _write_fd = -1;
-    int _fds[2] = {-1, -1};
-    QSocketNotifier* _notifier = nullptr;
-    struct sigaction _old_term {};
-    struct sigaction _old_int {};
-};
-#endif
+    show_message(holder == shell::LockHolder::live ? ALREADY_RUNNING_MESSAGE
+                                                   : lock_maybe_stale_message(lock_file));
+    return 1;
+}
 
 }  // namespace
+
+QString folders_failed_message(const fs::path& folder, const std::string& reason) {
+    return QStringLiteral(
+               "MORIVANEを起動できません。フォルダーを作成できませんでした。\n"
+               "MORIVANE cannot start: its folders could not be created.\n") +
+           to_qstring(folder) + QStringLiteral(": ") + QString::fromStdString(reason);
+}
+
+QString lock_failed_message(const fs::path& lock_file, const QString& reason) {
+    return QStringLiteral(
+               "MORIVANEを起動できません。ロックファイルを作成できませんでした。\n"
+               "MORIVANE cannot start: its lock file could not be created.\n") +
+           to_qstring(lock_file) + QStringLiteral(": ") + reason;
+}
+
+QString lock_is_folder_message(const fs::path& lock_file) {
+    return QStringLiteral(
+               "MORIVANEを起動できません。ロックファイルの場所にフォルダーがあります。"
+               "このフォルダーを削除してから起動してください。\n"
+               "MORIVANE cannot start: a folder stands where its lock file belongs. Remove "
+               "the folder and start MORIVANE again.\n") +
+           to_qstring(lock_file);
+}
+
+QString lock_maybe_stale_message(const fs::path& lock_file) {
+    return QStringLiteral(
+               "MORIVANEのロックファイルが残っている可能性があります。MORIVANEが起動していない"
+               "ときは、このファイルを削除してから起動してください。\n"
+               "MORIVANE's lock file may be stale. When MORIVANE is not running, remove this "
+               "file and start MORIVANE again.\n") +
+           to_qstring(lock_file);
+}
+
+QString window_failed_message(const std::string& reason) {
+    return QStringLiteral(
+               "MORIVANEを起動できません。画面を作成できませんでした。\n"
+               "MORIVANE cannot start: its window could not be created.\n") +
+           QString::fromStdString(reason);
+}
+
+QString config_problem_message(const fs::path& config_file,
+                               const shell::ConfigLoadProblem& problem) {
+    const QString reason = QString::fromStdString(problem.reason);
+    if (problem.kept) {
+        return QStringLiteral(
+                   "設定ファイルを読み込めなかったため、初期設定で起動しました。"
+                   "読み込めなかったファイルは次の名前で残してあります。\n"
+                   "The settings file could not be read, so MORIVANE started with the default "
+                   "settings. The file that failed is kept as:\n") +
+               to_qstring(*problem.kept) + QStringLiteral("\n") + to_qstring(config_file) +
+               QStringLiteral(": ") + reason;
+    }
+    return QStringLiteral(
+               "設定ファイルを読み込めなかったため、初期設定で起動しました。"
+               "このファイルは残せなかったため、設定を保存すると置き換わります。\n"
+               "The settings file could not be read, so MORIVANE started with the default "
+               "settings. The file could not be kept, so saving the settings replaces it.\n") +
+           to_qstring(config_file) + QStringLiteral(": ") + reason + QStringLiteral("\n") +
+           QString::fromStdString(problem.keep_error);
+}
 
 std::filesystem::path app_base_dir() {
 #ifdef Q_OS_WIN
@@ -117,27 +200,40 @@ std::filesystem::path app_base_dir() {
 #endif
 }
 
+std::optional<int> answer_information_request(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::printf("%s %s\n\n%s", APP_NAME, VERSION, HELP_TEXT);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("%s %s\n", APP_NAME, VERSION);
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
+
 int run(const std::filesystem::path& base_dir, int& argc, char** argv) {
+    // First of all: from here on, a keyed radio is released whatever kills the process.
+    install_fatal_signal_handlers();
     init_packed_resources();
     QApplication application(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
 
     const shell::AppPaths paths(base_dir);
-    paths.ensure();
-
-    QLockFile lock(to_qstring(paths.config_dir / "morivane.lock"));
-    // Age never makes the lock stale; a lock left by a process that is gone is still taken over.
-    lock.setStaleLockTime(0);
-    if (!lock.tryLock(0)) {
-        if (lock.error() != QLockFile::LockFailedError) {
-            // Not another instance: the folder is unusable, and "already running" would mislead.
-            throw std::runtime_error("cannot create the lock file " +
-                                     to_qstring(paths.config_dir / "morivane.lock").toStdString());
-        }
-        if (shell::request_activation(base_dir)) return 0;
-        show_already_running();
+    try {
+        paths.ensure();
+    } catch (const fs::filesystem_error& error) {
+        show_message(folders_failed_message(error.path1().empty() ? paths.base : error.path1(),
+                                            error.code().message()));
         return 1;
     }
+
+    QLockFile lock(to_qstring(paths.config_dir / LOCK_NAME));
+    // Age never makes the lock stale; a lock left by a process that is gone is still taken over.
+    lock.setStaleLockTime(0);
+    if (const auto exit_code = take_lock(lock, paths, base_dir)) return *exit_code;
     // Every way out from here on, exceptions included, frees the folder for the next start.
     const auto unlock = qScopeGuard([&lock] { lock.unlock(); });
     // The receiver's transforms run faster on measured plans; measuring takes seconds, so the
@@ -145,13 +241,31 @@ int run(const std::filesystem::path& base_dir, int& argc, char** argv) {
     modem::use_fft_wisdom(paths.config_dir / "fftw-wisdom");
 
 #ifndef Q_OS_WIN
-    TerminationRequests termination;
+    TerminationRequests termination([] { QApplication::closeAllWindows(); });
 #endif
-    ui::MainWindow window(base_dir);
-    auto* activation = new shell::ActivationServer(base_dir, &window);  // owned by the window
-    window.show();
+    std::unique_ptr<ui::MainWindow> window;
+    try {
+        window = std::make_unique<ui::MainWindow>(base_dir);
+    } catch (const std::exception& error) {
+        show_message(window_failed_message(error.what()));
+        throw;
+    }
+    auto* activation = new shell::ActivationServer(base_dir, window.get());  // owned by it
+    window->show();
     // An update helper that restarted the program waits for this report of a visible window.
     updater::report_startup(base_dir);
+    if (const auto& problem = window->store.load_problem) {
+        const QString text = config_problem_message(window->store.paths.config_file, *problem);
+        if (dialogs_off()) {
+            std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+            std::fflush(stderr);
+        } else {
+            // From the event loop, so that nothing of the start waits for the operator.
+            QTimer::singleShot(0, window.get(), [w = window.get(), text] {
+                QMessageBox::warning(w, QString::fromUtf8(APP_NAME), text);
+            });
+        }
+    }
     const int result = application.exec();
     activation->server->close();
     return result;

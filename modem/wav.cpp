@@ -38,7 +38,10 @@ float decode_sample(const std::uint8_t* p, std::uint16_t format, int bits) {
         std::uint64_t raw = u32(p) | (static_cast<std::uint64_t>(u32(p + 4)) << 32);
         double v;
         std::memcpy(&v, &raw, sizeof v);
-        return std::isfinite(v) ? static_cast<float>(v) : 0.0f;
+        // A double beyond the float range would become infinite, as meaningless as a NaN.
+        return std::isfinite(v) && std::abs(v) <= std::numeric_limits<float>::max()
+                   ? static_cast<float>(v)
+                   : 0.0f;
     }
     switch (bits) {
         case 8:

@@ -111,7 +111,10 @@ CIVController::CIVController(int address, std::string model)
       _address(static_cast<std::uint8_t>(address & 0xFF)),
       _opener(open_serial_port) {}
 
-CIVController::~CIVController() = default;
+CIVController::~CIVController() {
+    std::lock_guard lock(_lock);
+    _close_port();
+}
 
 std::vector<std::string> CIVController::available_ports() {
     std::vector<std::string> devices;
@@ -193,8 +196,21 @@ bool CIVController::_open(const std::string& device, int baud) {
     }
     if (!port) return false;
     std::lock_guard lock(_lock);
+    _close_port();
     _ser = std::move(port);
     return true;
+}
+
+void CIVController::_close_port() {
+    // A handler that still found the key-off after the close could write to whatever file
+    // reuses the descriptor number next.
+    _key_off.clear();
+    _ser.reset();  // the port's destructor ignores close errors
+}
+
+bool CIVController::key_off_armed() const {
+    std::lock_guard lock(_lock);
+    return _key_off.armed();
 }
 
 CIVStatus CIVController::_probe(const std::string& port, const std::string& baud) {
@@ -240,7 +256,7 @@ CIVStatus CIVController::_probe(const std::string& port, const std::string& baud
                 return status;
             }
             std::lock_guard lock(_lock);
-            _ser.reset();
+            _close_port();
         }
     }
     CIVStatus status;
@@ -251,7 +267,7 @@ CIVStatus CIVController::_probe(const std::string& port, const std::string& baud
 
 void CIVController::disconnect() {
     std::lock_guard lock(_lock);
-    _ser.reset();  // the port's destructor ignores close errors
+    _close_port();
     _set_status(CIVStatus{});
 }
 
@@ -425,7 +441,7 @@ bool CIVController::set_ptt(bool on) {
     const Bytes key_off = _frame({CMD_TRANSMIT, 0x00, 0x00});
     if (cancel.is_set()) {
         // A cancelled caller treats the result as a failure and will not unkey, so keying on
-        // is not even attempted; releasing is still sent, unconfirmed.
+        // is not even attempted; releasing is still sent, unconfirmed (the key-off stays ready).
         if (on) return false;
         try {
             _ser->write(frame);
@@ -433,7 +449,12 @@ bool CIVController::set_ptt(bool on) {
         }
         return false;
     }
-    if (_acknowledged(frame, CMD_TRANSMIT)) return true;
+    // Ready before the frame leaves: the radio may key as soon as it has the frame.
+    if (on) (void)_key_off.set_bytes(_ser->native_handle(), key_off);
+    if (_acknowledged(frame, CMD_TRANSMIT)) {
+        if (!on) _key_off.clear_bytes();
+        return true;
+    }
     if (on) {
         // The radio may have keyed although its acknowledgement was lost, and a caller whose
         // key-on failed does not unkey: release at once.
@@ -446,15 +467,21 @@ bool CIVController::set_ptt(bool on) {
 }
 
 bool CIVController::set_rts(bool on) {
-    std::lock_guard lock(_lock);
-    if (!_ser || !status().connected) return false;
-    return _ser->set_rts(on);
+    return _set_line(KEY_OFF_RTS, on);
 }
 
 bool CIVController::set_dtr(bool on) {
+    return _set_line(KEY_OFF_DTR, on);
+}
+
+bool CIVController::_set_line(std::uint8_t line, bool on) {
     std::lock_guard lock(_lock);
     if (!_ser || !status().connected) return false;
-    return _ser->set_dtr(on);
+    if (on) (void)_key_off.set_lines(_ser->native_handle(), line);
+    const bool done = line == KEY_OFF_RTS ? _ser->set_rts(on) : _ser->set_dtr(on);
+    // A refused change leaves the line as it was: raised still needs dropping, dropped does not.
+    if (on != done) _key_off.clear_lines(line);
+    return done;
 }
 
 }  // namespace rig

@@ -8,6 +8,11 @@
 // operations on the same controller while it probes. Operations never throw on serial or
 // protocol trouble (reads give absent, writes give false), with one exception:
 // read_transmitting() lets a SerialError through to its caller.
+//
+// While the transmitter may be keyed (a key-on by set_ptt was sent, acknowledged or not, until a
+// key-off is confirmed; RTS or DTR raised by set_rts/set_dtr until dropped), the controller keeps
+// its key-off published for release_keyed_transmitters() (rig/ptt_release.h), so a process that
+// dies from a signal can still unkey the radio. disconnect() withdraws it before the port closes.
 #pragma once
 
 #include <atomic>
@@ -20,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "rig/ptt_release.h"
 #include "rig/serial_port.h"
 
 namespace rig {
@@ -118,6 +124,8 @@ public:
     virtual bool set_ptt(bool on);
     bool set_rts(bool on);  // modem-control line only; false when the port refuses
     bool set_dtr(bool on);
+    // Whether a key-off is published for this controller now (the radio may be keyed).
+    bool key_off_armed() const;
 
     CIVStatus status() const;
     const std::string& model() const { return _model; }
@@ -139,6 +147,8 @@ protected:
     virtual CIVStatus _probe(const std::string& port, const std::string& baud);
     // Opens `device` and makes it the current port; false if it cannot be opened.
     bool _open(const std::string& device, int baud);
+    // Withdraws the published key-off, then closes the port (errors ignored). Under the lock.
+    void _close_port();
     void _set_status(CIVStatus status);
     void _set_frequency_read(std::int64_t hz);
     bool _ready() const;  // port open, connected and not cancelled
@@ -153,6 +163,7 @@ protected:
 
     mutable std::recursive_mutex _lock;
     std::unique_ptr<SerialPort> _ser;
+    KeyOffSlot _key_off;  // what releases the radio if the process dies while it may be keyed
     std::optional<Clock::time_point> _connect_deadline;
 
 private:
@@ -165,6 +176,7 @@ private:
                                      std::chrono::duration<double> wait);
     bool _acknowledged(const Bytes& frame, std::uint8_t command);
     std::optional<std::uint8_t> _feature_code(const std::string& name) const;
+    bool _set_line(std::uint8_t line, bool on);
 
     std::string _model;
     std::uint8_t _address;

@@ -52,6 +52,9 @@ public:
     // Drive a modem-control line; false when the port refuses (a pseudo-terminal has none).
     virtual bool set_rts(bool on) = 0;
     virtual bool set_dtr(bool on) = 0;
+    // The system's handle of the open port (a file descriptor; a HANDLE on Windows), with which
+    // a dying process can still release a keyed radio; -1 when there is none (test fakes).
+    virtual std::intptr_t native_handle() const { return -1; }
 };
 
 // Opens a device by path ("/dev/ttyUSB0", "COM3"). Throws SerialError.

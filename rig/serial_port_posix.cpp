@@ -159,6 +159,7 @@ public:
 
     bool set_rts(bool on) override { return set_line(TIOCM_RTS, on); }
     bool set_dtr(bool on) override { return set_line(TIOCM_DTR, on); }
+    std::intptr_t native_handle() const override { return _fd; }
 
 private:
     bool set_line(int line, bool on) { return ::ioctl(_fd, on ? TIOCMBIS : TIOCMBIC, &line) == 0; }

@@ -113,6 +113,9 @@ public:
 
     bool set_rts(bool on) override { return ::EscapeCommFunction(_handle, on ? SETRTS : CLRRTS); }
     bool set_dtr(bool on) override { return ::EscapeCommFunction(_handle, on ? SETDTR : CLRDTR); }
+    std::intptr_t native_handle() const override {
+        return reinterpret_cast<std::intptr_t>(_handle);
+    }
 
 private:
     [[noreturn]] void fail(const std::string& what) {

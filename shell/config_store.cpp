@@ -96,11 +96,110 @@ bool nesting_within(std::string_view text, int limit) {
     return true;
 }
 
-bool read_whole_file(const fs::path& path, std::string& bytes) {
+std::string size_text(std::uintmax_t bytes) {
+    return "the file is larger than 1 MiB (" + std::to_string(bytes) + " bytes)";
+}
+
+// Reads config.json into bytes. Gives why it cannot be used, "" when the bytes were read, or
+// nothing when there is no file.
+std::optional<std::string> read_config_file(const fs::path& path, std::string& bytes) {
+    std::error_code error;
+    const auto status = fs::status(path, error);
+    if (status.type() == fs::file_type::not_found) return std::nullopt;
+    if (fs::is_directory(status)) return std::string("it is a folder, not a file");
+    const auto size = fs::file_size(path, error);
+    if (!error && size > MAX_CONFIG_BYTES) return size_text(size);
+    try {
+        File file(path, "rb");
+        // One byte more than allowed tells a file that grew after its size was looked at.
+        bytes.resize(MAX_CONFIG_BYTES + 1);
+        bytes.resize(file.read(bytes.data(), bytes.size()));
+    } catch (const std::system_error& e) {
+        return "the file cannot be read: " + e.code().message();
+    }
+    if (bytes.size() > MAX_CONFIG_BYTES) return std::string("the file is larger than 1 MiB");
+    return std::string();
+}
+
+// The parser's message without its code prefix and without the bytes it last read (which may
+// be anything, invalid UTF-8 included), in printable ASCII.
+std::string parse_error_text(const std::string& what) {
+    std::string text = what;
+    if (text.starts_with("[json.exception.")) {
+        const auto end = text.find("] ");
+        if (end != std::string::npos) text.erase(0, end + 2);
+    }
+    const auto last_read = text.find("; last read: '");
+    if (last_read != std::string::npos) {
+        // The quoted bytes end at the last "'" before the next "; " (or the end of the text).
+        const auto next = text.find("'; ", last_read + 14);
+        text.erase(last_read, next == std::string::npos ? std::string::npos : next + 1 - last_read);
+    }
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
+    return text;
+}
+
+fs::path broken_name(const fs::path& file, int number) {
+    fs::path name = file;
+    name += ".broken";
+    if (number > 0) name += "." + std::to_string(number);
+    return name;
+}
+
+bool holds_bytes(const fs::path& path, std::string_view bytes) {
+    std::error_code error;
+    if (!fs::is_regular_file(path, error) || fs::file_size(path, error) != bytes.size() || error)
+        return false;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    std::string content(bytes.size(), '\0');
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    return in && content == bytes;
+}
+
+// Keeps the file that failed under the first free broken name. When its bytes were read, they
+// are written there (the operator may now edit config.json in place without touching the kept
+// copy), unless an earlier start that ended before it saved kept the same bytes already. A file
+// that was not read (too large, unreadable, a folder) is renamed there instead: that needs no
+// reading, and the next save cannot replace what is no longer in its way.
+void keep_broken_file(const fs::path& file, const std::optional<std::string>& bytes,
+                      ConfigLoadProblem& problem) {
+    for (int number = 0; number < 1000; ++number) {
+        const fs::path target = broken_name(file, number);
+        std::error_code error;
+        if (fs::exists(fs::symlink_status(target, error))) {
+            if (bytes && holds_bytes(target, *bytes)) {
+                problem.kept = target;
+                return;
+            }
+            continue;
+        }
+        if (!bytes) {
+            fs::rename(file, target, error);
+            if (error) {
+                problem.keep_error = error.message();
+                return;
+            }
+            problem.kept = target;
+            return;
+        }
+        try {
+            File copy(target, "wbx");
+            fs::path unfinished = target;  // removed on the way out unless complete
+            const ScopedRemove remove_unfinished(unfinished);
+            copy.write(bytes->data(), bytes->size());
+            copy.sync_and_close();
+            unfinished.clear();
+            problem.kept = target;
+            return;
+        } catch (const std::system_error& e) {
+            if (e.code() == std::errc::file_exists) continue;
+            problem.kept.reset();
+            problem.keep_error = e.code().message();
+            return;
+        }
+    }
+    problem.keep_error = "no free name to keep it under";
 }
 
 // The member at the end of the key path, or null when a member is missing or a step on the
@@ -211,12 +310,18 @@ ConfigStore::ConfigStore(AppPaths paths_) : paths(std::move(paths_)), data(DEFAU
 
 ConfigTree& ConfigStore::load() {
     paths.ensure();
-    try {
-        std::string bytes;
-        if (read_whole_file(paths.config_file, bytes)) merge_config_text(data, bytes);
-    } catch (const std::exception&) {
-        // An unreadable file (even one too large to hold) counts as no file: the defaults stay.
-    }
+    load_problem.reset();
+    std::string bytes;
+    auto reason = read_config_file(paths.config_file, bytes);
+    if (!reason) return data;  // no file: the defaults stay, the first save creates it
+    const bool read = reason->empty();
+    if (read) reason = merge_config_text_error(data, bytes);
+    if (reason->empty()) return data;
+    ConfigLoadProblem problem;
+    problem.reason = std::move(*reason);
+    keep_broken_file(paths.config_file,
+                     read ? std::optional<std::string>(std::move(bytes)) : std::nullopt, problem);
+    load_problem = std::move(problem);
     return data;
 }
 
@@ -244,19 +349,27 @@ void merge_config(ConfigTree& dst, const ConfigTree& src) {
 }
 
 bool merge_config_text(ConfigTree& dst, std::string_view bytes) {
+    return merge_config_text_error(dst, bytes).empty();
+}
+
+std::string merge_config_text_error(ConfigTree& dst, std::string_view bytes) {
     // The parser would stop quietly at a NUL byte and accept what came before it; a file
     // padded with zeros after a crash is broken, not a shorter file.
-    if (bytes.find('\0') != std::string_view::npos) return false;
-    if (!nesting_within(bytes, MAX_CONFIG_DEPTH)) return false;
+    if (bytes.find_first_not_of(" \t\r\n") == std::string_view::npos) return "the file is empty";
+    if (const auto nul = bytes.find('\0'); nul != std::string_view::npos)
+        return "a NUL byte at offset " + std::to_string(nul);
+    if (!nesting_within(bytes, MAX_CONFIG_DEPTH))
+        return "nested deeper than " + std::to_string(MAX_CONFIG_DEPTH) + " levels";
+    ConfigTree parsed;
     try {
-        const auto parsed = ConfigTree::parse(bytes.begin(), bytes.end(), nullptr,
-                                              /*allow_exceptions=*/false);
-        if (!parsed.is_object()) return false;  // also a parse error (discarded value)
-        merge_config(dst, parsed);
-        return true;
-    } catch (const std::exception&) {
-        return false;
+        parsed = ConfigTree::parse(bytes.begin(), bytes.end());
+    } catch (const std::exception& e) {
+        return parse_error_text(e.what());
     }
+    if (!parsed.is_object())
+        return std::string("the top level is a JSON ") + parsed.type_name() + ", not an object";
+    merge_config(dst, parsed);
+    return {};
 }
 
 std::string serialise_config(const ConfigTree& tree) {

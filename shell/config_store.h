@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -25,14 +26,31 @@ const ConfigTree& DEFAULT_CONFIG();
 // as broken. Ours nests three levels; the bound keeps merging and saving off deep recursion.
 inline constexpr int MAX_CONFIG_DEPTH = 256;
 
+// Largest configuration file that is read; a larger one is treated as broken. Ours is a few
+// kilobytes; the bound keeps a runaway file from stalling the start or filling the memory.
+inline constexpr std::uintmax_t MAX_CONFIG_BYTES = 1048576;
+
+// A config.json that load() could not use. It is kept under another name before anything can
+// replace it, so a hand edit with one typo does not cost every setting.
+struct ConfigLoadProblem {
+    std::string reason;  // English: what failed, with the parser's line and column if it had them
+    std::optional<std::filesystem::path> kept;  // config/config.json.broken[.N], if it could be
+    std::string keep_error;                     // why it could not be kept (when it could not)
+    bool operator==(const ConfigLoadProblem&) const = default;
+};
+
 // Owns the tree that every window reads and changes in place. GUI thread only.
 class ConfigStore {
 public:
     explicit ConfigStore(AppPaths paths);  // data starts as an independent copy of the defaults
 
-    // Creates the folders, then merges config.json into data. A missing, unreadable or broken
-    // file (not JSON, not UTF-8, not an object, nested too deep) is ignored and leaves data as
-    // it was. Throws only when the folders cannot be created (std::system_error).
+    // Creates the folders, then merges config.json into data. A missing file leaves data as it
+    // was. A file that cannot be used (unreadable, larger than MAX_CONFIG_BYTES, not JSON, not
+    // UTF-8, not an object, nested too deep) also leaves data as it was, and is kept as
+    // config.json.broken (or .broken.1, .broken.2, ...) with the reason in load_problem: a
+    // copy of the bytes that were read (a kept copy with the same bytes is named again instead
+    // of kept twice), or the file itself renamed when it was not read (too large, unreadable).
+    // Throws only when the folders cannot be created (std::system_error).
     ConfigTree& load();
 
     // Writes all of data to config.tmp, forces it to disk and renames it over config.json, so
@@ -42,6 +60,7 @@ public:
 
     AppPaths paths;
     ConfigTree data;
+    std::optional<ConfigLoadProblem> load_problem;  // set by load() when the file was not used
 };
 
 // Merges src into dst member by member, in src's order: an object into an object recursively,
@@ -52,6 +71,10 @@ void merge_config(ConfigTree& dst, const ConfigTree& src);
 // untouched, when the bytes are not one JSON object in UTF-8 (a leading byte-order mark is
 // allowed), hold a NUL byte, or nest deeper than MAX_CONFIG_DEPTH. Never throws.
 bool merge_config_text(ConfigTree& dst, std::string_view bytes);
+// The same, giving why the bytes were refused ("" when they were merged): printable ASCII,
+// e.g. "parse error at line 3, column 5: syntax error while parsing object - unexpected '}';
+// expected string literal".
+std::string merge_config_text_error(ConfigTree& dst, std::string_view bytes);
 
 // The file text a save writes for a tree: two-space indent, one member per line, ": " after each
 // key, non-ASCII written as UTF-8, no final newline. Invalid UTF-8 in a string becomes U+FFFD.

@@ -72,16 +72,39 @@ std::filesystem::path under(const std::filesystem::path& root, std::string_view 
     return root / path_from_utf8(name);
 }
 
+// The manifest's JSON; trouble is told in a sentence rather than the parser's own message.
+Manifest parse_manifest(const std::string& text) {
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+        throw ZipError("the manifest is empty");
+    try {
+        return Manifest::parse(text);
+    } catch (const nlohmann::json::parse_error& error) {
+        // "... parse error at line 2, column 5: ..." carries where the text stops being JSON.
+        const std::string what = error.what();
+        const auto at = what.find("at line ");
+        const auto end = at == std::string::npos ? at : what.find(':', at);
+        std::string where;
+        if (end != std::string::npos) where = " (" + what.substr(at + 3, end - at - 3) + ")";
+        throw ZipError("the manifest is not valid JSON" + where);
+    }
+}
+
+// A member the manifest must have.
+const Manifest& manifest_member(const Manifest& manifest, const char* key) {
+    const auto it = manifest.find(key);
+    if (it == manifest.end()) throw ZipError(std::string("the manifest has no \"") + key + "\"");
+    return *it;
+}
+
 // A manifest's version must be a text before its format is looked at.
 VersionKey manifest_version_key(const Manifest& value) {
     if (!value.is_string()) throw UpdateError("バージョン形式が不正です");
     return version_key(value.get_ref<const std::string&>());
 }
 
-// Steps from opening the archive on; archive and JSON trouble is wrapped by the caller.
-Manifest inspect_archive(const std::filesystem::path& package, const VersionKey& current,
+// Steps from the opened archive on; archive and JSON trouble is wrapped by the caller.
+Manifest inspect_archive(const ZipReader& archive, const VersionKey& current,
                          const std::optional<std::filesystem::path>& installed_root) {
-    const ZipReader archive(package);
     const auto& entries = archive.entries();
 
     // Declared sizes are added without trusting them: 64 entries of a few EiB each must not
@@ -123,16 +146,18 @@ Manifest inspect_archive(const std::filesystem::path& package, const VersionKey&
     const std::size_t manifest_index = *archive.find(MANIFEST);
     if (entries[manifest_index].size > MAX_MANIFEST_BYTES)
         throw UpdateError("マニフェストが大きすぎます");
-    const Manifest manifest = Manifest::parse(archive.read_all(manifest_index));
+    const Manifest manifest = parse_manifest(archive.read_all(manifest_index));
     if (!manifest.is_object()) throw ZipError("the manifest is not a JSON object");
-    if (manifest.at("product") != PRODUCT || manifest.at("format") != 1 ||
-        manifest.at("platform") != "windows" || manifest.at("config_schema") != 1)
+    if (manifest_member(manifest, "product") != PRODUCT ||
+        manifest_member(manifest, "format") != 1 ||
+        manifest_member(manifest, "platform") != "windows" ||
+        manifest_member(manifest, "config_schema") != 1)
         throw UpdateError("MORIVANE Windows配布ZIPではありません");
 
-    const VersionKey version = manifest_version_key(manifest.at("version"));
+    const VersionKey version = manifest_version_key(manifest_member(manifest, "version"));
     if (version < current) throw UpdateError("旧版への更新はできません");
 
-    const Manifest& files = manifest.at("files");
+    const Manifest& files = manifest_member(manifest, "files");
     if (!files.is_object()) throw ZipError("\"files\" in the manifest is not an object");
     if (files.size() != FILES.size() ||
         !std::all_of(FILES.begin(), FILES.end(),
@@ -160,6 +185,21 @@ Manifest inspect_archive(const std::filesystem::path& package, const VersionKey&
             throw UpdateError("現在と同じ内容のZIPです");
     }
     return manifest;
+}
+
+// Opens the archive and inspects it, with archive and JSON trouble as the one error that says
+// the package cannot be verified.
+template <class Open>
+Manifest inspect_opened(Open open, const VersionKey& current,
+                        const std::optional<std::filesystem::path>& installed_root) {
+    try {
+        const ZipReader archive = open();
+        return inspect_archive(archive, current, installed_root);
+    } catch (const ZipError& error) {
+        throw UpdateError(UNVERIFIABLE + std::string(error.what()));
+    } catch (const nlohmann::json::exception& error) {
+        throw UpdateError(UNVERIFIABLE + std::string(error.what()));
+    }
 }
 
 }  // namespace
@@ -223,13 +263,14 @@ Manifest inspect_zip(const std::filesystem::path& package, std::string_view curr
                      const std::optional<std::filesystem::path>& installed_root) {
     const VersionKey current = version_key(current_version);
     if (std::filesystem::file_size(package) > MAX_BYTES) throw UpdateError("更新ZIPが大きすぎます");
-    try {
-        return inspect_archive(package, current, installed_root);
-    } catch (const ZipError& error) {
-        throw UpdateError(UNVERIFIABLE + std::string(error.what()));
-    } catch (const nlohmann::json::exception& error) {
-        throw UpdateError(UNVERIFIABLE + std::string(error.what()));
-    }
+    return inspect_opened([&package] { return ZipReader(package); }, current, installed_root);
+}
+
+Manifest inspect_zip_data(std::span<const char> package, std::string_view current_version,
+                          const std::optional<std::filesystem::path>& installed_root) {
+    const VersionKey current = version_key(current_version);
+    if (package.size() > MAX_BYTES) throw UpdateError("更新ZIPが大きすぎます");
+    return inspect_opened([package] { return ZipReader(package); }, current, installed_root);
 }
 
 void _no_links(const std::filesystem::path& root, std::span<const std::string_view> names) {

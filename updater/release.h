@@ -75,6 +75,9 @@ void _check_name(std::string_view name);
 // package (and the installed executable for a rebuild); changes nothing on disk.
 Manifest inspect_zip(const std::filesystem::path& package, std::string_view current_version,
                      const std::optional<std::filesystem::path>& installed_root);
+// The same inspection of a package held in memory (the file size step checks its length).
+Manifest inspect_zip_data(std::span<const char> package, std::string_view current_version,
+                          const std::optional<std::filesystem::path>& installed_root);
 
 // Throws UpdateError "リンク先は更新できません: <name>" when root/name is a symbolic link or a
 // directory junction. Names that do not exist pass.

@@ -33,9 +33,29 @@ ZipReader::ZipReader(const std::filesystem::path& path) {
     // Names are decoded as the ZIP format says: UTF-8 when the entry's flag says so, else CP437.
     _archive = zip_open(utf8_path(path).c_str(), ZIP_RDONLY, &code);
     if (!_archive) throw ZipError(error_text(code));
+    _read_directory();
+}
+
+ZipReader::ZipReader(std::span<const char> bytes) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (source) _archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!_archive) {
+        if (source) zip_source_free(source);  // still ours when the open failed
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw ZipError(text);
+    }
+    zip_error_fini(&error);
+    _read_directory();
+}
+
+void ZipReader::_read_directory() {
     const zip_int64_t count = zip_get_num_entries(_archive, 0);
     if (count < 0) {
         zip_discard(_archive);
+        _archive = nullptr;
         throw ZipError("cannot read the archive directory");
     }
     _entries.reserve(static_cast<std::size_t>(count));
@@ -49,6 +69,7 @@ ZipReader::ZipReader(const std::filesystem::path& path) {
             zip_file_get_external_attributes(_archive, index, 0, &system, &attributes) != 0) {
             std::string text = zip_strerror(_archive);
             zip_discard(_archive);
+            _archive = nullptr;
             throw ZipError(text);
         }
         // libzip derives the method from the encryption bit (and the AES field that needs it);

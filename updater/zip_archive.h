@@ -40,6 +40,8 @@ class ZipReader {
 public:
     // Opens the archive and reads its directory; throws ZipError when it is not a readable ZIP.
     explicit ZipReader(const std::filesystem::path& path);
+    // The same for an archive held in memory; `bytes` must outlive the reader.
+    explicit ZipReader(std::span<const char> bytes);
     ~ZipReader();
     ZipReader(const ZipReader&) = delete;
     ZipReader& operator=(const ZipReader&) = delete;
@@ -56,6 +58,8 @@ public:
     std::string read_all(std::size_t index) const;
 
 private:
+    void _read_directory();  // fills _entries; discards the archive and throws on failure
+
     zip* _archive = nullptr;
     std::vector<ZipEntry> _entries;
 };

@@ -13,11 +13,16 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QStatusBar>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "app/startup.h"
@@ -255,7 +260,7 @@ TEST_F(StartUp, TwoFoldersRunSideBySide) {
 
 TEST_F(StartUp, StopSignalClosesNormallyAndFreesTheLock) {
     Installation folder;
-    for (const int signal_number : {SIGTERM, SIGINT}) {
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
         auto running = launch(folder.program());
         ASSERT_TRUE(wait_listening(folder.base, *running)) << signal_number;
         EXPECT_TRUE(fs::exists(folder.lock_file()));
@@ -310,6 +315,265 @@ TEST_F(StartUp, UpdateOptionWithAnotherNumberOfArgumentsIsANormalStart) {
         EXPECT_TRUE(wait_listening(folder.base, *running)) << args.join(' ');
         EXPECT_TRUE(running->stop());
         EXPECT_EQ(running->process.exitCode(), 0) << args.join(' ');
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A lock file nobody holds, and starts that meet a holder that is still starting
+
+// Writes a lock file as another process would have left it, changed an hour ago unless `fresh`.
+void leave_lock_file(const fs::path& file, const std::string& content, bool fresh = false) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+    if (!fresh) fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
+std::string random_bytes(std::size_t count) {
+    std::mt19937 random(7);
+    std::string bytes(count, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+TEST_F(StartUp, LockFileThatNobodyHoldsIsTakenOver) {
+    const struct {
+        const char* name;
+        std::string content;
+        bool fresh;
+    } cases[] = {
+        {"empty", "", false},
+        {"random bytes", random_bytes(300), false},
+        {"another computer", "4242\nmorivane\nthe-computer-at-the-club\n", false},
+        {"a process that has ended",
+         "999999999\nmorivane\n" + QSysInfo::machineHostName().toStdString() + "\n", false},
+        // A holder locks its file a moment after making it, so a new file is given that moment.
+        {"empty and new", "", true},
+    };
+    for (const auto& c : cases) {
+        Installation folder;
+        leave_lock_file(folder.lock_file(), c.content, c.fresh);
+        auto running = launch(folder.program());
+        ASSERT_TRUE(wait_listening(folder.base, *running)) << c.name;
+        ASSERT_TRUE(running->stop()) << c.name;
+        EXPECT_EQ(running->process.exitCode(), 0) << c.name;
+        EXPECT_FALSE(running->err.contains(ALREADY_RUNNING_TEXT)) << c.name;
+        EXPECT_FALSE(fs::exists(folder.lock_file())) << c.name;
+    }
+}
+
+TEST_F(StartUp, CopyOfARunningInstallationStarts) {
+    Installation original;
+    auto first = launch(original.program());
+    ASSERT_TRUE(wait_listening(original.base, *first));
+
+    // Everything copied, the running instance's lock file included.
+    Installation copy;
+    fs::copy(original.base / "config", copy.base / "config", fs::copy_options::recursive);
+    ASSERT_TRUE(fs::exists(copy.lock_file()));
+    auto second = launch(copy.program());
+    EXPECT_TRUE(wait_listening(copy.base, *second));
+    EXPECT_FALSE(first->wait_for_output(STATUS_LINE, 300)) << "the original was asked";
+
+    EXPECT_TRUE(second->stop());
+    EXPECT_EQ(second->process.exitCode(), 0);
+    EXPECT_TRUE(first->stop());
+    EXPECT_EQ(first->process.exitCode(), 0);
+}
+
+TEST_F(StartUp, SecondStartWaitsForAHolderThatIsStillStarting) {
+    Installation folder;
+    fs::create_directories(folder.base / "config");
+    QLockFile lock(to_qstring(folder.lock_file()));
+    ASSERT_TRUE(lock.tryLock(0));
+    auto second = launch(folder.program());
+
+    // The holder's window takes a while; then it listens and answers.
+    QThread::msleep(1500);
+    EXPECT_EQ(second->process.state(), QProcess::Running);
+    QLocalServer listener;
+    ASSERT_TRUE(listener.listen(shell::endpoint(folder.base)));
+    ASSERT_TRUE(listener.waitForNewConnection(START_TIMEOUT_MS));
+    QLocalSocket* client = listener.nextPendingConnection();
+    while (!client->canReadLine() && client->waitForReadyRead(3000)) {
+    }
+    EXPECT_EQ(client->readLine(), QByteArray("ACTIVATE\n"));
+    client->write("OK\n");
+    client->flush();
+    client->waitForBytesWritten(1000);
+
+    ASSERT_TRUE(second->process.waitForFinished(EXIT_TIMEOUT_MS));
+    EXPECT_EQ(second->process.exitCode(), 0);
+    EXPECT_FALSE(second->process.readAllStandardError().contains(ALREADY_RUNNING_TEXT));
+}
+
+TEST_F(StartUp, DoubleClickStartsOneInstance) {
+    for (int round = 0; round < 3; ++round) {
+        Installation folder;
+        auto a = launch(folder.program());
+        auto b = launch(folder.program());
+        // One of them runs, the other hands over to it and ends quietly.
+        QElapsedTimer clock;
+        clock.start();
+        // QProcess learns of an exit only while it waits.
+        Running* ended = nullptr;
+        while (!ended && clock.elapsed() < 3 * START_TIMEOUT_MS) {
+            if (a->process.waitForFinished(25))
+                ended = a.get();
+            else if (b->process.waitForFinished(25))
+                ended = b.get();
+        }
+        ASSERT_NE(ended, nullptr) << round << ": both still run";
+        Running& first = ended == a.get() ? *b : *a;
+        EXPECT_EQ(first.process.state(), QProcess::Running) << round;
+        EXPECT_EQ(ended->process.exitCode(), 0) << round;
+        EXPECT_FALSE(ended->process.readAllStandardError().contains(ALREADY_RUNNING_TEXT)) << round;
+        EXPECT_TRUE(first.wait_for_output(STATUS_LINE)) << round;
+        EXPECT_TRUE(first.stop()) << round;
+        EXPECT_EQ(first.process.exitCode(), 0) << round;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up failures: a bilingual message (Japanese first), exit code 1
+
+// The Japanese line, then the English line, then the details.
+void expect_bilingual(const QByteArray& err, const QString& message) {
+    EXPECT_TRUE(err.contains(message.toUtf8())) << err;
+    const QStringList lines = message.split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 2);
+    const bool japanese = std::any_of(lines[0].begin(), lines[0].end(),
+                                      [](QChar ch) { return ch.unicode() >= 0x3040; });
+    EXPECT_TRUE(japanese) << lines[0];
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("MORIVANE"))) << lines[1];
+}
+
+TEST_F(StartUp, FolderInPlaceOfTheLockFileHasItsOwnMessage) {
+    Installation folder;
+    fs::create_directories(folder.lock_file());
+    const Finished result = run_to_end(folder.program());
+    ASSERT_TRUE(result.in_time);
+    EXPECT_EQ(result.exit_code, 1);
+    const QString message = app::lock_is_folder_message(folder.lock_file());
+    expect_bilingual(result.err, message);
+    EXPECT_TRUE(message.contains(to_qstring(folder.lock_file())));
+    EXPECT_TRUE(fs::is_directory(folder.lock_file()));  // left for the operator
+}
+
+TEST_F(StartUp, LockThatCannotBeJudgedNamesTheFile) {
+    Installation folder;
+    fs::create_directories(folder.base / "config");
+    // A link where the lock file belongs: nothing safe can be said about who made it.
+    fs::create_symlink(folder.base / "nowhere", folder.lock_file());
+    const Finished result = run_to_end(folder.program());
+    ASSERT_TRUE(result.in_time);
+    EXPECT_EQ(result.exit_code, 1);
+    expect_bilingual(result.err, app::lock_maybe_stale_message(folder.lock_file()));
+    EXPECT_TRUE(fs::is_symlink(folder.lock_file()));
+}
+
+// The system's reason is its own; the message around it and the path are ours.
+TEST_F(StartUp, FoldersOrLockFileThatCannotBeMadeAreReported) {
+    // A folder where no one may create files, even an administrator: the kernel's own.
+    const fs::path refusing = "/sys/kernel";
+    const bool refuses = fs::is_directory(refusing) && !std::ofstream(refusing / "morivane.lock");
+    std::error_code ignored;
+    if (!refuses) fs::remove(refusing / "morivane.lock", ignored);
+    const struct {
+        const char* name;
+        std::function<bool(const Installation&)> spoil;  // false: cannot be set up here
+        const char* says;
+        fs::path named;  // under the installation
+    } cases[] = {
+        {"a file where the config folder belongs",
+         [](const Installation& folder) {
+             std::ofstream(folder.base / "config") << "not a folder";
+             return true;
+         },
+         "MORIVANEを起動できません。フォルダーを作成できませんでした。\n"
+         "MORIVANE cannot start: its folders could not be created.\n",
+         "config"},
+        {"a config folder that refuses new files",
+         [&](const Installation& folder) {
+             if (!refuses) return false;
+             fs::create_directory_symlink(refusing, folder.base / "config");
+             return true;
+         },
+         "MORIVANEを起動できません。ロックファイルを作成できませんでした。\n"
+         "MORIVANE cannot start: its lock file could not be created.\n",
+         fs::path("config") / "morivane.lock"},
+    };
+    for (const auto& c : cases) {
+        Installation folder;
+        if (!c.spoil(folder)) {
+            std::printf("skipped here: %s\n", c.name);
+            continue;
+        }
+        const Finished result = run_to_end(folder.program());
+        ASSERT_TRUE(result.in_time) << c.name;
+        EXPECT_EQ(result.exit_code, 1) << c.name;
+        EXPECT_TRUE(result.err.contains(c.says)) << c.name << ": " << result.err;
+        const QString path = to_qstring(folder.base / c.named) + QStringLiteral(": ");
+        EXPECT_TRUE(result.err.contains(path.toUtf8())) << c.name << ": " << result.err;
+    }
+}
+
+TEST_F(StartUp, HelpAndVersionPrintAndMakeNothing) {
+    const struct {
+        const char* option;
+        QByteArray starts;
+    } cases[] = {
+        {"--help", "MORIVANE 0.15\n\nusage: morivane [--help | --version]\n"},
+        {"--version", "MORIVANE 0.15\n"},
+    };
+    for (const auto& c : cases) {
+        Installation folder;
+        auto running = launch(folder.program(), {QString::fromLatin1(c.option)});
+        ASSERT_TRUE(running->process.waitForFinished(EXIT_TIMEOUT_MS)) << c.option;
+        EXPECT_EQ(running->process.exitCode(), 0) << c.option;
+        const QByteArray out = running->process.readAllStandardOutput();
+        EXPECT_TRUE(out.startsWith(c.starts)) << out;
+        for (const auto& d : {"config", "log", "bak", "licenses"})
+            EXPECT_FALSE(fs::exists(folder.base / d)) << c.option << " made " << d;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A configuration file that cannot be used
+
+TEST_F(StartUp, BrokenConfigurationIsKeptAndReportedOnce) {
+    const struct {
+        const char* name;
+        std::string content;
+        const char* reason;
+    } cases[] = {
+        {"hand edit with a typo", "{\n  \"language\": \"en\",\n  \"callsign\": JA1ZZZ\n}",
+         "parse error at line 3, column "},
+        {"runaway size", "{\"pad\": \"" + std::string(2 << 20, 'x') + "\"}", "larger than 1 MiB"},
+    };
+    for (const auto& c : cases) {
+        Installation folder;
+        const fs::path config = folder.base / "config" / "config.json";
+        fs::create_directories(config.parent_path());
+        std::ofstream(config, std::ios::binary) << c.content;
+
+        auto running = launch(folder.program());
+        ASSERT_TRUE(wait_listening(folder.base, *running)) << c.name;
+        ASSERT_TRUE(running->stop()) << c.name;
+        EXPECT_EQ(running->process.exitCode(), 0) << c.name;
+
+        const fs::path kept = folder.base / "config" / "config.json.broken";
+        std::ifstream in(kept, std::ios::binary);
+        const std::string kept_content((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+        EXPECT_EQ(kept_content, c.content) << c.name;
+        const QByteArray first_line =
+            "設定ファイルを読み込めなかったため、初期設定で起動しました。"
+            "読み込めなかったファイルは次の名前で残してあります。\n"
+            "The settings file could not be read, so MORIVANE started with the default "
+            "settings. The file that failed is kept as:\n";
+        EXPECT_EQ(running->err.count(first_line), 1) << c.name << ": " << running->err;
+        EXPECT_TRUE(running->err.contains(to_qstring(kept).toUtf8() + "\n")) << running->err;
+        EXPECT_TRUE(running->err.contains(c.reason)) << c.name << ": " << running->err;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -100,6 +101,20 @@ TEST(Wav, ReadsTheCommonSampleFormats) {
         modem::parse_wav(wav(1, 2, 16, {0x00, 0x40, 0x00, 0x20, 0x00, 0xC0, 0x00, 0xC0}));
     EXPECT_EQ(stereo.frames(), 2u);
     EXPECT_EQ(stereo.mono(), (std::vector<float>{0.375f, -0.5f}));
+}
+
+// Float samples that are no number, or that no 32-bit float can hold, read as silence.
+TEST(Wav, FloatSamplesBeyondAnyLevelReadAsSilence) {
+    const double d[5] = {1e300, -1e39, std::numeric_limits<double>::quiet_NaN(),
+                         -std::numeric_limits<double>::infinity(), 3.4e38};
+    Bytes doubles(sizeof d);
+    std::memcpy(doubles.data(), d, sizeof d);
+    EXPECT_EQ(modem::parse_wav(wav(3, 1, 64, doubles)).samples,
+              (std::vector<float>{0.0f, 0.0f, 0.0f, 0.0f, 3.4e38f}));
+    const auto from_floats = modem::parse_wav(wav(
+        3, 1, 32,
+        floats({std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()})));
+    EXPECT_EQ(from_floats.samples, (std::vector<float>{0.0f, 0.0f}));
 }
 
 TEST(Wav, RefusesWhatItCannotRead) {

@@ -115,22 +115,28 @@ public:
 
 // A child process with a pipe on its standard input and output. Closing its input is how
 // rigsim is told to stop; the destructor kills it if it has not, so none is left behind.
+// Optionally its standard input is a file instead (such as /dev/zero), and its standard error
+// goes to the same pipe as its output.
 class Child {
 public:
-    explicit Child(std::vector<std::string> argv) {
+    explicit Child(std::vector<std::string> argv, const char* input_file = nullptr,
+                   bool with_stderr = false) {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        const int file = input_file ? ::open(input_file, O_RDONLY | O_CLOEXEC) : -1;
         // Built before fork: the child may only make async-signal-safe calls.
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
         _pid = ::fork();
         if (_pid == 0) {
-            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(file >= 0 ? file : in[0], STDIN_FILENO);
             ::dup2(out[1], STDOUT_FILENO);
+            if (with_stderr) ::dup2(out[1], STDERR_FILENO);
             ::execv(args[0], args.data());
             ::_exit(127);
         }
+        if (file >= 0) ::close(file);
         ::close(in[0]);
         ::close(out[1]);
         _stdin = in[1];
@@ -195,9 +201,11 @@ public:
         if (_stdin >= 0) (void)!::write(_stdin, line.data(), line.size());
     }
 
-    void interrupt() {
-        if (_pid > 0) ::kill(_pid, SIGINT);
+    void interrupt() { send_signal(SIGINT); }
+    void send_signal(int number) {
+        if (_pid > 0) ::kill(_pid, number);
     }
+    bool running() { return !wait(std::chrono::milliseconds(0)); }
 
     void close_stdin() {
         if (_stdin >= 0) ::close(_stdin);
@@ -219,6 +227,8 @@ public:
         } while (Clock::now() < deadline);
         return false;
     }
+
+    pid_t pid() const { return _pid; }
 
     int exit_status = -1;
 

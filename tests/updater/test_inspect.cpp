@@ -20,6 +20,8 @@ using updater::Manifest;
 constexpr char UNVERIFIABLE[] = "更新ZIPを検証できません: ";
 constexpr char INSTALLED_EXE[] = "MZ old program";
 
+struct Case;  // one row of the table below
+
 class Inspection : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -47,6 +49,7 @@ protected:
         package.write(path);
         return path;
     }
+    fs::path written(const Case& c);  // the case's package as a file
 
     fs::path base;
     fs::path installed;
@@ -338,16 +341,21 @@ const Case CASES[] = {
      }},
 };
 
+fs::path Inspection::written(const Case& c) {
+    Package package = fixture::release(c.version);
+    c.edit(package);
+    const fs::path path = write(package);
+    if (c.patch) {
+        auto zip = fixture::load(path);
+        c.patch(zip, package);
+        fixture::save(path, zip);
+    }
+    return path;
+}
+
 TEST_F(Inspection, RefusesOrAcceptsEachCase) {
     for (const Case& c : CASES) {
-        Package package = fixture::release(c.version);
-        c.edit(package);
-        const fs::path path = write(package);
-        if (c.patch) {
-            auto zip = fixture::load(path);
-            c.patch(zip, package);
-            fixture::save(path, zip);
-        }
+        const fs::path path = written(c);
         const std::string got = outcome(path);
         if (c.expected == UNVERIFIABLE) {
             EXPECT_TRUE(got.starts_with(UNVERIFIABLE) && got.size() > c.expected.size())
@@ -355,6 +363,22 @@ TEST_F(Inspection, RefusesOrAcceptsEachCase) {
         } else {
             EXPECT_EQ(got, c.expected) << c.name;
         }
+    }
+}
+
+// The same package held in memory meets the same inspection, refusal for refusal.
+TEST_F(Inspection, PackageInMemoryGetsTheSameOutcome) {
+    for (const Case& c : CASES) {
+        const fs::path path = written(c);
+        const std::string bytes = fixture::read_file(path);
+        std::string got;
+        try {
+            const Manifest manifest = updater::inspect_zip_data(bytes, "0.15", installed);
+            got = "accepted " + manifest.at("version").get<std::string>();
+        } catch (const updater::UpdateError& error) {
+            got = error.what();
+        }
+        EXPECT_EQ(got, outcome(path)) << c.name;
     }
 }
 

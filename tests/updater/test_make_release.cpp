@@ -84,4 +84,65 @@ TEST(MakeRelease, RefusesBadInput) {
     EXPECT_EQ(make_release({"pack"}).status, 2);
 }
 
+TEST(MakeRelease, HelpGoesToStandardOutput) {
+    for (const char* option : {"--help", "-h"}) {
+        const ToolRun help = make_release({QString::fromLatin1(option)});
+        EXPECT_EQ(help.status, 0) << option;
+        EXPECT_TRUE(help.out.starts_with("usage: make-release build FOLDER VERSION OUT.zip\n"))
+            << help.out;
+        EXPECT_TRUE(help.err.empty()) << help.err;
+    }
+}
+
+// A folder whose program is not a Windows one would give a package that every inspection
+// refuses: no package is made.
+TEST(MakeRelease, BuildRefusesAProgramOfTheWrongKind) {
+    for (const std::string& program : {std::string("\x7f"
+                                                   "ELF\x02\x01\x01"),
+                                       std::string("M"), std::string()}) {
+        QTemporaryDir dir;
+        const fs::path base(dir.path().toStdString());
+        fixture::write_file(base / "release" / updater::EXE, program);
+        fixture::write_file(base / "release" / updater::LICENSE, "licence\n");
+        const ToolRun build =
+            make_release({"build", q(base / "release"), "0.16", q(base / "out.zip")});
+        EXPECT_EQ(build.status, 1);
+        EXPECT_EQ(build.err, "Windows EXEではありません: " +
+                                 (base / "release" / updater::EXE).string() + "\n");
+        EXPECT_FALSE(fs::exists(base / "out.zip"));
+        EXPECT_FALSE(fs::exists(base / "release" / updater::MANIFEST));
+    }
+}
+
+// What the inspection says about a manifest that is not one: a sentence, with where the JSON
+// goes wrong, never the JSON library's own message.
+TEST(MakeRelease, DamagedManifestIsToldInASentence) {
+    const struct {
+        const char* name;
+        std::string manifest;
+        std::string says;
+    } cases[] = {
+        {"empty", "", "the manifest is empty"},
+        {"blank", " \n", "the manifest is empty"},
+        {"cut short", "{\n  \"product\": \"MORIVANE\",\n",
+         "the manifest is not valid JSON (line 3, column 1)"},
+        {"not JSON", "product=MORIVANE", "the manifest is not valid JSON (line 1, column 1)"},
+        {"no version",
+         R"({"product": "MORIVANE", "format": 1, "platform": "windows", "config_schema": 1})",
+         "the manifest has no \"version\""},
+        {"no product", "{}", "the manifest has no \"product\""},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        const fs::path base(dir.path().toStdString());
+        auto package = fixture::release("0.16");
+        package.find(updater::MANIFEST)->data = c.manifest;
+        package.write(base / "bad.zip");
+        const ToolRun run = make_release({"inspect", q(base / "bad.zip"), "--version", "0.15"});
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_EQ(run.err, "更新ZIPを検証できません: " + c.says + "\n") << c.name;
+        EXPECT_EQ(run.err.find("json.exception"), std::string::npos) << c.name;
+    }
+}
+
 }  // namespace

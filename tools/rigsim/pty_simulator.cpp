@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -73,12 +75,21 @@ PtySimulator::PtySimulator(std::unique_ptr<SimRadio> radio, std::optional<int> a
     }
     const int flags = ::fcntl(_master, F_GETFL);
     (void)::fcntl(_master, F_SETFL, flags | O_NONBLOCK);
+    // Watched before anyone knows the path, so every client's open and close is seen; our own
+    // handle above is not counted. Without inotify the simulator answers whether or not a
+    // client has the port open, as it did before.
+    _watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (_watch >= 0 && ::inotify_add_watch(_watch, name, IN_OPEN | IN_CLOSE) < 0) {
+        ::close(_watch);
+        _watch = -1;
+    }
     _thread = std::jthread([this](std::stop_token stop) { _run(stop); });
 }
 
 PtySimulator::~PtySimulator() {
     _thread.request_stop();
     if (_thread.joinable()) _thread.join();
+    if (_watch >= 0) ::close(_watch);
     ::close(_slave);
     ::close(_master);
 }
@@ -109,7 +120,7 @@ Bytes PtySimulator::received_bytes() const {
 
 std::vector<Received> PtySimulator::received() const {
     std::lock_guard lock(_mutex);
-    return _commands;
+    return std::vector<Received>(_commands.begin(), _commands.end());
 }
 
 void PtySimulator::clear_received() {
@@ -153,34 +164,76 @@ void PtySimulator::_send(const Bytes& bytes) {
     }
 }
 
-void PtySimulator::_run(std::stop_token stop) {
+bool PtySimulator::_serve_input(Bytes& out) {
     std::uint8_t chunk[512];
+    const ssize_t got = ::read(_master, chunk, sizeof(chunk));
+    if (got <= 0) return false;
+    const int baud = client_baud();
+    const bool heard = !_answer_baud || *_answer_baud == baud;
+    std::vector<Received> complete;
+    std::lock_guard lock(_mutex);
+    for (ssize_t i = 0; i < got; ++i) {
+        _all.push_back(chunk[i]);
+        _partial.push_back(chunk[i]);
+        if (chunk[i] == _radio->terminator()) {
+            complete.push_back({std::move(_partial), baud});
+            _partial.clear();
+        }
+    }
+    // Newest kept; trimmed in halves so that trimming costs little per byte.
+    if (_all.size() > 2 * KEPT_BYTES)
+        _all.erase(_all.begin(), _all.end() - static_cast<std::ptrdiff_t>(KEPT_BYTES));
+    if (_partial.size() > 2 * LONGEST_COMMAND)
+        _partial.erase(_partial.begin(),
+                       _partial.end() - static_cast<std::ptrdiff_t>(LONGEST_COMMAND));
+    if (heard) {
+        const Bytes answer = _radio->receive(std::span(chunk, static_cast<std::size_t>(got)));
+        out.insert(out.end(), answer.begin(), answer.end());
+    }
+    for (auto& command : complete) {
+        if (_on_command) _on_command(command, *_radio);
+        _commands.push_back(std::move(command));
+        if (_commands.size() > KEPT_COMMANDS) _commands.pop_front();
+    }
+    return true;
+}
+
+bool PtySimulator::_track_clients() {
+    alignas(inotify_event) char events[4096];
+    bool last_closed = false;
+    for (;;) {
+        const ssize_t got = ::read(_watch, events, sizeof(events));
+        if (got <= 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if (event->mask & IN_OPEN) ++_clients;
+            if ((event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) && _clients > 0 &&
+                --_clients == 0)
+                last_closed = true;
+            // Events were lost: nothing can be told, so answer as if a client were there.
+            if (event->mask & IN_Q_OVERFLOW) _clients = std::max(_clients, 1);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return last_closed;
+}
+
+void PtySimulator::_run(std::stop_token stop) {
     while (!stop.stop_requested()) {
-        pollfd pfd{_master, POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, 20);
+        pollfd fds[2] = {{_master, POLLIN, 0}, {_watch, POLLIN, 0}};
+        const int ready = ::poll(fds, _watch >= 0 ? 2 : 1, 20);
         Bytes out;
-        if (ready > 0 && (pfd.revents & POLLIN)) {
-            const ssize_t got = ::read(_master, chunk, sizeof(chunk));
-            if (got > 0) {
-                const int baud = client_baud();
-                const bool heard = !_answer_baud || *_answer_baud == baud;
-                std::vector<Received> complete;
-                std::lock_guard lock(_mutex);
-                for (ssize_t i = 0; i < got; ++i) {
-                    _all.push_back(chunk[i]);
-                    _partial.push_back(chunk[i]);
-                    if (chunk[i] == _radio->terminator()) {
-                        complete.push_back({std::move(_partial), baud});
-                        _partial.clear();
-                    }
-                }
-                if (heard) out = _radio->receive(std::span(chunk, static_cast<std::size_t>(got)));
-                for (auto& command : complete) {
-                    if (_on_command) _on_command(command, *_radio);
-                    _commands.push_back(std::move(command));
-                }
-            }
-        } else if (ready > 0) {
+        if (ready > 0 && _watch >= 0 && (fds[1].revents & POLLIN) && _track_clients()) {
+            // The last client closed: answers it did not read are dropped. What it sent is
+            // still carried out, but answered to nobody; unless a new client has opened the
+            // port already, whose commands may be waiting behind it and need their answers.
+            (void)::tcflush(_slave, TCIFLUSH);
+            if (_clients == 0)
+                for (Bytes unheard; _serve_input(unheard);) unheard.clear();
+        }
+        if (ready > 0 && (fds[0].revents & POLLIN)) {
+            (void)_serve_input(out);
+        } else if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR))) {
             // A hang-up cannot happen while we hold the terminal side; never spin if it does.
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -189,7 +242,9 @@ void PtySimulator::_run(std::stop_token stop) {
             const Bytes unsolicited = _radio->tick();
             out.insert(out.end(), unsolicited.begin(), unsolicited.end());
         }
-        if (!out.empty()) _send(out);
+        // Bytes on a wire with no listener are lost.
+        const bool listened = _watch < 0 || _clients > 0;
+        if (!out.empty() && listened) _send(out);
     }
 }
 

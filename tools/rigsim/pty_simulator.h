@@ -1,12 +1,16 @@
 // Runs a simulated radio on a pseudo-terminal, on a thread of its own.
 //
 // Clients open path() like a serial port. The simulator keeps a handle on the terminal
-// side itself, so a client may close and reopen the port as often as it likes. The client's
-// speed is read from the terminal settings it made; with `answer_baud`, bytes sent at any
-// other speed are recorded but not heard, as a radio set to one speed would not.
+// side itself, so a client may close and reopen the port as often as it likes. As on a real
+// port, what the radio sends while no client has the port open is lost, and answers the last
+// client did not read are dropped when it closes; what it sent before closing is still carried
+// out. The client's speed is read from the terminal settings it made; with `answer_baud`,
+// bytes sent at any other speed are recorded but not heard, as a radio set to one speed would
+// not. Memory stays bounded whatever a client sends: only the newest input is kept.
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +29,12 @@ struct Received {
     bool operator==(const Received&) const = default;
 };
 
+// What the simulator keeps of a client's input: the newest bytes and commands, and at most this
+// much of a command that has not ended yet.
+inline constexpr std::size_t KEPT_BYTES = 65536;
+inline constexpr std::size_t KEPT_COMMANDS = 4096;
+inline constexpr std::size_t LONGEST_COMMAND = 4096;
+
 class PtySimulator {
 public:
     // Throws std::system_error when no pseudo-terminal can be made.
@@ -36,8 +46,8 @@ public:
 
     const std::string& path() const { return _path; }
 
-    Bytes received_bytes() const;            // everything received, in order
-    std::vector<Received> received() const;  // split at the radio's terminator
+    Bytes received_bytes() const;            // the newest KEPT_BYTES received, in order
+    std::vector<Received> received() const;  // the newest KEPT_COMMANDS, split at the terminator
     void clear_received();
 
     // Runs `f` on the radio with the simulator paused between two chunks of input.
@@ -56,16 +66,23 @@ public:
 
 private:
     void _run(std::stop_token stop);
+    // Reads what the client sent, if anything, and adds the radio's answer to `out`; false
+    // when there was nothing to read.
+    bool _serve_input(Bytes& out);
+    // Follows clients opening and closing the terminal; true when the last one closed.
+    bool _track_clients();
     void _send(const Bytes& bytes);
 
     std::unique_ptr<SimRadio> _radio;
     std::optional<int> _answer_baud;
     int _master = -1;
-    int _slave = -1;  // held open so the terminal survives clients closing it
+    int _slave = -1;   // held open so the terminal survives clients closing it
+    int _watch = -1;   // inotify on the terminal: clients opening and closing it; -1 if none
+    int _clients = 0;  // clients that have it open now (simulator thread only)
     std::string _path;
     mutable std::mutex _mutex;
     Bytes _all;
-    std::vector<Received> _commands;
+    std::deque<Received> _commands;
     Bytes _partial;
     CommandHook _on_command;
     std::jthread _thread;  // last: stopped and joined before the rest goes

@@ -1,0 +1,70 @@
+// Keys a radio the way the transmit worker does, then waits to be ended by a signal.
+//
+//   ptt_keyer MODEL PORT BAUD METHOD [segv|abort]
+//
+// MODEL is a rig model ("IC-7300", "FT-991 / FT-991A"); METHOD the PTT method ("CI-V", "CAT").
+// It installs the program's own signal handlers, builds the controller through the factory,
+// connects, keys, prints "keyed" and then runs an event loop. With segv or abort it crashes on
+// its own right after keying. A close request (SIGTERM, SIGINT, SIGHUP) prints "close
+// requested" and does not unkey: the handler must already have. It ends when its standard
+// input closes. It never unkeys by itself.
+#include <sys/resource.h>
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/signal_handlers.h"
+#include "rig/controller_factory.h"
+
+namespace {
+
+void say(const char* line) {
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 5) return 2;
+    // The crashes asked for here are expected: no core files from them.
+    const rlimit no_core{0, 0};
+    (void)::setrlimit(RLIMIT_CORE, &no_core);
+
+    QCoreApplication application(argc, argv);
+    app::install_fatal_signal_handlers();
+    app::TerminationRequests termination([] { say("close requested"); });
+
+    const std::string model = argv[1], port = argv[2], baud = argv[3], method = argv[4];
+    // The simulated Icom radios answer on their factory address; Yaesu ignores it.
+    shell::ConfigTree rig = {{"model", model}, {"ptt", method}, {"civ_address", "94"}};
+    auto controller = rig::create_controller(rig);
+    const auto status = controller->connect(port, baud);
+    if (!status.connected) {
+        std::fprintf(stderr, "not connected: %s\n", status.message.c_str());
+        return 3;
+    }
+    // The transmit worker's mapping of the PTT method to the keying call.
+    const bool keyed = method == "RTS"   ? controller->set_rts(true)
+                       : method == "DTR" ? controller->set_dtr(true)
+                                         : controller->set_ptt(true);
+    if (!keyed) return 4;
+    say("keyed");
+
+    const std::string crash = argc > 5 ? argv[5] : "";
+    if (crash == "segv") {
+        int* volatile nowhere = nullptr;  // read at run time: no compiler can see it is null
+        *nowhere = 1;
+    }
+    if (crash == "abort") std::abort();
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char byte = 0;
+        if (::read(STDIN_FILENO, &byte, 1) <= 0) application.quit();
+    });
+    return application.exec();
+}
