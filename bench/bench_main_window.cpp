@@ -161,7 +161,6 @@ int main(int argc, char** argv) {
     setenv("ALSA_CONFIG_PATH", (work / "asound.conf").c_str(), 1);
     setenv("HOME", (work / "cable" / "client-a").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (work / "cable" / "client-a").c_str(), 1);
-    fs::permissions(work / "cable" / "client-a", fs::perms::owner_all);
     setenv("JACK_NO_START_SERVER", "1", 1);
 
     // Measured plans, as the program keeps them: the first run of this benchmark pays for them.

@@ -1,16 +1,20 @@
 #include "qso/adif.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #ifdef _WIN32
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -69,13 +73,51 @@ std::string upper_ascii(std::string s) {
                                             std::error_code(err, std::generic_category()));
 }
 
-// Appends bytes to the file in one write and forces them to disk before returning, so that a
-// crash or a power cut leaves either the whole record or none of it. Gives 0 or the errno.
-int append_durably(const std::filesystem::path& path, const std::string& bytes) {
+#ifndef _WIN32
+// What a crash in the middle of an append leaves at the end of the log: a record of ours cut
+// short (a write that spans pages can stop between them when the process is killed), zeros
+// from a power cut, or a header cut short in a log that had nothing else. Gives the length the
+// file had before that append, or nothing when its end is whole or is not ours to judge.
+std::optional<std::uint64_t> length_before_torn_append(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size <= 0) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    const std::uint64_t window = std::min<std::uint64_t>(size, 64 * 1024);
+    std::string tail(window, '\0');
+    if (::pread(fd, tail.data(), window, static_cast<off_t>(size - window)) !=
+        static_cast<ssize_t>(window))
+        return std::nullopt;
+    std::size_t end = 0;  // just past the last terminator of ours
+    for (const std::string_view mark :
+         {std::string_view("<EOR>\r\n"), std::string_view("<EOH>\r\n")})
+        if (const std::size_t at = tail.rfind(mark); at != std::string::npos)
+            end = std::max(end, at + mark.size());
+    const std::string_view rest = std::string_view(tail).substr(end);
+    if (rest.empty()) return std::nullopt;
+    const bool zeros = rest.find_first_not_of('\0') == std::string_view::npos;
+    if (end == 0 && window == size) {
+        // Nothing whole at all: only a header of ours cut short may go.
+        const bool torn_header = ADIF_HEADER.substr(0, rest.size()) == rest;
+        return zeros || torn_header ? std::optional<std::uint64_t>(0) : std::nullopt;
+    }
+    if (end == 0) return std::nullopt;  // no terminator near the end: not a log we can judge
+    const bool torn_record = rest.starts_with("<QSO_DATE:") &&
+                             rest.find("<EOR>") == std::string_view::npos &&
+                             rest.find("<eor>") == std::string_view::npos;
+    if (!zeros && !torn_record) return std::nullopt;
+    return size - rest.size();
+}
+#endif
+
+// Appends the record (after the header when the log is new) in one write and forces it to
+// disk before returning, so that a crash or a power cut leaves the whole record or a torn end
+// that the next append cuts away before writing. Gives 0 or the errno.
+int append_durably(const std::filesystem::path& path, bool is_new, const std::string& record) {
 #ifdef _WIN32
     // Binary mode: the record already carries its CR LF and must not get a second CR.
     std::FILE* file = _wfopen(path.c_str(), L"ab");
     if (!file) return errno != 0 ? errno : EIO;
+    const std::string bytes = is_new ? std::string(ADIF_HEADER) + record : record;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() &&
                          std::fflush(file) == 0 && _commit(_fileno(file)) == 0;
     const int error = errno;
@@ -83,8 +125,19 @@ int append_durably(const std::filesystem::path& path, const std::string& bytes) 
     if (!written) return error != 0 ? error : EIO;
     return closed ? 0 : (errno != 0 ? errno : EIO);
 #else
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return errno;
+    std::string bytes;
+    if (const auto whole = length_before_torn_append(fd)) {
+        if (::ftruncate(fd, static_cast<off_t>(*whole)) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return error;
+        }
+        is_new = is_new || *whole == 0;
+    }
+    if (is_new) bytes = ADIF_HEADER;
+    bytes += record;
     std::size_t done = 0;
     int error = 0;
     while (done < bytes.size()) {
@@ -162,10 +215,7 @@ void append_adif(const std::filesystem::path& path, const QsoRecord& q) {
     const bool is_new = !std::filesystem::exists(path, ec);
     if (ec) throw std::filesystem::filesystem_error("cannot read the log file", path, ec);
 
-    std::string bytes;
-    if (is_new) bytes = ADIF_HEADER;
-    bytes += record;
-    if (const int error = append_durably(path, bytes); error != 0)
+    if (const int error = append_durably(path, is_new, record); error != 0)
         throw_errno(error, "cannot write the log file", path);
 }
 

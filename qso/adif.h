@@ -51,8 +51,11 @@ shell::UtcTime _utc_time(const std::optional<shell::TimeStamp>& time);
 std::string make_adif_record(const QsoRecord& q);
 
 // Appends the record to the log at path, creating its folders and, for a file that does not
-// exist yet, the header. Throws std::system_error (std::filesystem::filesystem_error included)
-// with the system's reason when a folder or the file cannot be created or written.
+// exist yet, the header. The record goes out in one write and is forced to disk before this
+// returns; a record of ours that a crash cut short at the end of the log (or zeros a power cut
+// left there) is cut away first, so every record in the log stays whole. Throws std::system_error
+// (std::filesystem::filesystem_error included) with the system's reason when a folder or the file
+// cannot be created or written.
 void append_adif(const std::filesystem::path& path, const QsoRecord& q);
 
 // The amateur band holding a radio frequency ("160m" ... "23cm", limits included), or empty

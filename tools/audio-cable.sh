@@ -57,7 +57,7 @@ start)
     command -v pulseaudio >/dev/null || { echo "pulseaudio is not installed" >&2; exit 1; }
     stop_daemon
     mkdir -p "$dir/run" "$dir/home" "$dir/client-a" "$dir/client-b"
-    chmod 700 "$dir/run"
+    chmod 700 "$dir/run" "$dir/client-a" "$dir/client-b"
     # Without norewinds an idle null sink runs ahead in blocks of seconds, and a capture that
     # starts then hears nothing for about a second.
     sink="format=float32le rate=48000 channels=1 norewinds=1"

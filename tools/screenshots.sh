@@ -19,7 +19,6 @@ pcm.!default { type asym playback.pcm "cable_out" capture.pcm "cable_in" }
 ALSA
 
 mkdir -p "$out"
-chmod 700 "$work/cable/client-a"
 ALSA_CONFIG_PATH="$work/asound.conf" HOME="$work/cable/client-a" \
     XDG_RUNTIME_DIR="$work/cable/client-a" JACK_NO_START_SERVER=1 \
     xvfb-run -a -s "-screen 0 1600x1000x24" "$root/build/bin/morivane-screenshots" "$out" \

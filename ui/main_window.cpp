@@ -195,6 +195,19 @@ MainWindow::MainWindow(const std::filesystem::path& base_dir_)
     _render_decode();
     // Once the event loop runs and the window is shown.
     QTimer::singleShot(0, this, &MainWindow::first_run_if_needed);
+
+    if (const QString text = qEnvironmentVariable("MORIVANE_TEST_TRANSMIT"); !text.isEmpty()) {
+        auto* once = new QObject(this);
+        connect(
+            this, &MainWindow::radio_done, once,
+            [this, once, text](const QString& kind) {
+                if (kind != QLatin1String("connect")) return;
+                tx(text.toStdString(), QStringLiteral("free"), true);
+                once->deleteLater();
+            },
+            Qt::QueuedConnection);
+        QTimer::singleShot(0, this, &MainWindow::toggle_connection);
+    }
 }
 
 MainWindow::~MainWindow() {

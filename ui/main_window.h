@@ -18,6 +18,9 @@
 //   MORIVANE_TEST_ECHO_STATUS=1       every status-bar message is also written to standard
 //                                     output as "status: <text>" (one line each), so that a test
 //                                     can watch the status bar of a running process
+//   MORIVANE_TEST_TRANSMIT=<text>     once the event loop runs, the radio of the configuration is
+//                                     connected and <text> is sent as free text, so that a test
+//                                     can signal a program whose transmitter is keyed
 #pragma once
 
 #include <QMainWindow>

@@ -309,4 +309,33 @@ TEST_F(AdifAppend, IndependentReaderReadsEveryField) {
     EXPECT_EQ(read.parsed, expected) << read.parsed.dump(1);
 }
 
+// What a crash leaves at the end of a log and what the next append makes of it.
+TEST_F(AdifAppend, ATornEndOfOursIsCutAwayAndAnythingElseKept) {
+    const std::string one =
+        std::string(qso::ADIF_HEADER) + qso::make_adif_record(minimal("JA1ABC"));
+    const std::string next = qso::make_adif_record(minimal("JA2XYZ"));
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"whole", one, one + next},
+        {"a record cut short", one + next.substr(0, 40), one + next},
+        {"zeros of a power cut", one + std::string(300, '\0'), one + next},
+        {"only a header cut short", std::string(qso::ADIF_HEADER.substr(0, 25)),
+         std::string(qso::ADIF_HEADER) + next},
+        {"another program's trailing text", one + "comment", one + "comment" + next},
+        {"a record of another program", one + "<CALL:3>ABC", one + "<CALL:3>ABC" + next},
+        {"another program's line ends", "x<eor>\n", "x<eor>\n" + next},
+        {"not a log of ours", "hello", "hello" + next},
+    };
+    for (const Case& c : cases) {
+        const fs::path log = path("torn.adi");
+        std::ofstream(log, std::ios::binary | std::ios::trunc) << c.before;
+        qso::append_adif(log, minimal("JA2XYZ"));
+        EXPECT_EQ(read_all(log), c.after) << c.name;
+    }
+}
+
 }  // namespace
