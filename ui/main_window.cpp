@@ -573,7 +573,6 @@ void MainWindow::_build_menus() {
 void MainWindow::_wire() {
     connect(connect_btn, &QPushButton::clicked, this, &MainWindow::toggle_connection);
     connect(control_btn, &QPushButton::clicked, this, &MainWindow::show_control);
-    control_btn->setEnabled(false);  // the control window is not built yet
     const std::pair<QsoTextButton*, const char*> steps[] = {
         {cq_btn, "cq"}, {report_btn, "report"}, {qsl_btn, "qsl"}, {final_btn, "final"}};
     for (const auto& [button, kind] : steps)

@@ -1,0 +1,139 @@
+// The control window: a tuning panel for the connected radio (frequency readout and entry, band
+// recall, a jog dial with a selectable step, four receiver features, the receive filter and
+// NARROW, a PTT test). It owns no radio logic: every action asks the main window, which runs the
+// operation on a worker and refreshes this window with what the radio answered.
+//
+// Lifecycle: built hidden by the main window on its first request -> `refresh` before every
+// show and whenever the main window's radio state changes -> closing hides it -> destroyed with
+// the program. It only reads the main window's radio fields and the configured rig model.
+#pragma once
+
+#include <QPointF>
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/managed_window.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace ui {
+
+// One band recall button: its label and the frequency it tunes.
+struct Band {
+    const char* label;
+    std::int64_t hz;
+};
+
+inline constexpr std::array<Band, 13> BANDS{{
+    {"1.8", 1'908'000},
+    {"3.5", 3'520'000},
+    {"7", 7'040'000},
+    {"10", 10'130'000},
+    {"14", 14'080'000},
+    {"18", 18'100'000},
+    {"21", 21'000'000},
+    {"24", 24'920'000},
+    {"28", 28'080'000},
+    {"50", 50'200'000},
+    {"144", 144'100'000},
+    {"430", 430'100'000},
+    {"1.2G", 1'296'100'000},
+}};
+
+// The frequencies the entry accepts, in Hz (0.1 MHz to 15 GHz).
+inline constexpr std::int64_t ENTRY_MIN_HZ = 100'000;
+inline constexpr std::int64_t ENTRY_MAX_HZ = 15'000'000'000;
+
+// Whether the band at `position` in BANDS can be recalled on `model` (a rig model name): the
+// VHF/UHF radios only 144 MHz and up, the all-band portables and the Yaesu models up to 430 MHz,
+// every other model the HF bands and 50 MHz.
+bool band_allowed(std::string_view model, std::size_t position);
+
+// The entry's text (surrounding white space ignored) read as an exact decimal number of MHz:
+// optional sign, digits with an optional decimal point, optional exponent ("14.08", "7.04e0").
+// Gives the whole number of Hz it means, or nothing when the text is not such a number, is not
+// a whole number of Hz, or lies outside ENTRY_MIN_HZ ... ENTRY_MAX_HZ.
+std::optional<std::int64_t> parse_mhz_entry(std::string_view text);
+
+// "14.080000 MHz": Hz shown in MHz with six decimals, exactly.
+QString format_mhz(std::int64_t hz);
+
+// A rotary knob turned by dragging around its centre or by the wheel: every 15 degrees of drag
+// (clockwise positive) or wheel notch (towards the user positive) is one step.
+class JogDial : public QWidget {
+    Q_OBJECT
+public:
+    explicit JogDial(QWidget* parent = nullptr);  // 110 x 110 px, fixed
+
+    // Angle of a point around the centre: 0 straight up, growing clockwise, -180 ... +180.
+    double angle_of(QPointF point) const;
+    // Turns the drawn knob by n steps and emits steps(n).
+    void advance(int n);
+
+    std::optional<double> last;  // pointer angle at the last event of a drag; absent otherwise
+    double remainder = 0.0;      // degrees dragged and not yet counted as a step
+    int rotation = 0;            // drawn knob angle, 0 ... 345 in 15-degree steps
+
+signals:
+    void steps(int n);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+};
+
+class ControlWindow : public ManagedWindow {
+    Q_OBJECT
+public:
+    explicit ControlWindow(MainWindow* main);
+
+    void set_language(const std::string& lang) override;  // then retranslate
+    void retranslate();                                   // texts, then refresh
+    // Shows the main window's last known radio state and enables what that state allows.
+    void refresh();
+
+    // The operator's actions; each hands over to the main window's radio operations.
+    void apply_frequency();         // the entry's MHz, or a note when it is not valid
+    void nudge(int direction);      // frequency + direction x step, when it is known
+    void change_filter(int index);  // the filter of that list entry
+    void change_narrow();           // toggles NARROW
+
+    // Widgets.
+    QLabel* readout = nullptr;
+    QLineEdit* entry = nullptr;
+    QPushButton* set_btn = nullptr;
+    std::vector<QPushButton*> band_buttons;  // in BANDS order
+    QPushButton* minus = nullptr;
+    JogDial* dial = nullptr;
+    QPushButton* plus = nullptr;
+    QLabel* step_lab = nullptr;
+    QComboBox* step = nullptr;
+    std::map<std::string, QPushButton*> feature_buttons;  // "NB", "NR", "AN", "MN"
+    QComboBox* filter = nullptr;
+    QPushButton* narrow = nullptr;
+    QLabel* note = nullptr;
+    QPushButton* ptt_btn = nullptr;
+
+    static constexpr std::array<const char*, 4> FEATURES{"NB", "NR", "AN", "MN"};
+
+private:
+    void _build();
+    void _wire();
+    void _refresh_filter(bool ready);
+    void _toggle_feature(const std::string& name);
+};
+
+}  // namespace ui
