@@ -17,8 +17,8 @@ QString common_stylesheet() {
     // once. Qt has no ::selection sub-control: selected text takes its colours from the editors'
     // selection-* properties. A radio button is transparent without being told; a background on
     // it would make Fusion draw the ring of an unchecked button in that transparent colour.
-    // A spin box with a border of its own loses Fusion's step buttons (only stray corners are
-    // drawn), so its buttons and arrows are drawn here too.
+    // A spin box or a drop-down list with a border of its own loses Fusion's buttons (only stray
+    // corners are drawn), so their buttons and arrows are drawn here too.
     static const QString sheet = [] {
         QString text = QStringLiteral(R"(QMainWindow { background: @PALE; }
 QWidget#pageRoot { background: @PALE; color: @TEXT; }
@@ -56,6 +56,10 @@ QSpinBox::up-arrow { image: url(:/resources/arrow_up.png); }
 QSpinBox::down-arrow { image: url(:/resources/arrow_down.png); }
 QSpinBox::up-arrow:disabled, QSpinBox::up-arrow:off { image: url(:/resources/arrow_up_disabled.png); }
 QSpinBox::down-arrow:disabled, QSpinBox::down-arrow:off { image: url(:/resources/arrow_down_disabled.png); }
+QComboBox { padding-right: 22px; }
+QComboBox::drop-down { subcontrol-origin: border; subcontrol-position: top right; width: 18px; background: #f4eaec; border-left: 1px solid #cdbcc0; border-top-right-radius: 5px; border-bottom-right-radius: 5px; }
+QComboBox::down-arrow { image: url(:/resources/arrow_down.png); }
+QComboBox::down-arrow:disabled { image: url(:/resources/arrow_down_disabled.png); }
 )");
         text.replace(QLatin1String("@PALE"), QLatin1String(BURGUNDY_PALE));
         text.replace(QLatin1String("@TEXT"), QLatin1String(TEXT));

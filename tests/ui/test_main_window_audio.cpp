@@ -20,6 +20,7 @@
 #include "tests/support/window_fixture.h"
 #include "tools/rigsim/icom_sim.h"
 #include "tools/rigsim/pty_simulator.h"
+#include "tools/rigsim/yaesu_sim.h"
 
 namespace {
 
@@ -80,7 +81,9 @@ std::vector<std::pair<int, std::string>> decode_with_tool(const fs::path& dir,
 // An IC-7300 on a pseudo-terminal whose every change of the transmit state is timed.
 struct TimedRadio {
     explicit TimedRadio(rigsim::IcomOptions options = {})
-        : sim(std::make_unique<rigsim::IcomRadio>(std::move(options))) {
+        : TimedRadio(std::make_unique<rigsim::IcomRadio>(std::move(options))) {}
+    explicit TimedRadio(std::unique_ptr<rigsim::SimRadio> radio, Json rig = ICOM)
+        : sim(std::move(radio)), rig_settings(std::move(rig)) {
         sim.set_on_command([this](const rigsim::Received&, const rigsim::SimRadio& radio) {
             std::lock_guard lock(mutex);
             if (radio.transmitting() != keyed) {
@@ -97,14 +100,17 @@ struct TimedRadio {
         std::lock_guard lock(mutex);
         return changes;
     }
+    static inline const Json ICOM = {
+        {"model", "IC-7300"}, {"civ_address", "94"}, {"civ_baud", "19200"}, {"ptt", "CI-V"}};
+    static inline const Json YAESU = {
+        {"model", "FT-991 / FT-991A"}, {"cat_baud", "38400"}, {"ptt", "CAT"}};
     Json settings() const {
-        return {{"model", "IC-7300"},
-                {"civ_address", "94"},
-                {"com_port", sim.path()},
-                {"civ_baud", "19200"},
-                {"ptt", "CI-V"}};
+        Json rig = rig_settings;
+        rig["com_port"] = sim.path();
+        return rig;
     }
     rigsim::PtySimulator sim;
+    Json rig_settings;
     std::mutex mutex;
     bool keyed = false;
     std::vector<Change> changes;
@@ -289,6 +295,58 @@ TEST_F(MainWindowAudio, RefusedKeyingAndMissingOutputPlayNothing) {
         EXPECT_FALSE(radio.sim.transmitting()) << c.name;
         window.reset();
     }
+}
+
+TEST_F(MainWindowAudio, StopDuringPlaybackCutsTheBurstAndUnkeys) {
+    ASSERT_TRUE(cable_ready()) << "the audio cable did not start";
+    TimedRadio radio;
+    open({{"language", "en"}, {"rig", radio.settings()}});
+    window->config["rig"]["audio_out"] = CABLE_OUT;
+    connect_radio();
+    window->sequence_send->click();
+    ASSERT_TRUE(wait_until([&] { return radio.transitions().size() == 1; }, 5000));
+    pump(1500);  // well into the burst
+    window->sequence_stop->click();
+    const auto stopped = Clock::now();
+    wait_transmission();
+    // The worker notices within one chunk; unkeying follows at once, with no tail.
+    const auto transitions = radio.transitions();
+    ASSERT_EQ(transitions.size(), 2u);
+    EXPECT_LT(std::chrono::duration<double>(transitions[1].at - stopped).count(), 0.5);
+    EXPECT_EQ(status(), QStringLiteral("Transmission stopped."));
+    EXPECT_FALSE(radio.sim.transmitting());
+}
+
+TEST_F(MainWindowAudio, ARadioThatRefusesTheKeyOffIsReported) {
+    rigsim::YaesuOptions options;
+    options.rejected = {"TX0"};
+    TimedRadio radio(std::make_unique<rigsim::YaesuRadio>(options), TimedRadio::YAESU);
+    open({{"language", "en"}, {"rig", radio.settings()}});
+    window->config["rig"]["audio_out"] = "ALSA|morivane_out|1";
+    connect_radio();
+    window->sequence_send->click();
+    wait_transmission();
+    EXPECT_EQ(status(), QStringLiteral("Audio output error: PTT OFF failed"));
+    EXPECT_FALSE(read_file(played()).empty());  // the burst itself went out
+}
+
+TEST_F(MainWindowAudio, AudioInVanishingMidCaptureIsReported) {
+    const fs::path dir = base / "cable";
+    const std::string script = std::string(MORIVANE_SOURCE_DIR) + "/tools/audio-cable.sh";
+    ASSERT_EQ(std::system(("bash '" + script + "' start '" + dir.string() + "'").c_str()), 0);
+    {
+        std::ofstream alsa(base / "asound.conf", std::ios::app);
+        alsa << "pcm.doomed_in { type asym capture.pcm { type pulse server \"unix:" << dir.string()
+             << "/native\" device \"cable_b.monitor\" } }\n";
+    }
+    open({{"language", "en"}, {"rig", {{"audio_in", "ALSA|doomed_in|1"}}}});
+    ASSERT_TRUE(window->_rx_active);
+    pump(1000);
+    ASSERT_EQ(std::system(("bash '" + script + "' stop '" + dir.string() + "'").c_str()), 0);
+    ASSERT_TRUE(wait_until([&] { return !window->_rx_active; }, 10000));
+    EXPECT_TRUE(status().startsWith(QStringLiteral("Audio IN capture failed: "))) << status();
+    EXPECT_EQ(window->rx_diag_label->text(), QStringLiteral("TBSK RX: receive error"));
+    EXPECT_EQ(window->spectrum->notice, QStringLiteral("Audio IN capture failed"));
 }
 
 TEST_F(MainWindowAudio, AudioOutVanishingMidBurstStillUnkeys) {

@@ -4,6 +4,7 @@
 #include "tools/screenshots/scenes.h"
 #include "ui/control_window.h"
 #include "ui/main_window.h"
+#include "ui/qso_log_window.h"
 
 #if MORIVANE_SCREENSHOTS_RIGSIM
 #include "tools/rigsim/icom_sim.h"
@@ -56,10 +57,29 @@ void control_window_scenes(Studio& studio, ui::MainWindow& window) {
     control->close();
 }
 
+// The confirmation window offering a finished contact.
+void qso_log_scene(Studio& studio, ui::MainWindow& window) {
+    qso::DecodeRow row;
+    row.when = shell::ensure_utc();
+    row.af_hz = 1500;
+    row.snr_db = -7.5;
+    row.call = "JH2XYZ";
+    row.text = "RR JA1ZZZ DE JH2XYZ QSL UR -08 BK";
+    window.session.select_decode(row);
+    window.session.observe_decode(row);
+    window.session.report_sent = "-08";
+    window.frequency_hz = 7'041'000;
+    window.offer_qso_log();
+    studio.shoot(window.qso_log_window, "qso_log");
+    window.qso_log_window->close();
+    window.frequency_hz.reset();
+}
+
 }  // namespace
 
 void contact_window_scenes(Studio& studio, ui::MainWindow& window) {
     control_window_scenes(studio, window);
+    qso_log_scene(studio, window);
 }
 
 }  // namespace screenshots
