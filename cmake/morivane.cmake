@@ -17,17 +17,26 @@ function(morivane_subsystem name)
     endif()
 endfunction()
 
-# morivane_test(SUBSYSTEM FILE LIBS...): one GoogleTest executable per test file, run under
-# ctest with the offscreen Qt platform so that widget tests need no display.
+# morivane_test(SUBSYSTEM FILE [REAL_TIME] LIBS...): one GoogleTest executable per test file, run
+# under ctest with the offscreen Qt platform so that widget tests need no display. REAL_TIME
+# marks tests that play and hear audio at real-time pace: they run alone, so that a busy machine
+# does not starve the sound server in the middle of a burst.
 function(morivane_test subsystem file)
     get_filename_component(_stem ${file} NAME_WE)
     set(_target ${subsystem}_${_stem})
+    set(_libs ${ARGN})
+    set(_serial FALSE)
+    if("REAL_TIME" IN_LIST _libs)
+        list(REMOVE_ITEM _libs REAL_TIME)
+        set(_serial TRUE)
+    endif()
     add_executable(${_target} ${file})
-    target_link_libraries(${_target} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main
+    target_link_libraries(${_target} PRIVATE ${_libs} GTest::gtest GTest::gtest_main
                           morivane_warnings)
     target_compile_definitions(${_target} PRIVATE
         MORIVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         MORIVANE_BIN_DIR="${MORIVANE_BIN_DIR}")
     gtest_discover_tests(${_target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS ${subsystem})
+        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS ${subsystem}
+                   RUN_SERIAL ${_serial})
 endfunction()
