@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "shell/single_instance.h"
+#include "tests/support/qt_app.h"
 #include "tests/support/qt_printers.h"
 
 namespace fs = std::filesystem;
@@ -32,24 +33,6 @@ namespace {
 
 const QString STATUS_TEXT =
     QStringLiteral("MORIVANEはすでに起動しています。起動済みの画面を表示しました。");
-
-// One application object for the whole run, made before the first test and destroyed after the
-// last, while Qt's own globals still exist.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "test_single_instance";
-        static char* argv[] = {name, nullptr};
-        _application = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { _application.reset(); }
-
-private:
-    std::unique_ptr<QApplication> _application;
-};
-[[maybe_unused]] ::testing::Environment* const qt_environment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 void ensure_app() {
     ASSERT_NE(QCoreApplication::instance(), nullptr);

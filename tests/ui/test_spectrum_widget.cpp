@@ -9,26 +9,11 @@
 #include <memory>
 #include <ostream>
 
-#include "../support/qt_printers.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/qt_printers.h"
 #include "ui/spectrum_widget.h"
 
 namespace {
-
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "test_spectrum_widget";
-        static char* argv[] = {name, nullptr};
-        _application = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { _application.reset(); }
-
-private:
-    std::unique_ptr<QApplication> _application;
-};
-[[maybe_unused]] ::testing::Environment* const qt_environment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 constexpr QRgb BACKGROUND = 0xff10161c;
 constexpr QRgb FLOOR_COLOUR = 0xff0f1c26;

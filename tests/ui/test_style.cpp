@@ -15,27 +15,11 @@
 #include <QVBoxLayout>
 #include <memory>
 
-#include "../support/qt_printers.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/qt_printers.h"
 #include "ui/style.h"
 
 namespace {
-
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "test_style";
-        static char* argv[] = {name, nullptr};
-        _application = std::make_unique<QApplication>(argc, argv);
-        QApplication::setStyle(QStringLiteral("Fusion"));
-    }
-    void TearDown() override { _application.reset(); }
-
-private:
-    std::unique_ptr<QApplication> _application;
-};
-[[maybe_unused]] ::testing::Environment* const qt_environment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 QStringList messages;
 void collect(QtMsgType, const QMessageLogContext&, const QString& text) {
