@@ -330,6 +330,22 @@ TEST_F(MainWindowAudio, ARadioThatRefusesTheKeyOffIsReported) {
     EXPECT_FALSE(read_file(played()).empty());  // the burst itself went out
 }
 
+TEST_F(MainWindowAudio, AMissingAudioInIsReportedAndRetriedWhenSettingsApply) {
+    open({{"language", "en"}, {"rig", {{"audio_in", "ALSA|morivane_gone|1"}}}});
+    ASSERT_TRUE(wait_until([&] { return !window->_rx_active; }, 10000));
+    EXPECT_EQ(status(), QStringLiteral("Audio IN capture failed: Audio device is no longer "
+                                       "available: morivane_gone"));
+    const int failed_run = window->_rx_generation;
+    window->apply_settings();  // the same device: tried again
+    EXPECT_EQ(window->_rx_generation, failed_run + 1);
+    window->config["rig"]["audio_in"] = "";
+    window->apply_settings();
+    EXPECT_EQ(window->rx_diag_label->text(), QStringLiteral("TBSK RX: Audio IN not set"));
+    const int unset_run = window->_rx_generation;
+    window->apply_settings();  // still unset: nothing restarts
+    EXPECT_EQ(window->_rx_generation, unset_run);
+}
+
 TEST_F(MainWindowAudio, AudioInVanishingMidCaptureIsReported) {
     const fs::path dir = base / "cable";
     const std::string script = std::string(MORIVANE_SOURCE_DIR) + "/tools/audio-cable.sh";
