@@ -103,8 +103,7 @@ std::vector<double> fit_filter(std::span<const double> s, std::span<const float>
     }
     std::vector<double> a(taps * taps);
     for (std::size_t i = 0; i < taps; ++i)
-        for (std::size_t j = 0; j < taps; ++j)
-            a[i * taps + j] = auto_corr[i > j ? i - j : j - i];
+        for (std::size_t j = 0; j < taps; ++j) a[i * taps + j] = auto_corr[i > j ? i - j : j - i];
     const double ridge = 1e-9 * auto_corr[0] + 1e-300;
     for (std::size_t i = 0; i < taps; ++i) a[i * taps + i] += ridge;
     // Gaussian elimination with partial pivoting.
@@ -113,7 +112,8 @@ std::vector<double> fit_filter(std::span<const double> s, std::span<const float>
         for (std::size_t r = col + 1; r < taps; ++r)
             if (std::abs(a[r * taps + col]) > std::abs(a[pivot * taps + col])) pivot = r;
         if (pivot != col) {
-            for (std::size_t j = 0; j < taps; ++j) std::swap(a[col * taps + j], a[pivot * taps + j]);
+            for (std::size_t j = 0; j < taps; ++j)
+                std::swap(a[col * taps + j], a[pivot * taps + j]);
             std::swap(rhs[col], rhs[pivot]);
         }
         const double p = a[col * taps + col];
@@ -235,9 +235,9 @@ struct TbskDemodulator::State {
     struct Symbol {
         std::size_t position = 0;  // where its window begins
         cdouble y;                 // filter output
-        cdouble unit;          // first pass's phase reference (unit length)
-        int sign = +1;         // first pass's decision
-        float absence = 0.0f;  // evidence that the symbol holds noise alone
+        cdouble unit;              // first pass's phase reference (unit length)
+        int sign = +1;             // first pass's decision
+        float absence = 0.0f;      // evidence that the symbol holds noise alone
     };
     std::vector<Symbol> symbols;  // of the burst being read, known ones first
     void discard_before(std::size_t t);
@@ -732,9 +732,9 @@ std::optional<Demodulation> TbskDemodulator::demodulate(std::span<const float> s
 }
 
 std::optional<double> TbskDemodulator::snr_2500_db(std::span<const float> samples,
-                                                  const Demodulation& burst,
-                                                  std::span<const std::uint8_t> payload,
-                                                  double sample_rate) const {
+                                                   const Demodulation& burst,
+                                                   std::span<const std::uint8_t> payload,
+                                                   double sample_rate) const {
     const State& s = *_state;
     const std::size_t n = s.n;
     const auto& found = burst.symbol_starts;
@@ -760,9 +760,9 @@ std::optional<double> TbskDemodulator::snr_2500_db(std::span<const float> sample
             for (std::size_t k = 0; k < n; ++k) {
                 const double f = 2 * k < n ? static_cast<double>(k)
                                            : static_cast<double>(k) - static_cast<double>(n);
-                data[k] *= cfloat(std::polar(
-                    1.0 / static_cast<double>(n),
-                    -2.0 * std::numbers::pi * f * delay / static_cast<double>(n)));
+                data[k] *= cfloat(
+                    std::polar(1.0 / static_cast<double>(n),
+                               -2.0 * std::numbers::pi * f * delay / static_cast<double>(n)));
             }
             fft.backward();
             for (std::size_t m = 0; m < n; ++m) {
@@ -829,8 +829,10 @@ std::optional<double> TbskDemodulator::snr_2500_db(std::span<const float> sample
             double guess = static_cast<double>(found[from]) - static_cast<double>(from * n);
             int reach = TIMING_REACH_FIRST;
             if (!points.empty()) {
-                if (points.size() >= 2) fit_line(points);
-                else offset = points.back().second, drift = 0.0;
+                if (points.size() >= 2)
+                    fit_line(points);
+                else
+                    offset = points.back().second, drift = 0.0;
                 guess = offset + drift * static_cast<double>(from);
                 reach = TIMING_REACH;
             }
@@ -963,8 +965,8 @@ std::optional<double> TbskDemodulator::snr_2500_db(std::span<const float> sample
 
     // Noise density: Welch's averaged periodogram of the residual (Hann, half-overlapping
     // segments), one-sided, the median of the bins in the band.
-    std::size_t segment = std::bit_floor(std::min<std::size_t>(
-        length, static_cast<std::size_t>(sample_rate * SEGMENT_SECONDS)));
+    std::size_t segment = std::bit_floor(
+        std::min<std::size_t>(length, static_cast<std::size_t>(sample_rate * SEGMENT_SECONDS)));
     if (segment < MIN_SEGMENT) return std::nullopt;
     std::vector<double> window(segment);
     double window_power = 0.0;
@@ -986,8 +988,8 @@ std::optional<double> TbskDemodulator::snr_2500_db(std::span<const float> sample
     }
     const double bin_hz = sample_rate / static_cast<double>(segment);
     const auto lo = static_cast<std::size_t>(std::ceil(NOISE_LOW_HZ / bin_hz));
-    const auto hi = std::min(power.size() - 2,
-                             static_cast<std::size_t>(std::floor(NOISE_HIGH_HZ / bin_hz)));
+    const auto hi =
+        std::min(power.size() - 2, static_cast<std::size_t>(std::floor(NOISE_HIGH_HZ / bin_hz)));
     if (segments == 0 || hi < lo) return std::nullopt;
     std::vector<double> band(power.begin() + static_cast<std::ptrdiff_t>(lo),
                              power.begin() + static_cast<std::ptrdiff_t>(hi) + 1);

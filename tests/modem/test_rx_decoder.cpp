@@ -77,6 +77,7 @@ TEST(DecodeBurst, AcceptsValidFramesAndTextOnly) {
     };
     for (const auto& c : cases) {
         const auto audio = padded(rx_test::burst(c.payload, 18, 10, "xpsk"), 0.5, 0.5);
+        const auto decoded_at = std::chrono::system_clock::now();
         auto got = decode(audio);
         EXPECT_EQ(got.stages, std::vector<std::string>{c.stage}) << c.name;
         if (!c.expected) {
@@ -88,8 +89,16 @@ TEST(DecodeBurst, AcceptsValidFramesAndTextOnly) {
         EXPECT_GT(frame.snr_db, 0.0) << c.name << ": a clean burst";
         EXPECT_LE(frame.snr_db, 40.0) << c.name;
         EXPECT_LT(std::chrono::system_clock::now() - frame.when, std::chrono::minutes(1));
+        // The burst began half a second into the audio, which ended when the decode began.
+        EXPECT_EQ(frame.stream_sample, 24000) << c.name;
+        const auto began = decoded_at - std::chrono::microseconds(
+                                            (static_cast<std::int64_t>(audio.size()) - 24000) *
+                                            1'000'000 / 48000);
+        EXPECT_LT(std::chrono::abs(frame.burst_time - began), std::chrono::seconds(2)) << c.name;
         frame.when = {};
         frame.snr_db = 0;
+        frame.burst_time = {};
+        frame.stream_sample = -1;
         EXPECT_EQ(frame, *c.expected) << c.name;
     }
 }
@@ -142,8 +151,9 @@ TEST(BurstGating, DecodesAShortBurstOnceWithItsPreRoll) {
     EXPECT_EQ(run.stages, std::vector<std::string>{"decoded"});
 }
 
-// A 7 s burst is probed once at 6 s and decoded again at its end: the frame comes twice.
-TEST(BurstGating, ProbesALongBurstAndDecodesItAgainAtItsEnd) {
+// A 7 s burst is probed once at 6 s and decoded again at its end; the frame both find is one
+// burst and comes once.
+TEST(BurstGating, ProbesALongBurstAndReportsItOnce) {
     auto burst = rx_test::sine_frame(4, 77, "RR JA1ABC DE JH2XYZ QSL BK");  // about 5.4 s
     const auto tail =
         rx_test::white_noise(static_cast<std::size_t>(7.0 * 48000) - burst.size(), 0.05, 3);
@@ -155,12 +165,11 @@ TEST(BurstGating, ProbesALongBurstAndDecodesItAgainAtItsEnd) {
     EXPECT_GE(run.windows[0].length, 6u * 48000);
     EXPECT_LT(run.windows[0].length, 6u * 48000 + 2048);
     EXPECT_FALSE(run.windows[1].probe);
-    ASSERT_EQ(run.results.size(), 2u);
-    for (const auto& r : run.results) {
-        EXPECT_EQ(r.frame.text, "RR JA1ABC DE JH2XYZ QSL BK");
-        EXPECT_EQ(r.frame.kind, 4);
-    }
-    EXPECT_LT(run.results[0].fed, run.results[1].fed);
+    ASSERT_EQ(run.results.size(), 1u);
+    EXPECT_EQ(run.results[0].frame.text, "RR JA1ABC DE JH2XYZ QSL BK");
+    EXPECT_EQ(run.results[0].frame.kind, 4);
+    EXPECT_EQ(run.results[0].frame.stream_sample, 48000);
+    EXPECT_EQ(run.stages, (std::vector<std::string>{"decoded", "decoded"}));
 }
 
 // With the squelch held open by noise the whole stream is one burst, searched by probes on
