@@ -560,10 +560,15 @@ BurstDecoder::Outcome BurstDecoder::_decode(std::span<const float> samples,
         const int af = static_cast<int>(std::lround(static_cast<double>(_sample_rate) / m.points));
         const Source source{
             at + static_cast<std::int64_t>(start), 1, symbol, audio.size(), af, stream, last};
+        // A record of the 16 kHz format was demodulated with an XPSK tone of its period at
+        // this rate, which is not the tone it was sent with: it is measured as what it is.
+        const bool web = m.tone_type == "web";
+        if (web && !_deep) _deep = std::make_unique<DeepPass>(_sample_rate);
         const auto retry = _examine(
             demodulation, source,
             [&](std::span<const std::uint8_t> payload) {
-                return phy.snr_db(audio, *demodulation, payload);
+                return web ? _deep->web_snr_db(audio, *demodulation, 0, 1, payload)
+                           : phy.snr_db(audio, *demodulation, payload);
             },
             outcome);
         if (retry)
@@ -620,7 +625,7 @@ void BurstDecoder::_fallback_16k(std::span<const float> samples, std::int64_t at
         const auto retry = _examine(
             demodulation, source,
             [&](std::span<const std::uint8_t> payload) {
-                return _deep->web_snr_db(recent, phase, *demodulation, payload);
+                return _deep->web_snr_db(recent, *demodulation, phase, WEB_DECIMATION, payload);
             },
             outcome);
         // A message, or one that has not ended yet (the second look keeps frames of this

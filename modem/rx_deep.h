@@ -65,28 +65,35 @@ public:
     std::optional<DeepFrame> retry(std::span<const float> samples, bool web,
                                    const DeepWanted& wanted = {});
 
-    // S/N in 2500 Hz of a burst of the 16 kHz format demodulated from every third sample of
-    // samples, from the sample phase on, with nothing filtered out first. Noise above 8 kHz
-    // folds into such samples; the burst is measured on filtered ones.
-    std::optional<double> web_snr_db(std::span<const float> samples, std::size_t phase,
-                                     const Demodulation& burst,
+    // S/N in 2500 Hz of a burst of the 16 kHz format, measured on samples at 48 kHz: burst was
+    // demodulated from audio whose sample i is samples[first + i * step] (every third sample,
+    // say, where noise above 8 kHz has folded into the band). Measured at the full rate, the
+    // burst is matched to a small part of a sample there, and nothing folds.
+    std::optional<double> web_snr_db(std::span<const float> samples, const Demodulation& burst,
+                                     std::size_t first, std::size_t step,
                                      std::span<const std::uint8_t> payload);
 
 private:
-    void _tone(TbskPhy& phy, std::span<const float> samples, std::size_t search_samples, int af_hz,
-               std::size_t scale, std::vector<DeepFrame>& out, std::vector<DeepPending>* pending,
+    // original: the audio given to run(), of which samples is every scale-th sample.
+    void _tone(TbskPhy& phy, std::span<const float> samples, std::span<const float> original,
+               std::size_t search_samples, int af_hz, std::size_t scale,
+               std::vector<DeepFrame>& out, std::vector<DeepPending>* pending,
                const DeepWanted& wanted);
     // Every third sample of samples after the low-pass, from phase on; the first outputs.
     void _decimate(std::span<const float> samples, std::size_t outputs, std::size_t phase = 0);
-    // The frame found in d, with its S/N measured on samples (at the tone's own rate, scale input
-    // samples each), which begin offset samples into the audio given to run().
-    DeepFrame _found(const TbskPhy& phy, std::span<const float> samples, const Demodulation& d,
-                     const Frame& frame, int af_hz, std::size_t scale, std::size_t offset) const;
+    // The frame found in d, demodulated from samples (at the tone's own rate, scale input samples
+    // each) which begin offset of them into original, the audio given to run().
+    DeepFrame _found(const TbskPhy& phy, std::span<const float> samples,
+                     std::span<const float> original, const Demodulation& d, const Frame& frame,
+                     int af_hz, std::size_t scale, std::size_t offset);
 
     int _sample_rate;
     TbskPhy _own;                 // the transmit tone
     std::optional<TbskPhy> _web;  // the 16 kHz format, at 48 kHz input only
     std::vector<float> _lowpass;  // anti-alias filter before taking every third sample
+    // The 16 kHz format's tone as it arrives at 48 kHz, for measuring it there; made on first
+    // use.
+    std::unique_ptr<TbskDemodulator> _web_at_input_rate;
     std::vector<float> _decimated;
     std::vector<DeepPending> _pending;
 };

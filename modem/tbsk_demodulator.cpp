@@ -82,25 +82,38 @@ constexpr std::size_t SUBSAMPLE_PHASES = 16;
 constexpr std::size_t TIMING_RUN = 16;
 constexpr int TIMING_REACH_FIRST = 8;
 constexpr int TIMING_REACH = 3;
+// Samples either side of a symbol boundary left out of the noise measurement.
+constexpr std::size_t BOUNDARY_GATE = 2;
 
-// Taps h[0 ... 2 FIT_REACH] minimising the sum over t of (x[t] - sum over i of h[i] s[t + FIT_REACH
-// - i])^2, s taken as 0 outside its range. The normal equations are solved with a little
-// ridge, which keeps a narrow-band s (a sine tone) from making them singular.
+// Sum of a[i] b[i]: four running sums, which the processor can keep going side by side.
+template <typename A>
+double dot(const A* a, const double* b, std::size_t n) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s0 += static_cast<double>(a[i]) * b[i];
+        s1 += static_cast<double>(a[i + 1]) * b[i + 1];
+        s2 += static_cast<double>(a[i + 2]) * b[i + 2];
+        s3 += static_cast<double>(a[i + 3]) * b[i + 3];
+    }
+    for (; i < n; ++i) s0 += static_cast<double>(a[i]) * b[i];
+    return (s0 + s1) + (s2 + s3);
+}
+
+// Taps h[0 ... 2 FIT_REACH] minimising the sum over t of (x[t] - sum over i of h[i] s[t + 2
+// FIT_REACH
+// - i])^2, where s holds FIT_REACH zeros before and after what is matched with x. The normal
+// equations are solved with a little ridge, which keeps a narrow-band s (a sine tone) from
+// making them singular.
 std::vector<double> fit_filter(std::span<const double> s, std::span<const float> x) {
     const std::size_t taps = 2 * FIT_REACH + 1;
-    const std::size_t len = s.size();
+    const std::size_t len = x.size();
     // Autocorrelation of s by lag, and cross-correlation of x with s shifted by each tap.
     std::vector<double> auto_corr(taps, 0.0);
     for (std::size_t lag = 0; lag < taps; ++lag)
-        for (std::size_t t = lag; t < len; ++t) auto_corr[lag] += s[t] * s[t - lag];
+        auto_corr[lag] = dot(s.data() + lag, s.data(), s.size() - lag);
     std::vector<double> rhs(taps, 0.0);
-    for (std::size_t i = 0; i < taps; ++i) {
-        // x[t] against s[t + FIT_REACH - i]
-        for (std::size_t t = 0; t < len; ++t) {
-            const std::size_t u = t + FIT_REACH;
-            if (u >= i && u - i < len) rhs[i] += static_cast<double>(x[t]) * s[u - i];
-        }
-    }
+    for (std::size_t i = 0; i < taps; ++i) rhs[i] = dot(x.data(), s.data() + (taps - 1 - i), len);
     std::vector<double> a(taps * taps);
     for (std::size_t i = 0; i < taps; ++i)
         for (std::size_t j = 0; j < taps; ++j) a[i * taps + j] = auto_corr[i > j ? i - j : j - i];
@@ -924,7 +937,8 @@ std::optional<double> TbskDemodulator::snr_2500_db(std::span<const float> sample
     const std::size_t begin = starts[0];
     const std::size_t end = std::min(starts[count - 1] + n, begin + fit_samples);
     const std::size_t length = end - begin;
-    std::vector<double> rebuilt(length, 0.0);
+    // With FIT_REACH zeros before and after, for the filter below.
+    std::vector<double> rebuilt(length + 2 * FIT_REACH, 0.0);
     for (std::size_t k = 0; k < count && starts[k] < end; ++k) {
         const std::size_t a = k > 0 ? k - 1 : 0;
         const std::size_t b = std::min(count - 1, k + 1);
@@ -939,7 +953,7 @@ std::optional<double> TbskDemodulator::snr_2500_db(std::span<const float> sample
         const cdouble c = static_cast<double>(signs[k]) * local[k] / loss;
         const auto& w = waves[phase_of[k]];
         for (std::size_t m = 0; m < span && starts[k] + m < end; ++m) {
-            rebuilt[starts[k] + m - begin] = (c * w[m % n] * turn).real();
+            rebuilt[FIT_REACH + starts[k] + m - begin] = (c * w[m % n] * turn).real();
             turn *= step;
         }
     }
@@ -949,19 +963,29 @@ std::optional<double> TbskDemodulator::snr_2500_db(std::span<const float> sample
     // burst to the audio takes both up; what it leaves is noise.
     const auto x = samples.subspan(begin, length);
     const auto taps = fit_filter(rebuilt, x);
+    std::vector<double> reversed(taps.rbegin(), taps.rend());
     std::vector<float> residual(length);
     double signal_energy = 0.0;
     for (std::size_t t = 0; t < length; ++t) {
-        double y = 0.0;
-        for (std::size_t i = 0; i < taps.size(); ++i) {
-            const std::size_t back = t + FIT_REACH;  // rebuilt[t + FIT_REACH - i]
-            if (back >= i && back - i < length) y += taps[i] * rebuilt[back - i];
-        }
+        const double y = dot(rebuilt.data() + t, reversed.data(), reversed.size());
         signal_energy += y * y;
         residual[t] = static_cast<float>(static_cast<double>(x[t]) - y);
     }
     const double signal_power = signal_energy / static_cast<double>(length);
     if (!(signal_power > 0.0)) return MIN_SNR_DB;
+    // Where one symbol gives way to the next, a sender that made its burst at another rate has
+    // blended the two over a sample or two, which no one symbol rebuilt can show: those few
+    // samples are left out of the noise, and the rest counts for the whole.
+    std::size_t gated = 0;
+    for (std::size_t k = 1; k < count && starts[k] < end; ++k) {
+        const std::size_t at = starts[k] - begin;
+        for (std::size_t t = at > BOUNDARY_GATE ? at - BOUNDARY_GATE : 0;
+             t <= at + BOUNDARY_GATE && t < length; ++t) {
+            if (residual[t] != 0.0f) ++gated;
+            residual[t] = 0.0f;
+        }
+    }
+    const double kept = 1.0 - static_cast<double>(gated) / static_cast<double>(length);
 
     // Noise density: Welch's averaged periodogram of the residual (Hann, half-overlapping
     // segments), one-sided, the median of the bins in the band.
@@ -996,7 +1020,7 @@ std::optional<double> TbskDemodulator::snr_2500_db(std::span<const float> sample
     const auto middle = band.begin() + static_cast<std::ptrdiff_t>(band.size() / 2);
     std::nth_element(band.begin(), middle, band.end());
     const double density =
-        2.0 * *middle / (static_cast<double>(segments) * sample_rate * window_power);
+        2.0 * *middle / (static_cast<double>(segments) * sample_rate * window_power * kept);
     if (!(density > 0.0)) return MAX_SNR_DB;
     const double snr = 10.0 * std::log10(signal_power / (density * REFERENCE_BANDWIDTH_HZ));
     return std::clamp(snr, MIN_SNR_DB, MAX_SNR_DB);
