@@ -37,7 +37,8 @@ public:
     // Throws std::runtime_error naming the path once: "cannot open <path>: <the system's
     // reason>", or "<path>: <what is wrong with the header>".
     explicit WavReader(const std::filesystem::path& path);
-    // The same rules on a file's bytes in memory; errors read "WAV: <what is wrong>".
+    // The same rules on a file's bytes in memory, which must outlive the reader; errors read
+    // "WAV: <what is wrong>".
     explicit WavReader(std::span<const std::uint8_t> bytes);
     ~WavReader();
     WavReader(const WavReader&) = delete;
