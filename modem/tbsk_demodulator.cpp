@@ -227,6 +227,7 @@ struct TbskDemodulator::State {
     std::vector<cfloat> stop_taps;       // matched filter for the stop symbol
     cfloat rotation[2 * MAX_SHIFT + 1];  // phase of the filter output moved by -8 ... +8 samples
     int early_late = 1;                  // offset of the timing probes, samples
+    bool sharp = false;         // an XPSK tone: its correlation peak is a sample or two wide
     double timing_slope = 0.0;  // mean change of the timing probe per sample of timing error
     std::size_t step = 1;       // search step, a fraction of the tone's correlation width
 
@@ -298,6 +299,7 @@ TbskDemodulator::State::State(std::span<const float> tone_samples)
     long width = 1;
     while (width < static_cast<long>(n / 4) && mean_magnitude(width) > 0.9) ++width;
     early_late = static_cast<int>(std::max<long>(1, width / 2));
+    sharp = 32 * static_cast<std::size_t>(width) < n;
     step = static_cast<std::size_t>(std::max<long>(1, width / 4));
     auto probe = [&](long e) {
         return mean_magnitude(e + early_late) - mean_magnitude(e - early_late);
@@ -498,7 +500,6 @@ std::optional<TbskDemodulator::State::Preamble> TbskDemodulator::State::find_pre
 // step, which is looked for over half a symbol either way; that step, or a whole symbol either
 // side of it, is where the preamble matches best.
 TbskDemodulator::State::Preamble TbskDemodulator::State::refine_start(const Preamble& preamble) {
-    const bool sharp = 16 * static_cast<std::size_t>(early_late) < n;
     const std::size_t reach =
         sharp ? n / 2 : std::min<std::size_t>(4 * static_cast<std::size_t>(early_late) + 2, n / 4);
     const std::size_t start = preamble.start;
@@ -823,7 +824,7 @@ std::optional<double> TbskDemodulator::snr_2500_db(std::span<const float> sample
         offset = mean_q - drift * mean_k;
     };
     std::vector<std::pair<double, double>> points;
-    if (16 * static_cast<std::size_t>(s.early_late) < n) {
+    if (s.sharp) {
         // An XPSK tone: its energy peaks within a sample of being in step, and a timing loop
         // that looks a sample either way falls behind a sender whose clock is a little off.
         // The line is fitted through the peaks of successive runs of symbols, each looked for
