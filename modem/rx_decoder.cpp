@@ -29,11 +29,13 @@ constexpr std::size_t KEPT_PHYS = 12;
 constexpr auto QUEUE_WAIT = std::chrono::milliseconds(200);
 // Linux keeps 15 characters of a thread name.
 constexpr const char* THREAD_NAME = "MORIVANE TBSK RX";
-// The watch for our own tone looks at the newest audio twice a second, up to where a preamble
-// still has a frame header's worth of symbols after it: then the header says where the frame
-// ends, and the frame is tried the moment it has. It goes back a symbol, so that a preamble on
-// the edge of one look is whole in the next.
-constexpr double WATCH_EVERY_SECONDS = 0.5;
+// The watch for our own tone and the 16 kHz format looks at the newest audio once a second, up
+// to where a preamble still has a frame header's worth of our symbols after it: then the header
+// says where the frame ends, and the frame is tried the moment it has. A frame of ours is at
+// least 2 s long, so all but the very shortest are found before they end; looking twice as
+// often would cost half as much again for those few. It goes back a symbol, so that a preamble
+// on the edge of one look is whole in the next.
+constexpr double WATCH_EVERY_SECONDS = 1.0;
 constexpr std::size_t WATCH_LOOK_SYMBOLS = KNOWN_SYMBOLS + 8 * FRAME_HEADER_BYTES + 1;
 // Two reports of one message from preambles closer than this are one burst: the same burst
 // found by two looks lies a sample or two apart, while the shortest burst anyone sends lasts
@@ -191,6 +193,7 @@ void BurstDecoder::process(std::span<const float> block) {
         _last_probe = 0;
         _searched_to = 0;
         _watched_to = 0;
+        _web_watched_to = 0;
         _next_watch = 0;
         _pending.clear();
         _preroll.clear();
@@ -209,6 +212,7 @@ void BurstDecoder::flush() {
     _last_probe = 0;
     _searched_to = 0;
     _watched_to = 0;
+    _web_watched_to = 0;
     _next_watch = 0;
     _pending.clear();
     _reported.clear();
@@ -220,29 +224,35 @@ void BurstDecoder::flush() {
 // next to the template search, and a frame of theirs found before it ends comes out as soon as
 // its last symbol has arrived.
 void BurstDecoder::_watch() {
-    const std::size_t symbol = static_cast<std::size_t>(TX_POINTS) * TX_CYCLES;
-    const std::size_t look = WATCH_LOOK_SYMBOLS * symbol;
     const std::size_t length = _burst.size();
-    if (length <= look) return;
-    const std::size_t search_end = length - look;
-    const std::size_t from = _watched_to > symbol ? _watched_to - symbol : 0;
-    if (search_end <= from || length - from < MIN_DECODE_SAMPLES) return;
-    if (!_deep) _deep = std::make_unique<DeepPass>(_sample_rate);
-    const auto audio = std::span<const float>(_burst).subspan(from);
-    const std::int64_t at = _burst_at + static_cast<std::int64_t>(from);
     Outcome outcome;
-    try {
-        const auto found = _deep->run(audio, search_end - from, _wanted(at, outcome, true));
+    // Each format up to where its own frame header would have arrived after a preamble.
+    const auto look = [&](std::size_t symbol, std::size_t& watched_to, DeepPass::Tones tones) {
+        const std::size_t ahead = WATCH_LOOK_SYMBOLS * symbol;
+        if (length <= ahead) return;
+        const std::size_t search_end = length - ahead;
+        const std::size_t from = watched_to > symbol ? watched_to - symbol : 0;
+        if (search_end <= from || length - from < MIN_DECODE_SAMPLES) return;
+        if (!_deep) _deep = std::make_unique<DeepPass>(_sample_rate);
+        const auto audio = std::span<const float>(_burst).subspan(from);
+        const std::int64_t at = _burst_at + static_cast<std::int64_t>(from);
+        const auto found = _deep->run(audio, search_end - from, _wanted(at, outcome, true), tones);
         for (const auto& f : found) _add_deep(f, at, outcome);
         std::vector<Pending> pending;
         for (const auto& p : _deep->pending())
             pending.push_back({p.start, p.ready, 0, 0, !p.web, p.web ? Deep::web : Deep::own, 0});
         _keep_pending(pending, from);
+        watched_to = search_end;
+    };
+    try {
+        look(static_cast<std::size_t>(TX_POINTS) * TX_CYCLES, _watched_to, DeepPass::Tones::own);
+        if (_sample_rate == WEB_RATE * WEB_DECIMATION)
+            look(static_cast<std::size_t>(WEB_POINTS) * WEB_CYCLES * WEB_DECIMATION,
+                 _web_watched_to, DeepPass::Tones::web);
     } catch (const std::exception&) {
         _report(STAGE_ERROR);
         return;
     }
-    _watched_to = search_end;
     _deliver(outcome, false);
 }
 

@@ -92,7 +92,7 @@ public:
 
     // One gating step on the caller's thread: the block joins the quarter-second pre-roll or
     // the burst. From 6 s on, a burst is probed every 3 s on its last 9 s; a frame that a probe
-    // saw begin is tried again once all of it has arrived. Every half second the newest audio
+    // saw begin is tried again once all of it has arrived. Every second the newest audio
     // is also watched for our own tone and the 16 kHz format, so that their frames come out as
     // soon as their last symbol has arrived. A burst ends a third of a second after its last
     // active block and is decoded whole, including what no probe searched; at 150 s it is cut,
@@ -115,7 +115,7 @@ public:
     // dBFS at or above which a block is active. Any thread; read once per block.
     std::atomic<double> threshold_db;
     // Optional, set before start(): sees the audio of every probe and final decode before it is
-    // decoded (not the half-second watch for our own tone).
+    // decoded (not that of the watch once a second).
     WindowCallback on_window;
 
 private:
@@ -206,7 +206,8 @@ private:
     std::size_t _last_probe = 0;
     std::size_t _searched_to = 0;  // end of the stretch the probes have searched
     std::vector<Pending> _pending;
-    std::size_t _watched_to = 0;           // end of the stretch the watch has searched
+    std::size_t _watched_to = 0;           // end of the stretch the watch has searched, our tone
+    std::size_t _web_watched_to = 0;       // the same for the 16 kHz format
     std::size_t _next_watch = 0;           // burst length at which it looks again
     std::vector<ReceivedFrame> _reported;  // of the burst in progress
     std::deque<std::vector<float>> _preroll;

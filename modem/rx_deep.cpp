@@ -151,13 +151,14 @@ void DeepPass::_decimate(std::span<const float> samples, std::size_t outputs, st
 }
 
 std::vector<DeepFrame> DeepPass::run(std::span<const float> samples, std::size_t search_samples,
-                                     const DeepWanted& wanted) {
+                                     const DeepWanted& wanted, Tones tones) {
     std::vector<DeepFrame> out;
     _pending.clear();
-    _tone(_own, samples, samples, search_samples,
-          static_cast<int>(std::lround(static_cast<double>(_sample_rate) / TX_POINTS)), 1, out,
-          &_pending, wanted);
-    if (_web) {
+    if (tones != Tones::web)
+        _tone(_own, samples, samples, search_samples,
+              static_cast<int>(std::lround(static_cast<double>(_sample_rate) / TX_POINTS)), 1, out,
+              &_pending, wanted);
+    if (_web && tones != Tones::own) {
         // Most of the time there is nothing: the filter runs first only over what detection
         // needs, and over the rest only when a preamble is there.
         const std::size_t outputs = samples.size() / WEB_DECIMATION;

@@ -55,10 +55,11 @@ public:
     explicit DeepPass(int sample_rate_hz);
     ~DeepPass();
 
+    enum class Tones { both, own, web };
     // Frames whose preamble begins in the first search_samples of samples, demodulated to the
-    // end of samples.
+    // end of samples: of our own tone, the 16 kHz format (at 48 kHz input), or both.
     std::vector<DeepFrame> run(std::span<const float> samples, std::size_t search_samples,
-                               const DeepWanted& wanted = {});
+                               const DeepWanted& wanted = {}, Tones tones = Tones::both);
     // Frames cut short by the end of the last run's audio.
     const std::vector<DeepPending>& pending() const { return _pending; }
     // One more try at a pending frame: samples from its start on.
