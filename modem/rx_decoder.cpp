@@ -272,8 +272,10 @@ void BurstDecoder::_probe() {
     if (on_window) on_window(audio, true);
     Outcome outcome;
     try {
+        // The watch has looked at this stretch for our tone and the 16 kHz format already, with
+        // the same look the second pass would take here.
         outcome = _decode(audio, search_end - from, _burst_at + static_cast<std::int64_t>(from),
-                          true, false);
+                          {.stream = true, .last = false, .deep = false});
     } catch (const std::exception&) {
         _report(STAGE_ERROR);
         return;
@@ -354,14 +356,15 @@ void BurstDecoder::_final_decode() {
     if (on_window) on_window(burst, false);
     Outcome outcome;
     try {
-        outcome = _decode(burst, step, _burst_at, true, true);
+        outcome = _decode(burst, step, _burst_at, {.stream = true, .last = true});
         _try_pending(true, outcome);
         std::size_t searched = std::max(_searched_to, std::min(length, step));
         while (searched < length) {
             const std::size_t from = searched > overlap ? searched - overlap : 0;
             if (length - from < MIN_DECODE_SAMPLES) break;
             Outcome more = _decode(burst.subspan(from), std::min(length - from, step + overlap),
-                                   _burst_at + static_cast<std::int64_t>(from), true, true);
+                                   _burst_at + static_cast<std::int64_t>(from),
+                                   {.stream = true, .last = true});
             for (auto& frame : more.results)
                 if (!_known(frame, outcome, true)) outcome.results.push_back(std::move(frame));
             outcome.tally.candidates += more.tally.candidates;
@@ -523,8 +526,8 @@ DeepWanted BurstDecoder::_wanted(std::int64_t at, const Outcome& outcome, bool s
 
 std::vector<ReceivedFrame> BurstDecoder::decode_burst(std::span<const float> samples) {
     if (samples.size() < MIN_DECODE_SAMPLES) return {};
-    auto outcome =
-        _decode(samples, static_cast<std::size_t>(SEARCH_SECONDS) * _sample_rate, 0, false, true);
+    auto outcome = _decode(samples, static_cast<std::size_t>(SEARCH_SECONDS) * _sample_rate, 0,
+                           {.stream = false, .last = true});
     _report(_stage_of(outcome));
     for (auto& f : outcome.results)
         f.burst_time = _time_of(f.stream_sample, static_cast<std::int64_t>(samples.size()));
@@ -533,7 +536,9 @@ std::vector<ReceivedFrame> BurstDecoder::decode_burst(std::span<const float> sam
 
 BurstDecoder::Outcome BurstDecoder::_decode(std::span<const float> samples,
                                             std::size_t search_samples, std::int64_t at,
-                                            bool stream, bool last) {
+                                            Look look) {
+    const bool stream = look.stream;
+    const bool last = look.last;
     Outcome outcome;
     if (samples.size() < MIN_DECODE_SAMPLES) return outcome;
     auto& tally = outcome.tally;
@@ -588,7 +593,7 @@ BurstDecoder::Outcome BurstDecoder::_decode(std::span<const float> samples,
 
     const bool found = !outcome.results.empty() || tally.known > 0;
     if (!found && _sample_rate == 48000) _fallback_16k(samples, at, stream, last, outcome);
-    if (outcome.results.empty() && tally.known == 0) {
+    if (look.deep && outcome.results.empty() && tally.known == 0) {
         if (!_deep) _deep = std::make_unique<DeepPass>(_sample_rate);
         const auto deep_frames = _deep->run(samples, window, _wanted(at, outcome, stream));
         for (const auto& p : _deep->pending())

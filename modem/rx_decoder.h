@@ -169,10 +169,17 @@ private:
     // The same burst: the same message from (about) the same stream sample.
     bool _same_burst(const ReceivedFrame& a, const ReceivedFrame& b) const;
     bool _known(const ReceivedFrame& frame, const Outcome& outcome, bool stream) const;
+    // How a decode looks: in the stream or not, with more audio to come or not, and whether
+    // the second look runs (a probe's stretch has been watched already).
+    struct Look {
+        bool stream = true;
+        bool last = false;
+        bool deep = true;
+    };
     // One decode: preambles searched in the first search_samples, candidates demodulated to
     // the end of samples, whose first sample is stream sample at.
     Outcome _decode(std::span<const float> samples, std::size_t search_samples, std::int64_t at,
-                    bool stream, bool last);
+                    Look look);
     void _report(std::string_view stage);
     TbskPhy& _phy(double rate, int points, int cycles, bool sine);
     // What a demodulation yields: a message for outcome, a rejection, or (returned) the offset
