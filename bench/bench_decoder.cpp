@@ -3,6 +3,10 @@
 //   bench_decoder false [minutes]                  messages out of pure noise
 //   bench_decoder throughput                       CPU per second of audio, peak memory
 //   bench_decoder latency                          decode_burst on a 9 s window
+//   bench_decoder report [minutes]                 from a burst's end to its report, squelch open
+//   bench_decoder snr [trials]                     reported S/N against the truth
+//   bench_decoder recording MINUTES TOOL [FILE]    morivane-tbsk decode of a long WAV file:
+//                                                  CPU time and peak memory of the tool
 // Every signal is built from fixed seeds before the clock starts. Transform plans are measured and
 // kept in $MORIVANE_FFTW_WISDOM (default: fftw-wisdom in the temporary folder), as the program
 // keeps them in its config folder; set MORIVANE_FFTW_WISDOM=off for estimated plans.
@@ -12,6 +16,10 @@
 #include "modem/tbsk_phy.h"
 #include "tests/modem/rx_test_signals.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -19,6 +27,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <numeric>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -241,6 +253,263 @@ void latency() {
     std::printf("decode_burst on 9 s of noise: median %.1f ms CPU\n", ms[10]);
 }
 
+// Bursts of the three kinds of sender the receiver meets most: our own tone, a legacy XPSK tone
+// (48 x 10, 1000 Hz) and the 16 kHz format as it arrives at 48 kHz.
+enum class Format { own, xpsk48, web };
+
+const char* name_of(Format f) {
+    switch (f) {
+        case Format::own:
+            return "our tone 1500 Hz";
+        case Format::xpsk48:
+            return "XPSK 48x10 1000 Hz";
+        default:
+            return "16 kHz format";
+    }
+}
+
+std::vector<float> burst_of(Format f, std::span<const std::uint8_t> payload) {
+    switch (f) {
+        case Format::own:
+            return modem::TbskPhy(RATE, 32, 24, 0.5f, "sin").modulate(payload);
+        case Format::xpsk48:
+            return modem::TbskPhy(RATE, 48, 10, 0.5f, "xpsk").modulate(payload);
+        default:
+            return rx_test::web_burst(payload);
+    }
+}
+
+// Power of a burst without its stop symbol and pad: what the S/N figures refer to.
+double burst_power(const std::vector<float>& burst, Format f) {
+    const std::size_t symbol = f == Format::own ? 768 : f == Format::xpsk48 ? 480 : 300;
+    const std::size_t used = burst.size() - symbol - symbol / 20;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < used; ++i) sum += static_cast<double>(burst[i]) * burst[i];
+    return sum / static_cast<double>(used);
+}
+
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    if (v.empty()) return 0.0;
+    return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
+
+// Typical messages of a contact, 0 ... 40 characters of text.
+const char* const QSO_TEXTS[] = {
+    "CQ CQ DE JA1ABC JA1ABC PM95 K",
+    "JA1ABC DE JH2XYZ JH2XYZ PM84 K",
+    "JH2XYZ DE JA1ABC UR -05dB -05dB BK",
+    "R JA1ABC DE JH2XYZ UR -07dB BK",
+    "RR JH2XYZ DE JA1ABC TU 73",
+    "73 DE JH2XYZ",
+    "TU",
+    "CQ DE JA1ABC K",
+    "JA1ABC DE JH2XYZ NAME TARO QTH TOKYO BK",
+};
+
+// The time from each burst's last sample to the first report of its message, in audio that has
+// arrived since: band noise keeps the squelch open throughout, so the probes alone report.
+void report_latency(double minutes, double snr_db) {
+    const std::size_t total = static_cast<std::size_t>(minutes * 60 * RATE);
+    std::mt19937 rng(4242);
+    struct Sent {
+        Format format;
+        std::string text;
+        int seq;
+        std::size_t end;
+    };
+    std::vector<Sent> sent;
+    auto audio = noise(total, Noise::band, 99);
+    const double noise_rms = std::sqrt(SIGNAL_POWER / std::pow(10.0, snr_db / 10.0));
+    for (auto& s : audio) s *= static_cast<float>(noise_rms);
+    std::size_t at = 3 * RATE;
+    for (int i = 0;; ++i) {
+        const Format format = i % 4 == 1 ? Format::xpsk48 : i % 4 == 3 ? Format::web : Format::own;
+        const std::string text = QSO_TEXTS[i % std::size(QSO_TEXTS)];
+        const auto burst = burst_of(format, modem::pack_frame(1 + i % 5, 1000 + i, text));
+        if (at + burst.size() + 10 * RATE > total) break;
+        rx_test::add_into(audio, burst, at);
+        sent.push_back({format, text, 1000 + i, at + burst.size()});
+        // 5 ... 15 s between bursts, so that their ends fall anywhere between two probes.
+        at += burst.size() + static_cast<std::size_t>(
+                                 std::uniform_real_distribution<double>(5.0, 15.0)(rng) * RATE);
+    }
+    std::size_t fed = 0;
+    std::map<int, std::size_t> first;  // seq -> fed at its first report
+    int wrong = 0;
+    int repeats = 0;
+    modem::BurstDecoder decoder(
+        [&](const modem::ReceivedFrame& f) {
+            const bool ours = f.seq >= 1000 && f.seq < 1000 + static_cast<int>(sent.size()) &&
+                              sent[f.seq - 1000].text == f.text;
+            if (!ours) {
+                ++wrong;
+            } else if (!first.emplace(f.seq, fed).second) {
+                ++repeats;
+            }
+        },
+        RATE, SQ12_DB);
+    const double t0 = cpu_seconds();
+    for (std::size_t pos = 0; pos < audio.size(); pos += BLOCK) {
+        const std::size_t n = std::min(BLOCK, audio.size() - pos);
+        fed = pos + n;
+        decoder.process(std::span<const float>(audio).subspan(pos, n));
+    }
+    const double cpu = cpu_seconds() - t0;
+    std::printf(
+        "%+.0f dB S/N in 2500 Hz, %.0f min of band noise, %zu bursts, %.4f CPU s per s; "
+        "%d repeated reports, %d other messages\n",
+        snr_db, minutes, sent.size(), cpu / (minutes * 60), repeats, wrong);
+    for (const Format format : {Format::own, Format::xpsk48, Format::web}) {
+        std::vector<double> delays;
+        int missed = 0;
+        for (const auto& s : sent) {
+            if (s.format != format) continue;
+            const auto it = first.find(s.seq);
+            if (it == first.end()) {
+                ++missed;
+                continue;
+            }
+            delays.push_back((static_cast<double>(it->second) - static_cast<double>(s.end)) / RATE);
+        }
+        std::sort(delays.begin(), delays.end());
+        std::printf(
+            "  %-20s %2zu reported, %d missed; end to report: median %.2f s, "
+            "min %.2f s, max %.2f s\n",
+            name_of(format), delays.size(), missed, median_of(delays),
+            delays.empty() ? 0.0 : delays.front(), delays.empty() ? 0.0 : delays.back());
+    }
+}
+
+// The S/N the receiver reports for bursts at a known S/N in 2500 Hz: trials seeded frames per
+// point, each alone in 0.5 ... 1 s of noise before it and 1 s after, through the whole path.
+void snr_accuracy(int trials) {
+    std::printf(
+        "reported S/N minus the truth: mean / standard deviation / within +-1.5 dB (our "
+        "tone) or +-3 dB (the others) (decoded of %d)\n",
+        trials);
+    for (const Format format : {Format::own, Format::xpsk48, Format::web}) {
+        std::printf("%s\n", name_of(format));
+        for (const Noise kind : {Noise::white, Noise::band}) {
+            std::printf("  %-13s", kind == Noise::white ? "white" : "band-limited");
+            for (const int snr : {-10, -5, 0, 10, 20}) {
+                std::vector<double> errors;
+                for (int trial = 0; trial < trials; ++trial) {
+                    const std::string text = text_of(trial);
+                    const auto burst =
+                        burst_of(format, modem::pack_frame(modem::TYPE_TEXT, trial, text));
+                    const unsigned seed = 7000u * static_cast<unsigned>(snr + 20) +
+                                          static_cast<unsigned>(trial) * 2 +
+                                          (kind == Noise::band ? 1 : 0);
+                    std::mt19937 rng(seed);
+                    const auto lead = static_cast<std::size_t>(
+                        std::uniform_real_distribution<double>(0.5, 1.0)(rng) * RATE);
+                    auto audio = noise(lead + burst.size() + RATE, kind, seed);
+                    const double band_power =
+                        burst_power(burst, format) / std::pow(10.0, snr / 10.0);
+                    const double noise_rms = std::sqrt(band_power / in_band_share(kind));
+                    const double scale = FILE_NOISE_RMS / noise_rms;
+                    for (auto& s : audio) s *= static_cast<float>(noise_rms * scale);
+                    for (std::size_t i = 0; i < burst.size(); ++i)
+                        audio[lead + i] += static_cast<float>(burst[i] * scale);
+                    std::optional<double> reported;
+                    modem::BurstDecoder decoder(
+                        [&](const modem::ReceivedFrame& f) {
+                            if (!reported && f.text == text && f.seq == trial) reported = f.snr_db;
+                        },
+                        RATE, SQ12_DB);
+                    for (std::size_t at = 0; at < audio.size(); at += BLOCK)
+                        decoder.process(std::span<const float>(audio).subspan(
+                            at, std::min(BLOCK, audio.size() - at)));
+                    decoder.flush();
+                    if (reported) errors.push_back(*reported - snr);
+                }
+                const double n = static_cast<double>(errors.size());
+                const double mean = n ? std::accumulate(errors.begin(), errors.end(), 0.0) / n : 0;
+                double var = 0.0;
+                for (const double e : errors) var += (e - mean) * (e - mean);
+                const double sd = n > 1 ? std::sqrt(var / (n - 1)) : 0.0;
+                const double tolerance = format == Format::own ? 1.5 : 3.0;
+                const auto close = std::count_if(errors.begin(), errors.end(), [&](double e) {
+                    return std::abs(e) <= tolerance;
+                });
+                std::printf("  %+3d dB: %+6.1f / %4.1f / %2ld (%2zu)", snr, mean, sd, close,
+                            errors.size());
+                std::fflush(stdout);
+            }
+            std::printf("\n");
+        }
+    }
+}
+
+// A long recording as a recorder writes it: 16-bit mono at 48 kHz, the mixed minutes of the
+// throughput run one after the other.
+void write_recording(const std::filesystem::path& path, int minutes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const std::uint64_t data = static_cast<std::uint64_t>(minutes) * 60 * RATE * 2;
+    auto put = [&](std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    out.write("RIFF", 4);
+    put(36 + data, 4);
+    out.write("WAVEfmt ", 8);
+    put(16, 4);
+    put(1, 2);
+    put(1, 2);
+    put(RATE, 4);
+    put(RATE * 2, 4);
+    put(2, 2);
+    put(16, 2);
+    out.write("data", 4);
+    put(data, 4);
+    std::vector<char> bytes;
+    for (int minute = 0; minute < minutes; ++minute) {
+        const auto audio = mixed_minute(minute % 30);
+        bytes.resize(audio.size() * 2);
+        for (std::size_t i = 0; i < audio.size(); ++i) {
+            const auto v = static_cast<std::int16_t>(std::clamp(audio[i], -1.0f, 1.0f) * 32767.0f);
+            bytes[2 * i] = static_cast<char>(v & 0xFF);
+            bytes[2 * i + 1] = static_cast<char>((v >> 8) & 0xFF);
+        }
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+}
+
+// Runs the tool on the file as an operator would, and takes its CPU time and peak memory from
+// the kernel's account of the finished child.
+void recording(int minutes, const char* tool, const char* file) {
+    const std::filesystem::path path =
+        file ? std::filesystem::path(file)
+             : std::filesystem::temp_directory_path() /
+                   ("morivane-bench-" + std::to_string(minutes) + "min.wav");
+    if (!std::filesystem::exists(path)) write_recording(path, minutes);
+    const auto listing = std::filesystem::temp_directory_path() / "morivane-bench-listing.txt";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(listing.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, STDOUT_FILENO);
+        execl(tool, tool, "decode", "--tsv", path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    const auto t0 = std::chrono::steady_clock::now();
+    wait4(pid, &status, 0, &usage);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    std::ifstream in(listing);
+    const auto lines =
+        std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+    std::printf(
+        "%s decode of %d min (%s, %.0f MB): exit %d, %ld messages; %.1f CPU s (%.4f per s "
+        "of audio), %.0f s wall, peak RSS %.0f MB\n",
+        tool, minutes, path.c_str(), static_cast<double>(std::filesystem::file_size(path)) / 1e6,
+        WIFEXITED(status) ? WEXITSTATUS(status) : -1, static_cast<long>(lines), cpu,
+        cpu / (minutes * 60.0), wall, static_cast<double>(usage.ru_maxrss) / 1024.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -255,5 +524,15 @@ int main(int argc, char** argv) {
     if (what == "false" || what == "all") false_messages(arg > 0 && what == "false" ? arg : 10.0);
     if (what == "throughput" || what == "all") throughput();
     if (what == "latency" || what == "all") latency();
+    if (what == "report" || what == "all")
+        for (const double snr : {10.0, -5.0}) report_latency(arg > 0 ? arg : 10.0, snr);
+    if (what == "snr" || what == "all") snr_accuracy(arg > 0 ? static_cast<int>(arg) : 20);
+    if (what == "recording") {
+        if (argc < 4) {
+            std::fprintf(stderr, "usage: bench_decoder recording MINUTES TOOL [FILE]\n");
+            return 2;
+        }
+        recording(static_cast<int>(arg), argv[3], argc > 4 ? argv[4] : nullptr);
+    }
     return 0;
 }

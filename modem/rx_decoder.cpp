@@ -25,11 +25,24 @@ constexpr int PROBE_FROM_SECONDS = 6;
 constexpr int PROBE_SPAN_SECONDS = 9;
 constexpr int MAX_BURST_SECONDS = 150;
 constexpr std::size_t MAX_CANDIDATES = 8;
-constexpr std::size_t FALLBACK_BLOCK = 1600;
 constexpr std::size_t KEPT_PHYS = 12;
 constexpr auto QUEUE_WAIT = std::chrono::milliseconds(200);
 // Linux keeps 15 characters of a thread name.
 constexpr const char* THREAD_NAME = "MORIVANE TBSK RX";
+// The watch for our own tone and the 16 kHz format looks at the newest audio once a second, up
+// to where a preamble still has a frame header's worth of our symbols after it: then the header
+// says where the frame ends, and the frame is tried the moment it has. A frame of ours is at
+// least 2 s long, so all but the very shortest are found before they end; looking twice as
+// often would cost half as much again for those few. It goes back a symbol, so that a preamble
+// on the edge of one look is whole in the next.
+constexpr double WATCH_EVERY_SECONDS = 1.0;
+constexpr std::size_t WATCH_LOOK_SYMBOLS = KNOWN_SYMBOLS + 8 * FRAME_HEADER_BYTES + 1;
+// Two reports of one message from preambles closer than this are one burst: the same burst
+// found by two looks lies a sample or two apart, while the shortest burst anyone sends lasts
+// longer.
+constexpr int SAME_BURST_PER_SECOND = 10;  // a tenth of a second
+// Plain text has no length: text cut by the end of the audio is tried again this much later.
+constexpr double TEXT_RETRY_SECONDS = 1.0;
 
 std::chrono::sys_time<std::chrono::microseconds> utc_now() {
     return std::chrono::time_point_cast<std::chrono::microseconds>(
@@ -43,15 +56,6 @@ double level_dbfs(std::span<const float> block) {
     return 20.0 * std::log10(std::max(rms, 1e-8));
 }
 
-// Linear interpolation between neighbouring sorted values, at (n - 1) * q / 100.
-double percentile(std::vector<double> values, double q) {
-    std::sort(values.begin(), values.end());
-    const double pos = static_cast<double>(values.size() - 1) * q / 100.0;
-    const auto lo = static_cast<std::size_t>(std::floor(pos));
-    const std::size_t hi = std::min(lo + 1, values.size() - 1);
-    return values[lo] + (pos - static_cast<double>(lo)) * (values[hi] - values[lo]);
-}
-
 void name_this_thread() {
 #if defined(__linux__)
     char name[16] = {};
@@ -63,12 +67,6 @@ void name_this_thread() {
 }
 
 }  // namespace
-
-double snr_from_score(double score) {
-    const double p = std::max(score * score, 1e-6);
-    const double snr = 10.0 * std::log10(p / std::max(1e-6, 1.0 - p));
-    return std::clamp(snr, -30.0, 40.0);
-}
 
 BurstDecoder::BurstDecoder(FrameCallback on_frame, int sample_rate_hz, double threshold,
                            DiagnosticCallback on_diagnostic)
@@ -93,6 +91,7 @@ bool BurstDecoder::feed(std::span<const float> block) {
         std::lock_guard lock(_queue_mutex);
         if (_queue.size() < RX_QUEUE_BLOCKS) {
             _queue.emplace_back(std::move(copy));
+            _fed += static_cast<std::int64_t>(block.size());
             _queue_cv.notify_one();
             return true;
         }
@@ -125,6 +124,7 @@ void BurstDecoder::_run(std::stop_token stop) {
 }
 
 void BurstDecoder::process(std::span<const float> block) {
+    _processed += static_cast<std::int64_t>(block.size());
     const bool active = level_dbfs(block) >= threshold_db.load();
     const auto rate = static_cast<std::size_t>(_sample_rate);
     if (_burst.empty()) {
@@ -133,6 +133,7 @@ void BurstDecoder::process(std::span<const float> block) {
             if (_burst.capacity() == 0) _burst.reserve(MAX_BURST_SECONDS * rate + rate);
             for (const auto& b : _preroll) _burst.insert(_burst.end(), b.begin(), b.end());
             _burst.insert(_burst.end(), block.begin(), block.end());
+            _burst_at = _processed - static_cast<std::int64_t>(_burst.size());
             _preroll.clear();
             _preroll_samples = 0;
             _quiet = 0;
@@ -158,7 +159,12 @@ void BurstDecoder::process(std::span<const float> block) {
         } catch (const std::exception&) {
             _report(STAGE_ERROR);
         }
-        if (!late.results.empty()) _deliver(late);
+        _deliver(late, false);
+    }
+
+    if (length >= _next_watch && !_stop.load()) {
+        _watch();
+        _next_watch = length + static_cast<std::size_t>(WATCH_EVERY_SECONDS * _sample_rate);
     }
 
     if (length - _last_probe >= PROBE_EVERY_SECONDS * rate && length >= PROBE_FROM_SECONDS * rate) {
@@ -172,13 +178,23 @@ void BurstDecoder::process(std::span<const float> block) {
         if (ended) {
             _burst.clear();
             _quiet = 0;
+            _reported.clear();
         } else {
             // Cut while the signal goes on: a message running across the cut would be lost
             // to both halves, so the next burst begins with the last probe span of this one.
-            _burst.erase(_burst.begin(), _burst.end() - PROBE_SPAN_SECONDS * rate);
+            const std::size_t cut = _burst.size() - PROBE_SPAN_SECONDS * rate;
+            _burst.erase(_burst.begin(), _burst.begin() + static_cast<std::ptrdiff_t>(cut));
+            _burst_at += static_cast<std::int64_t>(cut);
+            const std::int64_t same = _sample_rate / SAME_BURST_PER_SECOND;
+            std::erase_if(_reported, [&](const ReceivedFrame& f) {
+                return f.stream_sample + same < _burst_at;
+            });
         }
         _last_probe = 0;
         _searched_to = 0;
+        _watched_to = 0;
+        _web_watched_to = 0;
+        _next_watch = 0;
         _pending.clear();
         _preroll.clear();
         _preroll_samples = 0;
@@ -195,9 +211,49 @@ void BurstDecoder::flush() {
     _quiet = 0;
     _last_probe = 0;
     _searched_to = 0;
+    _watched_to = 0;
+    _web_watched_to = 0;
+    _next_watch = 0;
     _pending.clear();
+    _reported.clear();
     _preroll.clear();
     _preroll_samples = 0;
+}
+
+// The newest audio, for our own tone and the 16 kHz format only: their matched look is cheap
+// next to the template search, and a frame of theirs found before it ends comes out as soon as
+// its last symbol has arrived.
+void BurstDecoder::_watch() {
+    const std::size_t length = _burst.size();
+    Outcome outcome;
+    // Each format up to where its own frame header would have arrived after a preamble.
+    const auto look = [&](std::size_t symbol, std::size_t& watched_to, DeepPass::Tones tones) {
+        const std::size_t ahead = WATCH_LOOK_SYMBOLS * symbol;
+        if (length <= ahead) return;
+        const std::size_t search_end = length - ahead;
+        const std::size_t from = watched_to > symbol ? watched_to - symbol : 0;
+        if (search_end <= from || length - from < MIN_DECODE_SAMPLES) return;
+        if (!_deep) _deep = std::make_unique<DeepPass>(_sample_rate);
+        const auto audio = std::span<const float>(_burst).subspan(from);
+        const std::int64_t at = _burst_at + static_cast<std::int64_t>(from);
+        const auto found = _deep->run(audio, search_end - from, _wanted(at, outcome, true), tones);
+        for (const auto& f : found) _add_deep(f, at, outcome);
+        std::vector<Pending> pending;
+        for (const auto& p : _deep->pending())
+            pending.push_back({p.start, p.ready, 0, 0, !p.web, p.web ? Deep::web : Deep::own, 0});
+        _keep_pending(pending, from);
+        watched_to = search_end;
+    };
+    try {
+        look(static_cast<std::size_t>(TX_POINTS) * TX_CYCLES, _watched_to, DeepPass::Tones::own);
+        if (_sample_rate == WEB_RATE * WEB_DECIMATION)
+            look(static_cast<std::size_t>(WEB_POINTS) * WEB_CYCLES * WEB_DECIMATION,
+                 _web_watched_to, DeepPass::Tones::web);
+    } catch (const std::exception&) {
+        _report(STAGE_ERROR);
+        return;
+    }
+    _deliver(outcome, false);
 }
 
 // The last 9 s of the burst, searched in its first 3 s. Successive probes are 3 s apart, plus
@@ -216,21 +272,24 @@ void BurstDecoder::_probe() {
     if (on_window) on_window(audio, true);
     Outcome outcome;
     try {
-        outcome = _decode(audio, search_end - from);
+        // The watch has looked at this stretch for our tone and the 16 kHz format already, with
+        // the same look the second pass would take here.
+        outcome = _decode(audio, search_end - from, _burst_at + static_cast<std::int64_t>(from),
+                          {.stream = true, .last = false, .deep = false});
     } catch (const std::exception&) {
         _report(STAGE_ERROR);
         return;
     }
     _searched_to = search_end;
     _keep_pending(outcome.pending, from);
-    _deliver(outcome);
+    _deliver(outcome, true);
 }
 
 void BurstDecoder::_keep_pending(const std::vector<Pending>& found, std::size_t offset) {
     for (Pending p : found) {
         p.start += offset;
         p.ready += offset;
-        // The same frame is often found again by the next probe.
+        // The same frame is often found again by the next probe or watch.
         const bool known = std::any_of(_pending.begin(), _pending.end(), [&](const Pending& q) {
             const std::size_t apart = p.start > q.start ? p.start - q.start : q.start - p.start;
             return q.deep == p.deep && q.points == p.points && apart < p.ready - p.start;
@@ -241,6 +300,7 @@ void BurstDecoder::_keep_pending(const std::vector<Pending>& found, std::size_t 
 
 void BurstDecoder::_try_pending(bool everything, Outcome& outcome) {
     const std::span<const float> burst(_burst);
+    std::vector<Pending> later;
     for (auto it = _pending.begin(); it != _pending.end();) {
         if (!everything && it->ready > burst.size()) {
             ++it;
@@ -250,28 +310,39 @@ void BurstDecoder::_try_pending(bool everything, Outcome& outcome) {
         it = _pending.erase(it);
         if (p.start >= burst.size()) continue;
         const auto audio = burst.subspan(p.start);
-        if (p.deep) {
+        const std::int64_t at = _burst_at + static_cast<std::int64_t>(p.start);
+        if (p.deep != Deep::no) {
             if (!_deep) continue;
-            if (auto found = _deep->retry(audio)) {
-                const Frame& f = found->frame;
-                ReceivedFrame frame{
-                    utc_now(), found->af_hz, found->snr_db, sender_call(f.text, f.type),
-                    f.text,    f.type,       f.seq,         "mrv1"};
-                if (!_already(outcome.results, frame)) outcome.results.push_back(std::move(frame));
-            }
+            if (auto found = _deep->retry(audio, p.deep == Deep::web, _wanted(at, outcome, true)))
+                _add_deep(*found, at, outcome);
             continue;
         }
         try {
-            const auto bytes =
-                _phy(_sample_rate, p.points, p.cycles, p.sine).demodulate_bytes(audio);
-            // Only a whole frame is wanted here; what is not one was counted when first seen.
-            if (bytes && unpack_frame(*bytes)) {
-                Tally ignored;
-                _consider(bytes, p.af_hz, p.snr_db, outcome.results, ignored);
+            TbskPhy& phy = _phy(_sample_rate, p.points, p.cycles, p.sine);
+            const auto demodulation = phy.demodulate(audio);
+            // Only a message is wanted here; what is not one was counted when first seen.
+            const Tally counted = outcome.tally;
+            const Source source{
+                at,           1,       static_cast<std::size_t>(phy.symbol_samples()),
+                audio.size(), p.af_hz, true,
+                everything};
+            const auto retry = _examine(
+                demodulation, source,
+                [&](std::span<const std::uint8_t> payload) {
+                    return phy.snr_db(audio, *demodulation, payload);
+                },
+                outcome);
+            outcome.tally.candidates = counted.candidates;
+            outcome.tally.rejections = counted.rejections;
+            if (retry && !everything) {
+                Pending again = p;
+                again.ready = p.start + *retry;
+                later.push_back(again);
             }
         } catch (const std::exception&) {
         }
     }
+    _pending.insert(_pending.end(), later.begin(), later.end());
 }
 
 // The whole burst, searched in its first 3 s, and then whatever part of it no probe has
@@ -285,46 +356,70 @@ void BurstDecoder::_final_decode() {
     if (on_window) on_window(burst, false);
     Outcome outcome;
     try {
-        outcome = _decode(burst, step);
+        outcome = _decode(burst, step, _burst_at, {.stream = true, .last = true});
         _try_pending(true, outcome);
         std::size_t searched = std::max(_searched_to, std::min(length, step));
         while (searched < length) {
             const std::size_t from = searched > overlap ? searched - overlap : 0;
             if (length - from < MIN_DECODE_SAMPLES) break;
-            auto more = _decode(burst.subspan(from), std::min(length - from, step + overlap));
+            Outcome more = _decode(burst.subspan(from), std::min(length - from, step + overlap),
+                                   _burst_at + static_cast<std::int64_t>(from),
+                                   {.stream = true, .last = true});
             for (auto& frame : more.results)
-                if (!_already(outcome.results, frame)) outcome.results.push_back(std::move(frame));
+                if (!_known(frame, outcome, true)) outcome.results.push_back(std::move(frame));
             outcome.tally.candidates += more.tally.candidates;
             outcome.tally.rejections += more.tally.rejections;
+            outcome.tally.known += more.tally.known;
             searched = from + step + overlap;
         }
     } catch (const std::exception&) {
         _report(STAGE_ERROR);
         return;
     }
-    _deliver(outcome);
+    _deliver(outcome, true);
 }
 
-void BurstDecoder::_deliver(const Outcome& outcome) {
-    _report(_stage_of(outcome));
-    for (const auto& frame : outcome.results) {
+void BurstDecoder::_deliver(const Outcome& outcome, bool stage) {
+    if (stage) _report(_stage_of(outcome));
+    const std::int64_t arrived = std::max(_processed, _fed.load());
+    for (const auto& found : outcome.results) {
         if (_stop.load()) break;
+        // A look that began before another one reported the same burst still finds it new.
+        if (std::any_of(_reported.begin(), _reported.end(),
+                        [&](const ReceivedFrame& r) { return _same_burst(r, found); }))
+            continue;
+        ReceivedFrame frame = found;
+        frame.burst_time = _time_of(frame.stream_sample, arrived);
+        _reported.push_back(frame);
         if (_on_frame) _on_frame(frame);
     }
 }
 
+std::chrono::sys_time<std::chrono::microseconds> BurstDecoder::_time_of(
+    std::int64_t stream_sample, std::int64_t arrived) const {
+    const std::int64_t since = std::max<std::int64_t>(0, arrived - stream_sample);
+    return utc_now() - std::chrono::microseconds(since * 1'000'000 / _sample_rate);
+}
+
 std::string_view BurstDecoder::_stage_of(const Outcome& outcome) {
-    if (!outcome.results.empty()) return STAGE_DECODED;
+    if (!outcome.results.empty() || outcome.tally.known > 0) return STAGE_DECODED;
     if (outcome.tally.rejections > 0) return STAGE_REJECTED;
     if (outcome.tally.candidates > 0) return STAGE_CANDIDATE;
     return STAGE_SEARCHING;
 }
 
-bool BurstDecoder::_already(const std::vector<ReceivedFrame>& results, const ReceivedFrame& f) {
-    return std::any_of(results.begin(), results.end(), [&](const ReceivedFrame& r) {
-        return f.source == "raw" ? r.text == f.text
-                                 : r.seq == f.seq && r.kind == f.kind && r.text == f.text;
-    });
+bool BurstDecoder::_same_burst(const ReceivedFrame& a, const ReceivedFrame& b) const {
+    const std::int64_t apart = a.stream_sample > b.stream_sample
+                                   ? a.stream_sample - b.stream_sample
+                                   : b.stream_sample - a.stream_sample;
+    if (apart >= _sample_rate / SAME_BURST_PER_SECOND) return false;
+    return a.source == b.source && a.kind == b.kind && a.seq == b.seq && a.text == b.text;
+}
+
+bool BurstDecoder::_known(const ReceivedFrame& frame, const Outcome& outcome, bool stream) const {
+    const auto same = [&](const ReceivedFrame& r) { return _same_burst(r, frame); };
+    return std::any_of(outcome.results.begin(), outcome.results.end(), same) ||
+           (stream && std::any_of(_reported.begin(), _reported.end(), same));
 }
 
 void BurstDecoder::_report(std::string_view stage) {
@@ -351,48 +446,101 @@ TbskPhy& BurstDecoder::_phy(double rate, int points, int cycles, bool sine) {
     return ref;
 }
 
-void BurstDecoder::_consider(const std::optional<std::vector<std::uint8_t>>& bytes, int af_hz,
-                             double snr_db, std::vector<ReceivedFrame>& results,
-                             Tally& tally) const {
+std::optional<std::size_t> BurstDecoder::_examine(const std::optional<Demodulation>& demodulation,
+                                                  const Source& source, const Measure& measure,
+                                                  Outcome& outcome) {
+    auto& tally = outcome.tally;
     const std::span<const std::uint8_t> data =
-        bytes ? std::span<const std::uint8_t>(*bytes) : std::span<const std::uint8_t>();
+        demodulation ? std::span<const std::uint8_t>(demodulation->bytes)
+                     : std::span<const std::uint8_t>();
+    const std::size_t start = demodulation ? demodulation->start_sample : 0;
+    auto made = [&](ReceivedFrame f, std::size_t payload_bytes) {
+        f.stream_sample = source.at + static_cast<std::int64_t>(start * source.scale);
+        if (_known(f, outcome, source.stream)) {
+            ++tally.known;
+            return;
+        }
+        // Measured only now: most finds of a burst are finds of one reported already.
+        const auto payload = data.first(std::min(data.size(), payload_bytes));
+        const double bit_rate =
+            static_cast<double>(_sample_rate) / static_cast<double>(source.symbol * source.scale);
+        f.snr_db = measure(payload).value_or(std::clamp(
+            static_cast<double>(demodulation->ebn0_db) + 10.0 * std::log10(bit_rate / 2500.0),
+            -30.0, 40.0));
+        outcome.results.push_back(std::move(f));
+    };
     if (!data.empty()) {
         if (auto frame = unpack_frame(data)) {
             if (frame->size > MAX_FRAME_BYTES || frame->type < TYPE_TEXT ||
                 frame->type > TYPE_FINAL) {
                 ++tally.rejections;
-                return;
+                return std::nullopt;
             }
-            ReceivedFrame f{
-                utc_now(),   af_hz,       snr_db,     sender_call(frame->text, frame->type),
-                frame->text, frame->type, frame->seq, "mrv1"};
-            if (!_already(results, f)) results.push_back(std::move(f));
-            return;
+            made({utc_now(), source.af_hz, 0.0, sender_call(frame->text, frame->type), frame->text,
+                  frame->type, frame->seq, "mrv1"},
+                 frame->size);
+            return std::nullopt;
         }
+        // A frame whose header has come: its length says when the rest will have.
+        if (const auto total = cut_frame_bytes(data)) {
+            const std::size_t ready = start + (KNOWN_SYMBOLS + 8 * *total + 1) * source.symbol;
+            if (ready > source.length && !source.last) return ready;
+        }
+    }
+    // Plain text runs until its burst ends: cut by the end of the audio, it may go on.
+    if (demodulation && demodulation->cut && !source.last) {
+        const std::size_t header =
+            start + (KNOWN_SYMBOLS + 8 * FRAME_HEADER_BYTES + 1) * source.symbol;
+        const auto later =
+            static_cast<std::size_t>(TEXT_RETRY_SECONDS * _sample_rate) / source.scale;
+        return std::max(header, source.length + later);
     }
     auto text = accept_plain_text(data);
     if (!text) {
         ++tally.rejections;
-        return;
+        return std::nullopt;
     }
-    const bool seen =
-        std::any_of(results.begin(), results.end(), [&](const auto& r) { return r.text == *text; });
-    if (seen) return;
-    results.push_back({utc_now(), af_hz, snr_db, "--", std::move(*text), 0, -1, "raw"});
+    made({utc_now(), source.af_hz, 0.0, "--", std::move(*text), 0, -1, "raw"}, data.size());
+    return std::nullopt;
+}
+
+void BurstDecoder::_add_deep(const DeepFrame& found, std::int64_t at, Outcome& outcome) const {
+    const Frame& f = found.frame;
+    ReceivedFrame frame{utc_now(), found.af_hz, found.snr_db, sender_call(f.text, f.type),
+                        f.text,    f.type,      f.seq,        "mrv1"};
+    frame.stream_sample = at + static_cast<std::int64_t>(found.start);
+    outcome.results.push_back(std::move(frame));
+}
+
+DeepWanted BurstDecoder::_wanted(std::int64_t at, const Outcome& outcome, bool stream) const {
+    return [this, at, &outcome, stream](const Frame& f, std::size_t start) {
+        ReceivedFrame frame;
+        frame.text = f.text;
+        frame.kind = f.type;
+        frame.seq = f.seq;
+        frame.source = "mrv1";
+        frame.stream_sample = at + static_cast<std::int64_t>(start);
+        return !_known(frame, outcome, stream);
+    };
 }
 
 std::vector<ReceivedFrame> BurstDecoder::decode_burst(std::span<const float> samples) {
     if (samples.size() < MIN_DECODE_SAMPLES) return {};
-    auto outcome = _decode(samples, static_cast<std::size_t>(SEARCH_SECONDS) * _sample_rate);
+    auto outcome = _decode(samples, static_cast<std::size_t>(SEARCH_SECONDS) * _sample_rate, 0,
+                           {.stream = false, .last = true});
     _report(_stage_of(outcome));
+    for (auto& f : outcome.results)
+        f.burst_time = _time_of(f.stream_sample, static_cast<std::int64_t>(samples.size()));
     return std::move(outcome.results);
 }
 
 BurstDecoder::Outcome BurstDecoder::_decode(std::span<const float> samples,
-                                            std::size_t search_samples) {
+                                            std::size_t search_samples, std::int64_t at,
+                                            Look look) {
+    const bool stream = look.stream;
+    const bool last = look.last;
     Outcome outcome;
     if (samples.size() < MIN_DECODE_SAMPLES) return outcome;
-    auto& results = outcome.results;
     auto& tally = outcome.tally;
     if (!_search) _search = std::make_unique<TemplateSearch>(build_templates(_sample_rate));
 
@@ -414,75 +562,90 @@ BurstDecoder::Outcome BurstDecoder::_decode(std::span<const float> samples,
         if (xpsk) tried_points.push_back(m.points);
         const std::size_t symbol = static_cast<std::size_t>(m.points) * m.cycles;
         const std::size_t start = m.position > symbol ? m.position - symbol : 0;
-        std::optional<std::vector<std::uint8_t>> bytes;
+        const bool sine = m.tone_type == "sin";
+        TbskPhy& phy = _phy(_sample_rate, m.points, m.cycles, sine);
+        const auto audio = samples.subspan(start);
+        std::optional<Demodulation> demodulation;
         try {
-            bytes = _phy(_sample_rate, m.points, m.cycles, m.tone_type == "sin")
-                        .demodulate_bytes(samples.subspan(start));
+            demodulation = phy.demodulate(audio);
         } catch (const std::exception&) {
             ++tally.rejections;
             continue;
         }
         const int af = static_cast<int>(std::lround(static_cast<double>(_sample_rate) / m.points));
-        _consider(bytes, af, snr_from_score(m.score), results, tally);
-        if (const auto total = bytes ? cut_frame_bytes(*bytes) : std::nullopt) {
-            const std::size_t ready = m.position + (KNOWN_SYMBOLS + 8 * *total + 1) * symbol;
-            if (ready > samples.size())
-                outcome.pending.push_back({start, ready, m.points, m.cycles, m.tone_type == "sin",
-                                           false, af, snr_from_score(m.score)});
-        }
+        const Source source{
+            at + static_cast<std::int64_t>(start), 1, symbol, audio.size(), af, stream, last};
+        // A record of the 16 kHz format was demodulated with an XPSK tone of its period at
+        // this rate, which is not the tone it was sent with: it is measured as what it is.
+        const bool web = m.tone_type == "web";
+        if (web && !_deep) _deep = std::make_unique<DeepPass>(_sample_rate);
+        const auto retry = _examine(
+            demodulation, source,
+            [&](std::span<const std::uint8_t> payload) {
+                return web ? _deep->web_snr_db(audio, *demodulation, 0, 1, payload)
+                           : phy.snr_db(audio, *demodulation, payload);
+            },
+            outcome);
+        if (retry)
+            outcome.pending.push_back(
+                {start, start + *retry, m.points, m.cycles, sine, Deep::no, af});
     }
 
-    if (results.empty() && _sample_rate == 48000) _fallback_16k(samples, results, tally);
-    if (results.empty()) {
+    const bool found = !outcome.results.empty() || tally.known > 0;
+    if (!found && _sample_rate == 48000) _fallback_16k(samples, at, stream, last, outcome);
+    if (look.deep && outcome.results.empty() && tally.known == 0) {
         if (!_deep) _deep = std::make_unique<DeepPass>(_sample_rate);
-        const auto deep_frames = _deep->run(samples, window);
+        const auto deep_frames = _deep->run(samples, window, _wanted(at, outcome, stream));
         for (const auto& p : _deep->pending())
-            outcome.pending.push_back({p.start, p.ready, 0, 0, true, true, 0, 0.0});
-        for (const auto& found : deep_frames) {
-            const Frame& f = found.frame;
-            ReceivedFrame frame{utc_now(), found.af_hz, found.snr_db, sender_call(f.text, f.type),
-                                f.text,    f.type,      f.seq,        "mrv1"};
-            if (!_already(results, frame)) results.push_back(std::move(frame));
-        }
+            outcome.pending.push_back(
+                {p.start, p.ready, 0, 0, !p.web, p.web ? Deep::web : Deep::own, 0});
+        for (const auto& f : deep_frames) _add_deep(f, at, outcome);
     }
     return outcome;
 }
 
-void BurstDecoder::_fallback_16k(std::span<const float> samples,
-                                 std::vector<ReceivedFrame>& results, Tally& tally) {
+// The 16 kHz format in every third sample of the last 9 s, at each of the three phases.
+void BurstDecoder::_fallback_16k(std::span<const float> samples, std::int64_t at, bool stream,
+                                 bool last, Outcome& outcome) {
     const std::size_t recent_len =
         std::min(samples.size(), static_cast<std::size_t>(PROBE_SPAN_SECONDS) * _sample_rate);
+    const std::size_t recent_at = samples.size() - recent_len;
     const auto recent = samples.last(recent_len);
-
-    std::vector<double> rms;
-    for (std::size_t at = 0; at + FALLBACK_BLOCK <= recent.size(); at += FALLBACK_BLOCK) {
-        double sum = 0.0;
-        for (const float s : recent.subspan(at, FALLBACK_BLOCK)) sum += static_cast<double>(s) * s;
-        rms.push_back(std::sqrt(sum / FALLBACK_BLOCK));
-    }
-    double snr = 0.0;
-    if (!rms.empty()) {
-        const double floor = std::max(percentile(rms, 10.0), 1e-7);
-        const double active = std::max(percentile(rms, 90.0) - floor, 1e-7);
-        snr = std::clamp(20.0 * std::log10(active / floor), -30.0, 40.0);
-    }
+    auto& tally = outcome.tally;
 
     std::vector<float> decimated;
-    for (std::size_t phase = 0; phase < 3; ++phase) {
+    for (std::size_t phase = 0; phase < WEB_DECIMATION; ++phase) {
         decimated.clear();
-        for (std::size_t i = phase; i < recent.size(); i += 3) decimated.push_back(recent[i]);
-        std::optional<std::vector<std::uint8_t>> bytes;
+        for (std::size_t i = phase; i < recent.size(); i += WEB_DECIMATION)
+            decimated.push_back(recent[i]);
+        std::optional<Demodulation> demodulation;
         try {
-            bytes = _phy(WEB_RATE, WEB_POINTS, WEB_CYCLES, false).demodulate_bytes(decimated);
+            demodulation = _phy(WEB_RATE, WEB_POINTS, WEB_CYCLES, false).demodulate(decimated);
         } catch (const std::exception&) {
             ++tally.rejections;
             continue;
         }
-        if (!bytes || bytes->empty()) continue;
+        if (!demodulation || demodulation->bytes.empty()) continue;
         ++tally.candidates;
-        const std::size_t before = results.size();
-        _consider(bytes, WEB_AF_HZ, snr, results, tally);
-        if (results.size() > before) return;
+        if (!_deep) _deep = std::make_unique<DeepPass>(_sample_rate);
+        const std::size_t before = outcome.results.size();
+        const int known = tally.known;
+        const Source source{at + static_cast<std::int64_t>(recent_at + phase),
+                            WEB_DECIMATION,
+                            static_cast<std::size_t>(WEB_POINTS) * WEB_CYCLES,
+                            decimated.size(),
+                            WEB_AF_HZ,
+                            stream,
+                            last};
+        const auto retry = _examine(
+            demodulation, source,
+            [&](std::span<const std::uint8_t> payload) {
+                return _deep->web_snr_db(recent, *demodulation, phase, WEB_DECIMATION, payload);
+            },
+            outcome);
+        // A message, or one that has not ended yet (the second look keeps frames of this
+        // format for later; a probe to come sees the rest of plain text).
+        if (outcome.results.size() > before || tally.known > known || retry) return;
     }
 }
 

@@ -7,7 +7,9 @@
 // decode_burst() decodes one stretch of audio directly.
 #pragma once
 
+#include "modem/rx_deep.h"
 #include "modem/rx_search.h"
+#include "modem/tbsk_demodulator.h"
 
 #include <atomic>
 #include <chrono>
@@ -30,18 +32,25 @@
 namespace modem {
 
 class TbskPhy;
-class DeepPass;
 
-// One decoded message.
+// One decoded message: one burst, reported once.
 struct ReceivedFrame {
     std::chrono::sys_time<std::chrono::microseconds> when{};  // when it was decoded, UTC
-    int af_hz = 0;                // sample rate / template points, rounded (1500 for our own tone)
-    double snr_db = 0.0;          // estimate, -30 ... +40
+    int af_hz = 0;  // sample rate / template points, rounded (1500 for our own tone)
+    // Measured S/N in 2500 Hz, -30 ... +40: the burst's power against the noise density in the
+    // audio it came with.
+    double snr_db = 0.0;
     std::string call = "--";      // sender, upper case; "--" when none was found
     std::string text;             // UTF-8
     int kind = 0;                 // frame type 1 ... 5; 0 for plain text without a frame
     int seq = -1;                 // frame sequence number; -1 for plain text
     std::string source = "mrv1";  // "mrv1" for a frame, "raw" for plain text
+    // When the burst's preamble began, UTC: the wall clock at the report less the audio that
+    // had arrived since, at the decoder's sample rate. For the list's time column.
+    std::chrono::sys_time<std::chrono::microseconds> burst_time{};
+    // The preamble's first sample, counted from the first sample the decoder was given (by
+    // decode_burst(), from the first sample of that call): what makes a burst this burst.
+    std::int64_t stream_sample = -1;
     bool operator==(const ReceivedFrame&) const = default;
 };
 
@@ -83,15 +92,20 @@ public:
 
     // One gating step on the caller's thread: the block joins the quarter-second pre-roll or
     // the burst. From 6 s on, a burst is probed every 3 s on its last 9 s; a frame that a probe
-    // saw begin is tried again once all of it has arrived. A burst ends a third of a second
-    // after its last active block and is decoded whole, including what no probe searched; at
-    // 150 s it is cut, and the next one begins with its last 9 s. Results go to on_frame.
+    // saw begin is tried again once all of it has arrived. Every second the newest audio
+    // is also watched for our own tone and the 16 kHz format, so that their frames come out as
+    // soon as their last symbol has arrived. A burst ends a third of a second after its last
+    // active block and is decoded whole, including what no probe searched; at 150 s it is cut,
+    // and the next one begins with its last 9 s. Results go to on_frame, each burst once
+    // (whichever look found it first); a message sent again is another burst.
     void process(std::span<const float> block);
     // End of input (a recording): decodes the burst in progress as if it had ended here.
     void flush();
 
     // Decodes one stretch of audio: preambles searched in its first 3 s, each candidate
-    // demodulated to its end. Reports one stage (none under 3000 samples). Not thread-safe.
+    // demodulated to its end. Reports one stage (none under 3000 samples). Not thread-safe, and
+    // apart from the stream that process() follows: stream_sample counts from samples[0], and
+    // burst_time takes the end of samples as now.
     std::vector<ReceivedFrame> decode_burst(std::span<const float> samples);
 
     // The sender of a message of frame type kind, upper case, or "--".
@@ -100,53 +114,85 @@ public:
     int sample_rate() const { return _sample_rate; }
     // dBFS at or above which a block is active. Any thread; read once per block.
     std::atomic<double> threshold_db;
-    // Optional, set before start(): sees every stretch of audio before it is decoded.
+    // Optional, set before start(): sees the audio of every probe and final decode before it is
+    // decoded (not that of the watch once a second).
     WindowCallback on_window;
 
 private:
     struct Tally {
         int candidates = 0;
         int rejections = 0;
+        int known = 0;  // messages found again that were reported already
     };
     using PhyKey = std::tuple<double, int, int, bool>;  // rate, points, cycles, sine
+    enum class Deep { no, own, web };                   // which second look, if any
 
     void _run(std::stop_token stop);
-    // A frame whose header arrived in a probe but whose end lay past the probe's audio: tried
-    // again once the burst holds all of it. Offsets count from the decoded audio's start, and
-    // from the burst's start once stored.
+    // A frame whose header arrived but whose end lay past the audio decoded, or plain text cut
+    // by its end: tried again once the burst holds more. Offsets count from the decoded audio's
+    // start, and from the burst's start once stored.
     struct Pending {
         std::size_t start = 0;  // where to demodulate from
-        std::size_t ready = 0;  // by when the whole frame has arrived
+        std::size_t ready = 0;  // by when it will have arrived
         int points = 0;
         int cycles = 0;
         bool sine = false;
-        bool deep = false;  // found by the deep pass: repaired from soft bits
+        Deep deep = Deep::no;  // found by the second look: repaired from soft bits
         int af_hz = 0;
-        double snr_db = 0.0;
     };
     struct Outcome {
         std::vector<ReceivedFrame> results;
         Tally tally;
         std::vector<Pending> pending;
     };
+    // Where a demodulation came from, and what may still follow it.
+    struct Source {
+        std::int64_t at = 0;     // stream sample of the demodulated audio's first sample
+        std::size_t scale = 1;   // input samples per demodulated sample
+        std::size_t symbol = 0;  // demodulated samples per symbol
+        std::size_t length = 0;  // demodulated samples
+        int af_hz = 0;
+        bool stream = true;  // part of the stream process() follows: reports so far count
+        bool last = false;   // nothing more of this audio will come: take what is there
+    };
+    using Measure = std::function<std::optional<double>(std::span<const std::uint8_t> payload)>;
+
     void _keep_pending(const std::vector<Pending>& found, std::size_t offset);
-    // Tries the pending frames that are ready (all of them when everything is) on the burst.
+    // Tries the pending ones that are ready (all of them when everything is) on the burst.
     void _try_pending(bool everything, Outcome& outcome);
+    void _watch();
     void _probe();
     void _final_decode();
-    void _deliver(const Outcome& outcome);
+    // Reports the results not reported before; the stage too, for a probe or final decode.
+    void _deliver(const Outcome& outcome, bool stage);
     static std::string_view _stage_of(const Outcome& outcome);
-    static bool _already(const std::vector<ReceivedFrame>& results, const ReceivedFrame& frame);
+    // The same burst: the same message from (about) the same stream sample.
+    bool _same_burst(const ReceivedFrame& a, const ReceivedFrame& b) const;
+    bool _known(const ReceivedFrame& frame, const Outcome& outcome, bool stream) const;
+    // How a decode looks: in the stream or not, with more audio to come or not, and whether
+    // the second look runs (a probe's stretch has been watched already).
+    struct Look {
+        bool stream = true;
+        bool last = false;
+        bool deep = true;
+    };
     // One decode: preambles searched in the first search_samples, candidates demodulated to
-    // the end of samples.
-    Outcome _decode(std::span<const float> samples, std::size_t search_samples);
+    // the end of samples, whose first sample is stream sample at.
+    Outcome _decode(std::span<const float> samples, std::size_t search_samples, std::int64_t at,
+                    Look look);
     void _report(std::string_view stage);
     TbskPhy& _phy(double rate, int points, int cycles, bool sine);
-    // Adds a message made of demodulated bytes to results, or counts a rejection.
-    void _consider(const std::optional<std::vector<std::uint8_t>>& bytes, int af_hz, double snr_db,
-                   std::vector<ReceivedFrame>& results, Tally& tally) const;
-    void _fallback_16k(std::span<const float> samples, std::vector<ReceivedFrame>& results,
-                       Tally& tally);
+    // What a demodulation yields: a message for outcome, a rejection, or (returned) the offset
+    // in the demodulated audio by which enough will have arrived to try again.
+    std::optional<std::size_t> _examine(const std::optional<Demodulation>& demodulation,
+                                        const Source& source, const Measure& measure,
+                                        Outcome& outcome);
+    void _add_deep(const DeepFrame& found, std::int64_t at, Outcome& outcome) const;
+    DeepWanted _wanted(std::int64_t at, const Outcome& outcome, bool stream) const;
+    void _fallback_16k(std::span<const float> samples, std::int64_t at, bool stream, bool last,
+                       Outcome& outcome);
+    std::chrono::sys_time<std::chrono::microseconds> _time_of(std::int64_t stream_sample,
+                                                              std::int64_t arrived) const;
 
     FrameCallback _on_frame;
     DiagnosticCallback _on_diagnostic;
@@ -159,11 +205,18 @@ private:
     std::atomic<bool> _stop{false};
 
     // Gating state, used by whichever thread runs process().
+    std::int64_t _processed = 0;        // samples given to process() so far
+    std::atomic<std::int64_t> _fed{0};  // samples queued by feed() so far
+    std::int64_t _burst_at = 0;         // stream sample of the burst's first sample
     std::vector<float> _burst;
     std::size_t _quiet = 0;
     std::size_t _last_probe = 0;
     std::size_t _searched_to = 0;  // end of the stretch the probes have searched
     std::vector<Pending> _pending;
+    std::size_t _watched_to = 0;           // end of the stretch the watch has searched, our tone
+    std::size_t _web_watched_to = 0;       // the same for the 16 kHz format
+    std::size_t _next_watch = 0;           // burst length at which it looks again
+    std::vector<ReceivedFrame> _reported;  // of the burst in progress
     std::deque<std::vector<float>> _preroll;
     std::size_t _preroll_samples = 0;
 
@@ -174,8 +227,5 @@ private:
 
     std::jthread _thread;  // last: joined before the rest is destroyed
 };
-
-// S/N in dB from a template coherence: score^2 against what is left of 1, -30 ... +40.
-double snr_from_score(double score);
 
 }  // namespace modem

@@ -118,15 +118,27 @@ DeepPass::~DeepPass() = default;
 
 // Every third sample after a low-pass, so that noise above 8 kHz does not fold into the tone's
 // band; the first outputs samples of the result.
-void DeepPass::_decimate(std::span<const float> samples, std::size_t outputs) {
+void DeepPass::_decimate(std::span<const float> samples, std::size_t outputs, std::size_t phase) {
     const std::size_t half = LOWPASS_TAPS / 2;
     _decimated.assign(outputs, 0.0f);
     for (std::size_t m = 0; m < outputs; ++m) {
-        const std::size_t centre = m * WEB_DECIMATION;
+        const std::size_t centre = m * WEB_DECIMATION + phase;
         float acc = 0.0f;
         if (centre >= half && centre + half < samples.size()) {
+            // Four running sums side by side: this loop is most of the look at the 16 kHz
+            // format.
             const float* x = samples.data() + (centre - half);
-            for (std::size_t t = 0; t < LOWPASS_TAPS; ++t) acc += _lowpass[t] * x[t];
+            const float* h = _lowpass.data();
+            float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+            std::size_t t = 0;
+            for (; t + 4 <= LOWPASS_TAPS; t += 4) {
+                a0 += h[t] * x[t];
+                a1 += h[t + 1] * x[t + 1];
+                a2 += h[t + 2] * x[t + 2];
+                a3 += h[t + 3] * x[t + 3];
+            }
+            for (; t < LOWPASS_TAPS; ++t) a0 += h[t] * x[t];
+            acc = (a0 + a1) + (a2 + a3);
         } else {
             for (std::size_t t = 0; t < LOWPASS_TAPS; ++t) {
                 const std::size_t at = centre + t;
@@ -138,14 +150,15 @@ void DeepPass::_decimate(std::span<const float> samples, std::size_t outputs) {
     }
 }
 
-std::vector<DeepFrame> DeepPass::run(std::span<const float> samples, std::size_t search_samples) {
+std::vector<DeepFrame> DeepPass::run(std::span<const float> samples, std::size_t search_samples,
+                                     const DeepWanted& wanted, Tones tones) {
     std::vector<DeepFrame> out;
     _pending.clear();
-    const double own_rate = static_cast<double>(_sample_rate) / (TX_POINTS * TX_CYCLES);
-    _tone(_own, samples, search_samples,
-          static_cast<int>(std::lround(static_cast<double>(_sample_rate) / TX_POINTS)), own_rate,
-          out, &_pending);
-    if (_web) {
+    if (tones != Tones::web)
+        _tone(_own, samples, samples, search_samples,
+              static_cast<int>(std::lround(static_cast<double>(_sample_rate) / TX_POINTS)), 1, out,
+              &_pending, wanted);
+    if (_web && tones != Tones::own) {
         // Most of the time there is nothing: the filter runs first only over what detection
         // needs, and over the rest only when a preamble is there.
         const std::size_t outputs = samples.size() / WEB_DECIMATION;
@@ -155,30 +168,75 @@ std::vector<DeepFrame> DeepPass::run(std::span<const float> samples, std::size_t
         _decimate(samples, look);
         if (!_web->demodulate(_decimated)) return out;
         _decimate(samples, outputs);
-        _tone(*_web, _decimated, search, WEB_AF_HZ,
-              static_cast<double>(WEB_RATE) / (WEB_POINTS * WEB_CYCLES), out, nullptr);
+        _tone(*_web, _decimated, samples, search, WEB_AF_HZ, WEB_DECIMATION, out, &_pending,
+              wanted);
     }
     return out;
 }
 
-std::optional<DeepFrame> DeepPass::_frame(const Demodulation& d, int af_hz, double bit_rate) const {
-    auto frame = repair_frame(d);
-    if (!frame) return std::nullopt;
-    const double snr = std::clamp(
-        static_cast<double>(d.ebn0_db) + 10.0 * std::log10(bit_rate / 2500.0), -30.0, 40.0);
-    return DeepFrame{*frame, af_hz, snr};
+DeepFrame DeepPass::_found(const TbskPhy& phy, std::span<const float> samples,
+                           std::span<const float> original, const Demodulation& d,
+                           const Frame& frame, int af_hz, std::size_t scale, std::size_t offset) {
+    const auto payload = pack_frame(frame.type, static_cast<std::uint32_t>(frame.seq), frame.text);
+    auto snr = scale == 1 ? phy.snr_db(samples, d, payload)
+                          : web_snr_db(original, d, offset * scale, scale, payload);
+    // Too little of the burst to measure is not expected of a whole frame; its Eb/N0 from the
+    // demodulator is the next best figure.
+    const double bit_rate = static_cast<double>(_sample_rate) /
+                            static_cast<double>(phy.symbol_samples() * static_cast<int>(scale));
+    if (!snr)
+        snr = std::clamp(static_cast<double>(d.ebn0_db) + 10.0 * std::log10(bit_rate / 2500.0),
+                         -30.0, 40.0);
+    return DeepFrame{frame, af_hz, *snr, (offset + d.start_sample) * scale};
 }
 
-std::optional<DeepFrame> DeepPass::retry(std::span<const float> samples) {
-    const auto d = _own.demodulate(samples);
+std::optional<DeepFrame> DeepPass::retry(std::span<const float> samples, bool web,
+                                         const DeepWanted& wanted) {
+    if (web && !_web) return std::nullopt;
+    TbskPhy& phy = web ? *_web : _own;
+    const std::size_t scale = web ? WEB_DECIMATION : 1;
+    if (web) _decimate(samples, samples.size() / WEB_DECIMATION);
+    const std::span<const float> audio = web ? std::span<const float>(_decimated) : samples;
+    const auto d = phy.demodulate(audio);
     if (!d) return std::nullopt;
-    return _frame(*d, static_cast<int>(std::lround(static_cast<double>(_sample_rate) / TX_POINTS)),
-                  static_cast<double>(_sample_rate) / (TX_POINTS * TX_CYCLES));
+    const auto frame = repair_frame(*d);
+    if (!frame || (wanted && !wanted(*frame, d->start_sample * scale))) return std::nullopt;
+    const int af =
+        web ? WEB_AF_HZ
+            : static_cast<int>(std::lround(static_cast<double>(_sample_rate) / TX_POINTS));
+    return _found(phy, audio, samples, *d, *frame, af, scale, 0);
 }
 
-void DeepPass::_tone(TbskPhy& phy, std::span<const float> samples, std::size_t search_samples,
-                     int af_hz, double bit_rate, std::vector<DeepFrame>& out,
-                     std::vector<DeepPending>* pending) {
+std::optional<double> DeepPass::web_snr_db(std::span<const float> samples,
+                                           const Demodulation& burst, std::size_t first,
+                                           std::size_t step,
+                                           std::span<const std::uint8_t> payload) {
+    if (_sample_rate != WEB_RATE * WEB_DECIMATION) return std::nullopt;
+    if (!_web_at_input_rate) {
+        // The tone made at 16 kHz and linearly interpolated at thirds of a sample, as the
+        // receive templates have it; one symbol repeats, so the last sample leads to the first.
+        const auto& tone = _web->tone();
+        std::vector<float> up(tone.size() * WEB_DECIMATION);
+        for (std::size_t m = 0; m < up.size(); ++m) {
+            const std::size_t i = m / WEB_DECIMATION;
+            const float next = tone[(i + 1) % tone.size()];
+            const float frac = static_cast<float>(m % WEB_DECIMATION) / WEB_DECIMATION;
+            up[m] = tone[i] + frac * (next - tone[i]);
+        }
+        _web_at_input_rate = std::make_unique<TbskDemodulator>(up);
+    }
+    Demodulation at_input_rate = burst;
+    at_input_rate.start_sample = first + burst.start_sample * step;
+    for (auto& p : at_input_rate.symbol_starts) p = first + p * step;
+    return _web_at_input_rate->snr_2500_db(samples, at_input_rate, payload,
+                                           static_cast<double>(_sample_rate));
+}
+
+// samples are at the tone's own rate, scale input samples each (3 for the 16 kHz format).
+void DeepPass::_tone(TbskPhy& phy, std::span<const float> samples, std::span<const float> original,
+                     std::size_t search_samples, int af_hz, std::size_t scale,
+                     std::vector<DeepFrame>& out, std::vector<DeepPending>* pending,
+                     const DeepWanted& wanted) {
     const auto symbol = static_cast<std::size_t>(phy.symbol_samples());
     const std::size_t look = search_samples + DETECT_SYMBOLS * symbol;
     std::size_t from = 0;
@@ -191,18 +249,21 @@ void DeepPass::_tone(TbskPhy& phy, std::span<const float> samples, std::size_t s
         const std::size_t start = from + found->start_sample;
         if (start >= search_samples) return;
         const std::size_t begin = start > symbol ? start - symbol : 0;
-        const auto full = phy.demodulate(samples.subspan(begin));
+        const auto audio = samples.subspan(begin);
+        const auto full = phy.demodulate(audio);
         const std::size_t found_at = full ? begin + full->start_sample : 0;
         if (full && found_at + symbol / 2 >= start && found_at <= start + symbol / 2) {
-            if (auto frame = _frame(*full, af_hz, bit_rate)) {
-                out.push_back(std::move(*frame));
+            if (const auto frame = repair_frame(*full)) {
+                if (!wanted || wanted(*frame, found_at * scale))
+                    out.push_back(_found(phy, audio, original, *full, *frame, af_hz, scale, begin));
                 from = begin + std::max(full->end_sample, full->start_sample + symbol);
                 continue;
             }
             // Cut short by the end of the audio: worth another try when the rest has come.
             if (const auto total = cut_frame_bytes(full->bytes); total && pending) {
                 const std::size_t ready = start + (KNOWN + 8 * *total + 1) * symbol;
-                if (ready > samples.size()) pending->push_back({begin, ready});
+                if (ready > samples.size())
+                    pending->push_back({begin * scale, ready * scale, scale != 1});
             }
         }
         from = start + symbol;

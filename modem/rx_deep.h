@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -22,16 +23,22 @@ struct Demodulation;
 struct DeepFrame {
     Frame frame;
     int af_hz = 0;
-    double snr_db = 0.0;  // in 2500 Hz, from the burst's measured Eb/N0
+    double snr_db = 0.0;    // measured in 2500 Hz
+    std::size_t start = 0;  // the preamble's first sample in the audio given
     bool operator==(const DeepFrame&) const = default;
 };
 
-// A frame of our own tone whose header has arrived but whose end lies past the audio given.
+// A frame whose header has arrived but whose end lies past the audio given.
 struct DeepPending {
     std::size_t start = 0;  // where to demodulate from again
     std::size_t ready = 0;  // offset by which the whole frame will have arrived
+    bool web = false;       // the 16 kHz format; otherwise our own tone
     bool operator==(const DeepPending&) const = default;
 };
+
+// Whether a frame whose preamble begins at this sample of the audio given is still wanted;
+// one that is not (heard before, say) is neither measured nor returned.
+using DeepWanted = std::function<bool(const Frame& frame, std::size_t start)>;
 
 // The whole length in bytes of a frame whose first bytes arrived but not all of it: the bytes
 // begin with magic and version, and the length field asks for more (at most 526 in all).
@@ -48,24 +55,46 @@ public:
     explicit DeepPass(int sample_rate_hz);
     ~DeepPass();
 
+    enum class Tones { both, own, web };
     // Frames whose preamble begins in the first search_samples of samples, demodulated to the
-    // end of samples.
-    std::vector<DeepFrame> run(std::span<const float> samples, std::size_t search_samples);
-    // Frames of our own tone cut short by the end of the last run's audio.
+    // end of samples: of our own tone, the 16 kHz format (at 48 kHz input), or both.
+    std::vector<DeepFrame> run(std::span<const float> samples, std::size_t search_samples,
+                               const DeepWanted& wanted = {}, Tones tones = Tones::both);
+    // Frames cut short by the end of the last run's audio.
     const std::vector<DeepPending>& pending() const { return _pending; }
     // One more try at a pending frame: samples from its start on.
-    std::optional<DeepFrame> retry(std::span<const float> samples);
+    std::optional<DeepFrame> retry(std::span<const float> samples, bool web,
+                                   const DeepWanted& wanted = {});
+
+    // S/N in 2500 Hz of a burst of the 16 kHz format, measured on samples at 48 kHz: burst was
+    // demodulated from audio whose sample i is samples[first + i * step] (every third sample,
+    // say, where noise above 8 kHz has folded into the band). Measured at the full rate, the
+    // burst is matched to a small part of a sample there, and nothing folds.
+    std::optional<double> web_snr_db(std::span<const float> samples, const Demodulation& burst,
+                                     std::size_t first, std::size_t step,
+                                     std::span<const std::uint8_t> payload);
 
 private:
-    void _tone(TbskPhy& phy, std::span<const float> samples, std::size_t search_samples, int af_hz,
-               double bit_rate, std::vector<DeepFrame>& out, std::vector<DeepPending>* pending);
-    void _decimate(std::span<const float> samples, std::size_t outputs);
-    std::optional<DeepFrame> _frame(const Demodulation& d, int af_hz, double bit_rate) const;
+    // original: the audio given to run(), of which samples is every scale-th sample.
+    void _tone(TbskPhy& phy, std::span<const float> samples, std::span<const float> original,
+               std::size_t search_samples, int af_hz, std::size_t scale,
+               std::vector<DeepFrame>& out, std::vector<DeepPending>* pending,
+               const DeepWanted& wanted);
+    // Every third sample of samples after the low-pass, from phase on; the first outputs.
+    void _decimate(std::span<const float> samples, std::size_t outputs, std::size_t phase = 0);
+    // The frame found in d, demodulated from samples (at the tone's own rate, scale input samples
+    // each) which begin offset of them into original, the audio given to run().
+    DeepFrame _found(const TbskPhy& phy, std::span<const float> samples,
+                     std::span<const float> original, const Demodulation& d, const Frame& frame,
+                     int af_hz, std::size_t scale, std::size_t offset);
 
     int _sample_rate;
     TbskPhy _own;                 // the transmit tone
     std::optional<TbskPhy> _web;  // the 16 kHz format, at 48 kHz input only
     std::vector<float> _lowpass;  // anti-alias filter before taking every third sample
+    // The 16 kHz format's tone as it arrives at 48 kHz, for measuring it there; made on first
+    // use.
+    std::unique_ptr<TbskDemodulator> _web_at_input_rate;
     std::vector<float> _decimated;
     std::vector<DeepPending> _pending;
 };

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <numbers>
 #include <stdexcept>
+#include <vector>
 
 namespace modem {
 namespace {
@@ -56,6 +57,96 @@ double log_bessel_i0(double v) {
 
 // The second pass averages its phase reference over this many symbols on either side.
 constexpr std::size_t REFERENCE_SPAN = 8;
+
+// S/N: the reference bandwidth, the band whose noise density is measured (where a receiver's
+// audio passes noise), and the range reported.
+constexpr double REFERENCE_BANDWIDTH_HZ = 2500.0;
+constexpr double NOISE_LOW_HZ = 300.0;
+constexpr double NOISE_HIGH_HZ = 2700.0;
+constexpr double MIN_SNR_DB = -30.0;
+constexpr double MAX_SNR_DB = 40.0;
+// Welch segments of about a sixteenth of a second: bins of 16 to 31 Hz, and even a short burst
+// gives a dozen segments to average.
+constexpr double SEGMENT_SECONDS = 1.0 / 16.0;
+constexpr std::size_t MIN_SEGMENT = 64;
+// The fitted filter reaches this many samples either way (two thirds of a millisecond at 48 kHz),
+// and is fitted on the first few seconds of a burst, which is plenty to average and keeps the
+// cost of a long burst down.
+constexpr std::size_t FIT_REACH = 32;
+constexpr double FIT_SECONDS = 5.0;
+// The rebuilt burst follows the sender's clock to 1/32 of a sample.
+constexpr std::size_t SUBSAMPLE_PHASES = 16;
+// The clock of an XPSK burst is found from runs of this many symbols, the first looked for this
+// many samples either side of where the timing loop put it, the others around where the runs
+// before them point.
+constexpr std::size_t TIMING_RUN = 16;
+constexpr int TIMING_REACH_FIRST = 8;
+constexpr int TIMING_REACH = 3;
+// Samples either side of a symbol boundary left out of the noise measurement.
+constexpr std::size_t BOUNDARY_GATE = 2;
+
+// Sum of a[i] b[i]: four running sums, which the processor can keep going side by side.
+template <typename A>
+double dot(const A* a, const double* b, std::size_t n) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s0 += static_cast<double>(a[i]) * b[i];
+        s1 += static_cast<double>(a[i + 1]) * b[i + 1];
+        s2 += static_cast<double>(a[i + 2]) * b[i + 2];
+        s3 += static_cast<double>(a[i + 3]) * b[i + 3];
+    }
+    for (; i < n; ++i) s0 += static_cast<double>(a[i]) * b[i];
+    return (s0 + s1) + (s2 + s3);
+}
+
+// Taps h[0 ... 2 FIT_REACH] minimising the sum over t of (x[t] - sum over i of h[i] s[t + 2
+// FIT_REACH
+// - i])^2, where s holds FIT_REACH zeros before and after what is matched with x. The normal
+// equations are solved with a little ridge, which keeps a narrow-band s (a sine tone) from
+// making them singular.
+std::vector<double> fit_filter(std::span<const double> s, std::span<const float> x) {
+    const std::size_t taps = 2 * FIT_REACH + 1;
+    const std::size_t len = x.size();
+    // Autocorrelation of s by lag, and cross-correlation of x with s shifted by each tap.
+    std::vector<double> auto_corr(taps, 0.0);
+    for (std::size_t lag = 0; lag < taps; ++lag)
+        auto_corr[lag] = dot(s.data() + lag, s.data(), s.size() - lag);
+    std::vector<double> rhs(taps, 0.0);
+    for (std::size_t i = 0; i < taps; ++i) rhs[i] = dot(x.data(), s.data() + (taps - 1 - i), len);
+    std::vector<double> a(taps * taps);
+    for (std::size_t i = 0; i < taps; ++i)
+        for (std::size_t j = 0; j < taps; ++j) a[i * taps + j] = auto_corr[i > j ? i - j : j - i];
+    const double ridge = 1e-9 * auto_corr[0] + 1e-300;
+    for (std::size_t i = 0; i < taps; ++i) a[i * taps + i] += ridge;
+    // Gaussian elimination with partial pivoting.
+    for (std::size_t col = 0; col < taps; ++col) {
+        std::size_t pivot = col;
+        for (std::size_t r = col + 1; r < taps; ++r)
+            if (std::abs(a[r * taps + col]) > std::abs(a[pivot * taps + col])) pivot = r;
+        if (pivot != col) {
+            for (std::size_t j = 0; j < taps; ++j)
+                std::swap(a[col * taps + j], a[pivot * taps + j]);
+            std::swap(rhs[col], rhs[pivot]);
+        }
+        const double p = a[col * taps + col];
+        if (p == 0.0) continue;
+        for (std::size_t r = col + 1; r < taps; ++r) {
+            const double f = a[r * taps + col] / p;
+            if (f == 0.0) continue;
+            for (std::size_t j = col; j < taps; ++j) a[r * taps + j] -= f * a[col * taps + j];
+            rhs[r] -= f * rhs[col];
+        }
+    }
+    std::vector<double> h(taps, 0.0);
+    for (std::size_t col = taps; col-- > 0;) {
+        double v = rhs[col];
+        for (std::size_t j = col + 1; j < taps; ++j) v -= a[col * taps + j] * h[j];
+        const double p = a[col * taps + col];
+        h[col] = p != 0.0 ? v / p : 0.0;
+    }
+    return h;
+}
 
 // Symbol windows whose filter output energy fixes the start of a burst.
 constexpr std::size_t TIMING_SYMBOLS = 48;
@@ -136,6 +227,7 @@ struct TbskDemodulator::State {
     std::vector<cfloat> stop_taps;       // matched filter for the stop symbol
     cfloat rotation[2 * MAX_SHIFT + 1];  // phase of the filter output moved by -8 ... +8 samples
     int early_late = 1;                  // offset of the timing probes, samples
+    bool sharp = false;         // an XPSK tone: its correlation peak is a sample or two wide
     double timing_slope = 0.0;  // mean change of the timing probe per sample of timing error
     std::size_t step = 1;       // search step, a fraction of the tone's correlation width
 
@@ -155,10 +247,11 @@ struct TbskDemodulator::State {
     std::vector<cfloat> products;  // z[u + n] * conj(z[u]), up to products_done
     std::vector<float> powers;     // |z[u]|^2, up to products_done + n
     struct Symbol {
-        cdouble y;             // filter output
-        cdouble unit;          // first pass's phase reference (unit length)
-        int sign = +1;         // first pass's decision
-        float absence = 0.0f;  // evidence that the symbol holds noise alone
+        std::size_t position = 0;  // where its window begins
+        cdouble y;                 // filter output
+        cdouble unit;              // first pass's phase reference (unit length)
+        int sign = +1;             // first pass's decision
+        float absence = 0.0f;      // evidence that the symbol holds noise alone
     };
     std::vector<Symbol> symbols;  // of the burst being read, known ones first
     void discard_before(std::size_t t);
@@ -206,6 +299,7 @@ TbskDemodulator::State::State(std::span<const float> tone_samples)
     long width = 1;
     while (width < static_cast<long>(n / 4) && mean_magnitude(width) > 0.9) ++width;
     early_late = static_cast<int>(std::max<long>(1, width / 2));
+    sharp = 32 * static_cast<std::size_t>(width) < n;
     step = static_cast<std::size_t>(std::max<long>(1, width / 4));
     auto probe = [&](long e) {
         return mean_magnitude(e + early_late) - mean_magnitude(e - early_late);
@@ -399,10 +493,15 @@ std::optional<TbskDemodulator::State::Preamble> TbskDemodulator::State::find_pre
 // loses energy, matches almost as well; with a sine tone only the preamble's few sign changes
 // show the timing at all, and in noise its best match can sit a sixth of a symbol off. The start
 // is moved to where the filter output energy of the first TIMING_SYMBOLS windows peaks: the
-// symbols after the preamble hold many more sign changes.
+// symbols after the preamble hold many more sign changes. An XPSK tone correlates only with
+// itself in step, so a window half a symbol off still holds half of every symbol and matches
+// the preamble as well as the right one does; its timing loop, which looks a sample or two
+// either side, cannot pull such a window in. Its energy peaks sharply where the windows are in
+// step, which is looked for over half a symbol either way; that step, or a whole symbol either
+// side of it, is where the preamble matches best.
 TbskDemodulator::State::Preamble TbskDemodulator::State::refine_start(const Preamble& preamble) {
     const std::size_t reach =
-        std::min<std::size_t>(4 * static_cast<std::size_t>(early_late) + 2, n / 4);
+        sharp ? n / 2 : std::min<std::size_t>(4 * static_cast<std::size_t>(early_late) + 2, n / 4);
     const std::size_t start = preamble.start;
     const std::size_t lo = start >= base + reach ? start - reach : base;
     std::size_t slots = TIMING_SYMBOLS;
@@ -421,6 +520,14 @@ TbskDemodulator::State::Preamble TbskDemodulator::State::refine_start(const Prea
         }
     }
     Preamble refined = coherent_match(best, true);
+    if (sharp) {
+        const std::size_t final_start = last - (KNOWN_SYMBOLS - 1) * n;
+        for (const std::size_t t : {best >= base + n ? best - n : best, best + n}) {
+            if (t == best || t > final_start) continue;
+            const Preamble p = coherent_match(t, true);
+            if (p.quality > refined.quality) refined = p;
+        }
+    }
     refined.resume = preamble.resume;
     // Moved onto something that no longer looks like a preamble (the energy of a burst that
     // follows noise, say): keep the search's own alignment.
@@ -457,7 +564,8 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
         const cdouble turn = std::polar(1.0, omega * k);
         const cdouble y(z(preamble.start + k * n));
         noise += std::norm(y - static_cast<double>(known_sign(k)) * mean * turn);
-        symbols.push_back({y, mean * turn / std::max(amplitude, 1e-30), known_sign(k), 0.0f});
+        symbols.push_back({preamble.start + k * n, y, mean * turn / std::max(amplitude, 1e-30),
+                           known_sign(k), 0.0f});
     }
     noise = std::max(noise / (2.0 * (KNOWN_SYMBOLS - 1)), 1e-12 * amplitude * amplitude + 1e-30);
     // What the stop symbol's filter gives on symbols that are not the stop symbol: noise in the
@@ -481,7 +589,10 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
         const double nominal = static_cast<double>(preamble.start + k * n) + timing;
         if (nominal < 0.0) break;
         const auto position = static_cast<std::size_t>(std::llround(nominal));
-        if (position > last) break;  // the input ends inside this symbol
+        if (position > last) {  // the input ends inside this symbol
+            result.cut = true;
+            break;
+        }
         if (!energies) discard_before(position > n ? position - n : 0);  // no way back
         const int shift = std::clamp(
             static_cast<int>(static_cast<long long>(position) -
@@ -519,7 +630,7 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
         const double symbol_snr = amplitude * amplitude / total_noise;
         const double absent =
             symbol_snr - log_bessel_i0(2.0 * amplitude * std::abs(y) / total_noise);
-        symbols.push_back({y, unit, sign, static_cast<float>(absent)});
+        symbols.push_back({position, y, unit, sign, static_cast<float>(absent)});
         evidence_gone = std::max(0.0, evidence_gone + absent);
         if (evidence_gone >= END_EVIDENCE) break;
         if (evidence_gone > 0.25 * END_EVIDENCE) {
@@ -601,6 +712,8 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
         previous_llr = llr;
     }
     result.end_sample = std::max(end, preamble.start);
+    result.symbol_starts.reserve(count);
+    for (const auto& s : symbols) result.symbol_starts.push_back(s.position);
     result.ebn0_db = static_cast<float>(
         10.0 * std::log10(std::max(amplitude * amplitude / (2.0 * noise), 1e-6)));
     return result;
@@ -630,6 +743,288 @@ std::optional<Demodulation> TbskDemodulator::demodulate(std::span<const float> s
     }
     s.x = {};
     return result;
+}
+
+std::optional<double> TbskDemodulator::snr_2500_db(std::span<const float> samples,
+                                                   const Demodulation& burst,
+                                                   std::span<const std::uint8_t> payload,
+                                                   double sample_rate) const {
+    const State& s = *_state;
+    const std::size_t n = s.n;
+    const auto& found = burst.symbol_starts;
+    std::size_t count = std::min(found.size(), KNOWN_SYMBOLS + 8 * payload.size());
+    while (count > 0 && found[count - 1] + n > samples.size()) --count;
+    if (count < KNOWN_SYMBOLS) return std::nullopt;
+    const auto fit_samples = static_cast<std::size_t>(sample_rate * FIT_SECONDS);
+    while (count > KNOWN_SYMBOLS && found[count - 1] + n > found[0] + fit_samples) --count;
+
+    // The analytic tone moved on by each fraction of a sample (a turn of every bin's phase).
+    double tone_energy = 0.0;
+    for (const float v : s.tone) tone_energy += static_cast<double>(v) * v;
+    std::vector<std::vector<cdouble>> waves(SUBSAMPLE_PHASES, std::vector<cdouble>(n));
+    std::vector<double> wave_energy(SUBSAMPLE_PHASES, 0.0);
+    {
+        ComplexFft fft(n);
+        for (std::size_t q = 0; q < SUBSAMPLE_PHASES; ++q) {
+            auto data = fft.data();
+            for (std::size_t m = 0; m < n; ++m)
+                data[m] = cfloat(std::conj(cdouble(s.taps[m])) * tone_energy);
+            fft.forward();
+            const double delay = static_cast<double>(q) / static_cast<double>(SUBSAMPLE_PHASES);
+            for (std::size_t k = 0; k < n; ++k) {
+                const double f = 2 * k < n ? static_cast<double>(k)
+                                           : static_cast<double>(k) - static_cast<double>(n);
+                data[k] *= cfloat(
+                    std::polar(1.0 / static_cast<double>(n),
+                               -2.0 * std::numbers::pi * f * delay / static_cast<double>(n)));
+            }
+            fft.backward();
+            for (std::size_t m = 0; m < n; ++m) {
+                waves[q][m] = cdouble(data[m]);
+                wave_energy[q] += std::norm(waves[q][m]);
+            }
+        }
+    }
+    // The filter output of a window beginning at a position given in samples and fractions of a
+    // sample; none when the window leaves the input.
+    auto output = [&](double at) -> std::optional<cdouble> {
+        if (!(at >= 0.0)) return std::nullopt;
+        auto whole = static_cast<std::size_t>(std::floor(at));
+        auto phase = static_cast<std::size_t>(
+            std::lround((at - std::floor(at)) * static_cast<double>(SUBSAMPLE_PHASES)));
+        if (phase == SUBSAMPLE_PHASES) {
+            ++whole;
+            phase = 0;
+        }
+        if (whole + n > samples.size()) return std::nullopt;
+        const float* x = samples.data() + whole;
+        const auto& w = waves[phase];
+        cdouble z;
+        for (std::size_t m = 0; m < n; ++m) z += static_cast<double>(x[m]) * std::conj(w[m]);
+        return 2.0 * z / wave_energy[phase];
+    };
+
+    // The symbol clock, as a straight line: window k begins at k n + offset + drift k.
+    double offset = 0.0;
+    double drift = 0.0;
+    auto fit_line = [&](const std::vector<std::pair<double, double>>& points) {
+        double mean_k = 0.0, mean_q = 0.0;
+        for (const auto& [k, q] : points) {
+            mean_k += k;
+            mean_q += q;
+        }
+        mean_k /= static_cast<double>(points.size());
+        mean_q /= static_cast<double>(points.size());
+        double sxy = 0.0, sxx = 0.0;
+        for (const auto& [k, q] : points) {
+            sxy += (k - mean_k) * (q - mean_q);
+            sxx += (k - mean_k) * (k - mean_k);
+        }
+        drift = sxx > 0.0 ? sxy / sxx : 0.0;
+        offset = mean_q - drift * mean_k;
+    };
+    std::vector<std::pair<double, double>> points;
+    if (s.sharp) {
+        // An XPSK tone: its energy peaks within a sample of being in step, and a timing loop
+        // that looks a sample either way falls behind a sender whose clock is a little off.
+        // The line is fitted through the peaks of successive runs of symbols, each looked for
+        // around where the runs before it point.
+        auto energy = [&](std::size_t from, std::size_t to, double at_zero) {
+            double e = 0.0;
+            for (std::size_t k = from; k < to; ++k) {
+                const auto z = output(static_cast<double>(k * n) + at_zero);
+                if (!z) return -1.0;
+                e += std::norm(*z);
+            }
+            return e;
+        };
+        for (std::size_t from = 0; from < count; from += TIMING_RUN) {
+            const std::size_t to = std::min(count, from + TIMING_RUN);
+            double guess = static_cast<double>(found[from]) - static_cast<double>(from * n);
+            int reach = TIMING_REACH_FIRST;
+            if (!points.empty()) {
+                if (points.size() >= 2)
+                    fit_line(points);
+                else
+                    offset = points.back().second, drift = 0.0;
+                guess = offset + drift * static_cast<double>(from);
+                reach = TIMING_REACH;
+            }
+            guess = std::round(guess);
+            double best = guess;
+            double best_energy = -1.0;
+            for (int step = -reach; step <= reach; ++step) {
+                const double e = energy(from, to, guess + step);
+                if (e > best_energy) best_energy = e, best = guess + step;
+            }
+            const double whole = best;
+            for (std::size_t q = 1; q < SUBSAMPLE_PHASES; ++q) {
+                const double frac = static_cast<double>(q) / static_cast<double>(SUBSAMPLE_PHASES);
+                for (const double at : {whole - 1.0 + frac, whole + frac - 0.0}) {
+                    if (std::abs(at - whole) > 0.5) continue;
+                    const double e = energy(from, to, at);
+                    if (e > best_energy) best_energy = e, best = at;
+                }
+            }
+            if (best_energy > 0.0)
+                points.emplace_back(0.5 * static_cast<double>(from + to - 1), best);
+        }
+    } else {
+        // A sine tone: the windows need only be near their place, since a window a little
+        // off sees the same tone at another phase; the line keeps them one offset from the
+        // audio for the filter below, where the timing loop steps back and forth by a sample.
+        for (std::size_t k = 0; k < count; ++k)
+            points.emplace_back(static_cast<double>(k),
+                                static_cast<double>(found[k]) - static_cast<double>(k * n));
+    }
+    if (points.empty()) return std::nullopt;
+    if (points.size() >= 2) {
+        fit_line(points);
+    } else {
+        offset = points[0].second;
+        drift = 0.0;
+    }
+
+    // Every symbol's filter output in step with the line, turned by the symbol's known
+    // polarity: what remains is the tone's complex amplitude plus noise.
+    std::vector<int> signs(count);
+    std::vector<cdouble> d(count);
+    std::vector<double> position(count);
+    int sign = +1;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (k < KNOWN_SYMBOLS) {
+            sign = known_sign(static_cast<int>(k));
+        } else {
+            const std::size_t bit = k - KNOWN_SYMBOLS;
+            if (((payload[bit / 8] >> (7 - bit % 8)) & 1u) == 0) sign = -sign;  // 0 inverts
+        }
+        position[k] = static_cast<double>(k * n) + offset + drift * static_cast<double>(k);
+        const auto z = output(position[k]);
+        if (!z) {
+            if (k < KNOWN_SYMBOLS) return std::nullopt;
+            count = k;
+            break;
+        }
+        signs[k] = sign;
+        d[k] = static_cast<double>(sign) * *z;
+    }
+    std::vector<std::size_t> starts(count);
+    std::vector<std::size_t> phase_of(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        starts[k] = static_cast<std::size_t>(std::floor(position[k]));
+        phase_of[k] = static_cast<std::size_t>(
+            std::lround((position[k] - std::floor(position[k])) * SUBSAMPLE_PHASES));
+        if (phase_of[k] == SUBSAMPLE_PHASES) {
+            ++starts[k];
+            phase_of[k] = 0;
+        }
+    }
+
+    // Amplitude and phase around every symbol: the mean over REFERENCE_SPAN symbols on either
+    // side, which follows fading and a carrier a little off frequency.
+    std::vector<cdouble> prefix(count + 1);
+    for (std::size_t k = 0; k < count; ++k) prefix[k + 1] = prefix[k] + d[k];
+    std::vector<cdouble> local(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t lo = k > REFERENCE_SPAN ? k - REFERENCE_SPAN : 0;
+        const std::size_t hi = std::min(count, k + REFERENCE_SPAN + 1);
+        local[k] = (prefix[hi] - prefix[lo]) / static_cast<double>(hi - lo);
+    }
+
+    // The burst rebuilt from those amplitudes and phases. A carrier off frequency turns the
+    // phase within each symbol as well, by the advance from one symbol to the next; the filter
+    // output, an average over the symbol, holds the phase of its middle and a little less than
+    // the whole amplitude.
+    const std::size_t begin = starts[0];
+    const std::size_t end = std::min(starts[count - 1] + n, begin + fit_samples);
+    const std::size_t length = end - begin;
+    // With FIT_REACH zeros before and after, for the filter below.
+    std::vector<double> rebuilt(length + 2 * FIT_REACH, 0.0);
+    for (std::size_t k = 0; k < count && starts[k] < end; ++k) {
+        const std::size_t a = k > 0 ? k - 1 : 0;
+        const std::size_t b = std::min(count - 1, k + 1);
+        const double advance =
+            b > a ? std::arg(local[b] * std::conj(local[a])) / static_cast<double>(b - a) : 0.0;
+        const double half = 0.5 * advance;
+        const double loss = std::abs(half) > 1e-9 ? std::sin(half) / half : 1.0;
+        const std::size_t span = k + 1 < count ? starts[k + 1] - starts[k] : n;
+        const double step_phase = advance / static_cast<double>(n);
+        const cdouble step = std::polar(1.0, step_phase);
+        cdouble turn = std::polar(1.0, -step_phase * 0.5 * static_cast<double>(n - 1));
+        const cdouble c = static_cast<double>(signs[k]) * local[k] / loss;
+        const auto& w = waves[phase_of[k]];
+        for (std::size_t m = 0; m < span && starts[k] + m < end; ++m) {
+            rebuilt[FIT_REACH + starts[k] + m - begin] = (c * w[m % n] * turn).real();
+            turn *= step;
+        }
+    }
+
+    // What the windows cannot show: the burst a fraction of a sample off the sample grid, or
+    // shaped by a transmitter's filter. A short filter fitted by least squares from the rebuilt
+    // burst to the audio takes both up; what it leaves is noise.
+    const auto x = samples.subspan(begin, length);
+    const auto taps = fit_filter(rebuilt, x);
+    std::vector<double> reversed(taps.rbegin(), taps.rend());
+    std::vector<float> residual(length);
+    double signal_energy = 0.0;
+    for (std::size_t t = 0; t < length; ++t) {
+        const double y = dot(rebuilt.data() + t, reversed.data(), reversed.size());
+        signal_energy += y * y;
+        residual[t] = static_cast<float>(static_cast<double>(x[t]) - y);
+    }
+    const double signal_power = signal_energy / static_cast<double>(length);
+    if (!(signal_power > 0.0)) return MIN_SNR_DB;
+    // Where one symbol gives way to the next, a sender that made its burst at another rate has
+    // blended the two over a sample or two, which no one symbol rebuilt can show: those few
+    // samples are left out of the noise, and the rest counts for the whole.
+    std::size_t gated = 0;
+    for (std::size_t k = 1; k < count && starts[k] < end; ++k) {
+        const std::size_t at = starts[k] - begin;
+        for (std::size_t t = at > BOUNDARY_GATE ? at - BOUNDARY_GATE : 0;
+             t <= at + BOUNDARY_GATE && t < length; ++t) {
+            if (residual[t] != 0.0f) ++gated;
+            residual[t] = 0.0f;
+        }
+    }
+    const double kept = 1.0 - static_cast<double>(gated) / static_cast<double>(length);
+
+    // Noise density: Welch's averaged periodogram of the residual (Hann, half-overlapping
+    // segments), one-sided, the median of the bins in the band.
+    std::size_t segment = std::bit_floor(
+        std::min<std::size_t>(length, static_cast<std::size_t>(sample_rate * SEGMENT_SECONDS)));
+    if (segment < MIN_SEGMENT) return std::nullopt;
+    std::vector<double> window(segment);
+    double window_power = 0.0;
+    for (std::size_t i = 0; i < segment; ++i) {
+        window[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
+                                         static_cast<double>(segment));
+        window_power += window[i] * window[i];
+    }
+    RealFft& fft = thread_real_fft(segment);
+    std::vector<double> power(segment / 2 + 1, 0.0);
+    std::size_t segments = 0;
+    for (std::size_t at = 0; at + segment <= length; at += segment / 2, ++segments) {
+        auto in = fft.real();
+        for (std::size_t i = 0; i < segment; ++i)
+            in[i] = static_cast<float>(residual[at + i] * window[i]);
+        fft.forward();
+        const auto bins = fft.spectrum();
+        for (std::size_t k = 0; k < power.size(); ++k) power[k] += std::norm(bins[k]);
+    }
+    const double bin_hz = sample_rate / static_cast<double>(segment);
+    const auto lo = static_cast<std::size_t>(std::ceil(NOISE_LOW_HZ / bin_hz));
+    const auto hi =
+        std::min(power.size() - 2, static_cast<std::size_t>(std::floor(NOISE_HIGH_HZ / bin_hz)));
+    if (segments == 0 || hi < lo) return std::nullopt;
+    std::vector<double> band(power.begin() + static_cast<std::ptrdiff_t>(lo),
+                             power.begin() + static_cast<std::ptrdiff_t>(hi) + 1);
+    const auto middle = band.begin() + static_cast<std::ptrdiff_t>(band.size() / 2);
+    std::nth_element(band.begin(), middle, band.end());
+    const double density =
+        2.0 * *middle / (static_cast<double>(segments) * sample_rate * window_power * kept);
+    if (!(density > 0.0)) return MAX_SNR_DB;
+    const double snr = 10.0 * std::log10(signal_power / (density * REFERENCE_BANDWIDTH_HZ));
+    return std::clamp(snr, MIN_SNR_DB, MAX_SNR_DB);
 }
 
 std::optional<std::vector<std::uint8_t>> TbskDemodulator::demodulateAsBytes(

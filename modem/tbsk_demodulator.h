@@ -32,6 +32,10 @@ struct Demodulation {
     std::size_t end_sample = 0;    // index just past the last data symbol used
     float quality = 0.0f;          // how well the preamble matched, 0 (noise) ... 1 (clean)
     float ebn0_db = 0.0f;          // energy per bit to noise density measured on the burst, dB
+    // Where each symbol window read begins in the input, the 15 known symbols first, then one
+    // per bit of bytes and any symbols after them that may still belong to the burst.
+    std::vector<std::size_t> symbol_starts;
+    bool cut = false;  // the input ended before the burst did: more may follow
     bool operator==(const Demodulation&) const = default;
 };
 
@@ -50,6 +54,19 @@ public:
 
     // The bytes of demodulate().
     std::optional<std::vector<std::uint8_t>> demodulateAsBytes(std::span<const float> samples);
+
+    // S/N in 2500 Hz of a burst this demodulator read from samples (the same input), whose
+    // payload is known to be payload (a frame whose check value held, say): -30 ... +40 dB,
+    // over the burst's first five seconds. The burst is rebuilt from its known symbols with the
+    // amplitude and phase the matched filter gives around each, on the sender's clock to a
+    // small part of a sample, and fitted to the audio by a short filter (which takes up what a
+    // transmitter's filter did to it). The signal is the power of that fit; the noise is what
+    // is left: its density between 300 and 2700 Hz (the median over the band, so that what the
+    // rebuilding missed near the carrier does not count) times 2500 Hz. Absent when the input
+    // holds too little of the burst to tell.
+    std::optional<double> snr_2500_db(std::span<const float> samples, const Demodulation& burst,
+                                      std::span<const std::uint8_t> payload,
+                                      double sample_rate) const;
 
     std::size_t symbol_samples() const;
 

@@ -172,6 +172,11 @@ std::optional<Demodulation> TbskPhy::demodulate(std::span<const float> samples) 
     return _demodulator().demodulate(samples);
 }
 
+std::optional<double> TbskPhy::snr_db(std::span<const float> samples, const Demodulation& burst,
+                                      std::span<const std::uint8_t> payload) const {
+    return _demodulator().snr_2500_db(samples, burst, payload, _sample_rate);
+}
+
 std::optional<std::vector<std::uint8_t>> TbskPhy::demodulate_bytes(
     std::span<const float> samples) const {
     auto result = demodulate(samples);

@@ -92,6 +92,11 @@ public:
     // burst starts and how well it was received.
     std::optional<Demodulation> demodulate(std::span<const float> samples) const;
 
+    // S/N in 2500 Hz, -30 ... +40 dB, of a burst that demodulate() found in samples and whose
+    // payload is known (see TbskDemodulator::snr_2500_db); absent when too little of it is there.
+    std::optional<double> snr_db(std::span<const float> samples, const Demodulation& burst,
+                                 std::span<const std::uint8_t> payload) const;
+
 private:
     TbskPhy(double sample_rate, const TbskTone& tone);
     TbskDemodulator& _demodulator() const;

@@ -47,28 +47,56 @@ std::vector<float> modulate_profile(std::string_view /*profile*/, double /*af_hz
 }
 
 OccupiedBandwidth audio_occupied_bandwidth(std::span<const float> samples, double sample_rate) {
-    const std::size_t n = OBW_BLOCK;
-    // Shorter input is measured as one zero-padded block.
-    std::vector<float> padded;
-    if (samples.size() < n) {
-        padded.assign(samples.begin(), samples.end());
-        padded.resize(n, 0.0f);
-        samples = padded;
+    BandwidthMeter meter(sample_rate);
+    meter.add(samples);
+    return meter.result();
+}
+
+BandwidthMeter::BandwidthMeter(double sample_rate)
+    : _sample_rate(sample_rate), _power(OBW_BLOCK / 2 + 1, 0.0) {
+    _pending.reserve(OBW_BLOCK);
+}
+
+void BandwidthMeter::add(std::span<const float> samples) {
+    _total += samples.size();
+    // Blocks overlap by half: each one keeps its second half for the next.
+    while (!samples.empty()) {
+        const std::size_t take = std::min(OBW_BLOCK - _pending.size(), samples.size());
+        _pending.insert(_pending.end(), samples.begin(),
+                        samples.begin() + static_cast<std::ptrdiff_t>(take));
+        samples = samples.subspan(take);
+        if (_pending.size() == OBW_BLOCK) {
+            _block(_pending);
+            _pending.erase(_pending.begin(),
+                           _pending.begin() + static_cast<std::ptrdiff_t>(OBW_BLOCK / 2));
+        }
     }
+}
+
+void BandwidthMeter::_block(std::span<const float> block) {
+    const std::size_t n = OBW_BLOCK;
+    float peak = 0.0f;
+    for (float v : block) peak = std::max(peak, std::abs(v));
+    if (!(static_cast<double>(peak) >= SILENT_BLOCK)) return;
     const auto& window = obw_window();
     RealFft& fft = thread_real_fft(n);
-    std::vector<double> power(n / 2 + 1, 0.0);
-    for (std::size_t start = 0; start + n <= samples.size(); start += n / 2) {
-        const auto block = samples.subspan(start, n);
-        float peak = 0.0f;
-        for (float v : block) peak = std::max(peak, std::abs(v));
-        if (!(static_cast<double>(peak) >= SILENT_BLOCK)) continue;
-        auto in = fft.real();
-        for (std::size_t k = 0; k < n; ++k)
-            in[k] = static_cast<float>(static_cast<double>(block[k]) * window[k]);
-        fft.forward();
-        const auto spectrum = fft.spectrum();
-        for (std::size_t k = 0; k < power.size(); ++k) power[k] += std::norm(spectrum[k]);
+    auto in = fft.real();
+    for (std::size_t k = 0; k < n; ++k)
+        in[k] = static_cast<float>(static_cast<double>(block[k]) * window[k]);
+    fft.forward();
+    const auto spectrum = fft.spectrum();
+    for (std::size_t k = 0; k < _power.size(); ++k) _power[k] += std::norm(spectrum[k]);
+}
+
+OccupiedBandwidth BandwidthMeter::result() const {
+    std::vector<double> power = _power;
+    if (_total < OBW_BLOCK) {
+        // Shorter input is measured as one zero-padded block.
+        BandwidthMeter padded(_sample_rate);
+        std::vector<float> block(_pending);
+        block.resize(OBW_BLOCK, 0.0f);
+        padded._block(block);
+        power = padded._power;
     }
     // One-sided spectrum: every bin but DC and Nyquist stands for its negative twin as well.
     double total = 0.0;
@@ -83,7 +111,7 @@ OccupiedBandwidth audio_occupied_bandwidth(std::span<const float> samples, doubl
         sum += power[k];
         cumulative[k] = sum / total;
     }
-    const double bin_hz = sample_rate / static_cast<double>(n);
+    const double bin_hz = _sample_rate / static_cast<double>(OBW_BLOCK);
     OccupiedBandwidth result;
     result.low_hz = edge(cumulative, bin_hz, 0.005);
     result.high_hz = edge(cumulative, bin_hz, 0.995);

@@ -54,4 +54,22 @@ struct OccupiedBandwidth {
 OccupiedBandwidth audio_occupied_bandwidth(std::span<const float> samples,
                                            double sample_rate = 48000.0);
 
+// The same measurement on audio that arrives in pieces of any size: add() them in order, then
+// take result(). Memory is fixed whatever the length.
+class BandwidthMeter {
+public:
+    explicit BandwidthMeter(double sample_rate = 48000.0);
+    void add(std::span<const float> samples);
+    // Throws std::runtime_error("No audio signal") when nothing was measured.
+    OccupiedBandwidth result() const;
+
+private:
+    void _block(std::span<const float> block);
+
+    double _sample_rate;
+    std::vector<float> _pending;  // what has come of the next block
+    std::vector<double> _power;   // summed periodograms
+    std::uint64_t _total = 0;     // samples added
+};
+
 }  // namespace modem

@@ -77,6 +77,7 @@ TEST(DecodeBurst, AcceptsValidFramesAndTextOnly) {
     };
     for (const auto& c : cases) {
         const auto audio = padded(rx_test::burst(c.payload, 18, 10, "xpsk"), 0.5, 0.5);
+        const auto decoded_at = std::chrono::system_clock::now();
         auto got = decode(audio);
         EXPECT_EQ(got.stages, std::vector<std::string>{c.stage}) << c.name;
         if (!c.expected) {
@@ -88,8 +89,16 @@ TEST(DecodeBurst, AcceptsValidFramesAndTextOnly) {
         EXPECT_GT(frame.snr_db, 0.0) << c.name << ": a clean burst";
         EXPECT_LE(frame.snr_db, 40.0) << c.name;
         EXPECT_LT(std::chrono::system_clock::now() - frame.when, std::chrono::minutes(1));
+        // The burst began half a second into the audio, which ended when the decode began.
+        EXPECT_EQ(frame.stream_sample, 24000) << c.name;
+        const auto began =
+            decoded_at - std::chrono::microseconds(
+                             (static_cast<std::int64_t>(audio.size()) - 24000) * 1'000'000 / 48000);
+        EXPECT_LT(std::chrono::abs(frame.burst_time - began), std::chrono::seconds(2)) << c.name;
         frame.when = {};
         frame.snr_db = 0;
+        frame.burst_time = {};
+        frame.stream_sample = -1;
         EXPECT_EQ(frame, *c.expected) << c.name;
     }
 }
@@ -142,8 +151,9 @@ TEST(BurstGating, DecodesAShortBurstOnceWithItsPreRoll) {
     EXPECT_EQ(run.stages, std::vector<std::string>{"decoded"});
 }
 
-// A 7 s burst is probed once at 6 s and decoded again at its end: the frame comes twice.
-TEST(BurstGating, ProbesALongBurstAndDecodesItAgainAtItsEnd) {
+// A 7 s burst is probed once at 6 s and decoded again at its end; the frame both find is one
+// burst and comes once.
+TEST(BurstGating, ProbesALongBurstAndReportsItOnce) {
     auto burst = rx_test::sine_frame(4, 77, "RR JA1ABC DE JH2XYZ QSL BK");  // about 5.4 s
     const auto tail =
         rx_test::white_noise(static_cast<std::size_t>(7.0 * 48000) - burst.size(), 0.05, 3);
@@ -155,12 +165,11 @@ TEST(BurstGating, ProbesALongBurstAndDecodesItAgainAtItsEnd) {
     EXPECT_GE(run.windows[0].length, 6u * 48000);
     EXPECT_LT(run.windows[0].length, 6u * 48000 + 2048);
     EXPECT_FALSE(run.windows[1].probe);
-    ASSERT_EQ(run.results.size(), 2u);
-    for (const auto& r : run.results) {
-        EXPECT_EQ(r.frame.text, "RR JA1ABC DE JH2XYZ QSL BK");
-        EXPECT_EQ(r.frame.kind, 4);
-    }
-    EXPECT_LT(run.results[0].fed, run.results[1].fed);
+    ASSERT_EQ(run.results.size(), 1u);
+    EXPECT_EQ(run.results[0].frame.text, "RR JA1ABC DE JH2XYZ QSL BK");
+    EXPECT_EQ(run.results[0].frame.kind, 4);
+    EXPECT_EQ(run.results[0].frame.stream_sample, 48000);
+    EXPECT_EQ(run.stages, (std::vector<std::string>{"decoded", "decoded"}));
 }
 
 // With the squelch held open by noise the whole stream is one burst, searched by probes on
@@ -186,6 +195,73 @@ TEST(BurstGating, DecodesAMessageLongerThanAProbeInEndlessNoise) {
             // Soon after the burst has ended, long before the stream does.
             EXPECT_LT(r.fed, static_cast<std::size_t>(10.3 * 48000) + burst.size() + 4 * 48000)
                 << c.name;
+        }
+    }
+}
+
+// With the squelch held open by band noise every burst is seen again and again: by the probes,
+// by the watch for our own tone and by the final decode, which searches the start of the burst
+// once more. Each burst comes out once, plain text as well as frames, with the sample its
+// preamble began at; a message sent again is another burst and comes out again.
+TEST(BurstGating, ReportsEachBurstOnce) {
+    struct Sent {
+        std::vector<float> burst;
+        double at_s;
+        std::string text;
+    };
+    const auto text = rx_test::burst(bytes_of("QRL? DE JH2XYZ"), 48, 10, "xpsk");  // 1.3 s
+    const auto frame = rx_test::sine_frame(2, 7, "CQ CQ DE JA1ABC PM95 K");        // 4.9 s
+    const Sent sent[] = {{text, 1.0, "QRL? DE JH2XYZ"},
+                         {frame, 9.1, "CQ CQ DE JA1ABC PM95 K"},
+                         {frame, 24.6, "CQ CQ DE JA1ABC PM95 K"},
+                         {text, 35.3, "QRL? DE JH2XYZ"}};
+    // Bursts of power 0.125 at +10 dB in 2500 Hz.
+    auto audio = rx_test::band_noise(60 * 48000, std::sqrt(0.0125), 300.0, 2800.0, 23);
+    for (const auto& s : sent)
+        rx_test::add_into(audio, s.burst, static_cast<std::size_t>(s.at_s * 48000));
+    const auto run = rx_test::run_blocks(audio, rx_test::SQ12_DB);
+
+    std::vector<bool> seen(std::size(sent), false);
+    for (const auto& r : run.results) {
+        const auto at = static_cast<double>(r.frame.stream_sample) / 48000.0;
+        bool matched = false;
+        for (std::size_t i = 0; i < std::size(sent); ++i) {
+            if (r.frame.text != sent[i].text || std::abs(at - sent[i].at_s) > 0.01) continue;
+            EXPECT_FALSE(seen[i]) << sent[i].text << " at " << sent[i].at_s << " s came twice";
+            seen[i] = matched = true;
+        }
+        EXPECT_TRUE(matched) << r.frame.text << " at " << at << " s";
+    }
+    for (std::size_t i = 0; i < std::size(sent); ++i)
+        EXPECT_TRUE(seen[i]) << sent[i].text << " at " << sent[i].at_s << " s";
+}
+
+// A frame's header says how long it is: a frame of our own tone or of the 16 kHz format comes
+// out as soon as its last symbol has arrived, even with the squelch held open, where the probes
+// would report it seconds later.
+TEST(BurstGating, ReportsOurFramesAsSoonAsTheyHaveArrived) {
+    const auto payload = modem::pack_frame(3, 9, "JA1ABC DE JH2XYZ UR -05dB BK");
+    struct Case {
+        const char* name;
+        std::vector<float> burst;
+        std::size_t symbol;
+    };
+    const Case cases[] = {{"our tone", rx_test::burst(payload, 32, 24, "sin"), 768},
+                          {"16 kHz format", rx_test::web_burst(payload), 300}};
+    for (const auto& c : cases) {
+        for (const double at_s : {7.3, 8.9}) {
+            auto audio = rx_test::band_noise(30 * 48000, 0.2, 300.0, 2800.0, 31);
+            const auto at = static_cast<std::size_t>(at_s * 48000);
+            rx_test::add_into(audio, c.burst, at);
+            const auto run =
+                rx_test::run_blocks(audio, rx_test::SQ12_DB, 48000, 2048, /*flush=*/false);
+            ASSERT_EQ(run.results.size(), 1u) << c.name;
+            // Not before its last data symbol, and within a symbol and a block after it.
+            const std::size_t last_symbol_end = at + (16 + 8 * payload.size()) * c.symbol;
+            EXPECT_GE(run.results[0].fed, last_symbol_end) << c.name << " at " << at_s;
+            EXPECT_LE(run.results[0].fed, last_symbol_end + c.symbol + 2048)
+                << c.name << " at " << at_s;
+            EXPECT_EQ(run.results[0].frame.text, "JA1ABC DE JH2XYZ UR -05dB BK");
         }
     }
 }
@@ -312,6 +388,32 @@ TEST(BurstDecoderThread, FeedNeverWaitsForAStalledThread) {
         release = true;
     }
     cv.notify_all();
+}
+
+// Live, a result's burst time is the wall clock when it is reported less the audio that had
+// arrived after the preamble began: all of it was queued before the thread started here.
+TEST(BurstDecoderThread, BurstTimeIsWhenThePreambleArrived) {
+    std::promise<modem::ReceivedFrame> got;
+    bool once = false;
+    modem::BurstDecoder decoder([&](const modem::ReceivedFrame& f) {
+        if (once) return;
+        once = true;
+        got.set_value(f);
+    });
+    const auto audio = padded(rx_test::sine_frame(1, 2, "QRZ? DE JA1ABC"), 2.0, 1.0);
+    for (std::size_t at = 0; at < audio.size(); at += 2048)
+        ASSERT_TRUE(decoder.feed(
+            std::span(audio).subspan(at, std::min<std::size_t>(2048, audio.size() - at))));
+    decoder.start();
+    auto future = got.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const auto frame = future.get();
+    EXPECT_EQ(frame.stream_sample, 96000);
+    const auto after_preamble = std::chrono::microseconds(
+        (static_cast<std::int64_t>(audio.size()) - 96000) * 1'000'000 / 48000);
+    EXPECT_LT(std::chrono::abs(frame.when - frame.burst_time - after_preamble),
+              std::chrono::milliseconds(100));
+    decoder.close();
 }
 
 TEST(BurstDecoderThread, CloseBeforeStartAndTwiceIsHarmless) {

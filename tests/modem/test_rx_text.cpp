@@ -77,12 +77,4 @@ TEST(RxPlainText, AcceptsOnlyTextThatLooksLikeText) {
     for (const auto& c : cases) EXPECT_EQ(modem::accept_plain_text(c.bytes), c.text) << c.name;
 }
 
-TEST(RxSnr, FollowsTheCoherence) {
-    EXPECT_NEAR(modem::snr_from_score(0.55), -3.6, 0.05);
-    EXPECT_NEAR(modem::snr_from_score(0.9), 6.3, 0.05);
-    EXPECT_NEAR(modem::snr_from_score(0.99), 16.9, 0.05);
-    EXPECT_DOUBLE_EQ(modem::snr_from_score(1.0), 40.0);
-    EXPECT_DOUBLE_EQ(modem::snr_from_score(0.0), -30.0);
-}
-
 }  // namespace

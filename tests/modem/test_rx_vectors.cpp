@@ -3,14 +3,17 @@
 #include "rx_test_signals.h"
 
 #include "modem/rx_text.h"
+#include "modem/tbsk_phy.h"
 #include "modem/wav.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -44,7 +47,27 @@ bool required(const nlohmann::json& file) {
     return file["noise"]["snr2500_db"].get<double>() >= -3.0;
 }
 
-TEST(RxVectors, EveryBurstGivesItsMessageAndNothingElse) {
+// The S/N in 2500 Hz of a burst of a noisy file: the file's figure is for a sine tone of
+// amplitude 0.5; a burst sent at another amplitude, or with a tone of another power, is that
+// much stronger or weaker.
+std::optional<double> truth_of(const nlohmann::json& file, const nlohmann::json& burst) {
+    if (!file["noise"].is_object() || !file["noise"].contains("snr2500_db") ||
+        !burst.contains("amplitude"))
+        return std::nullopt;
+    const double amplitude = burst["amplitude"];
+    const int points = burst["points"];
+    const int cycles = burst["cycles"];
+    const auto tone = burst["format"] == "sin" ? modem::TbskTone::createSin(points, cycles)
+                                               : modem::TbskTone::createXPskSin(points, cycles);
+    double power = 0.0;
+    for (const float v : tone.samples()) power += static_cast<double>(v) * v;
+    power *= amplitude * amplitude / static_cast<double>(tone.samples().size());
+    return file["noise"]["snr2500_db"].get<double>() + 10.0 * std::log10(power / 0.125);
+}
+
+// Every message once, from the sample its burst began at; the noisy files' S/N as the file
+// says (our tone within 1.5 dB, the others within 3 dB).
+TEST(RxVectors, EveryBurstGivesItsMessageOnceAndNothingElse) {
     const fs::path manifest_path = VECTORS / "manifest.json";
     if (!fs::exists(manifest_path))
         GTEST_SKIP() << "TBSK vectors not found at " << VECTORS.string();
@@ -52,6 +75,7 @@ TEST(RxVectors, EveryBurstGivesItsMessageAndNothingElse) {
     const auto manifest = nlohmann::json::parse(in);
 
     int files = 0;
+    int measured = 0;
     for (const auto& file : manifest["files"]) {
         if (!required(file)) continue;
         const std::string name = file["file"];
@@ -60,23 +84,49 @@ TEST(RxVectors, EveryBurstGivesItsMessageAndNothingElse) {
         ASSERT_EQ(wav.sample_rate, 48000);
         const auto audio = wav.mono();
 
-        std::set<Listed> expected;
+        struct Expected {
+            Listed message;
+            std::int64_t start = 0;
+            std::optional<double> snr_db;
+            bool sine = false;
+        };
+        std::vector<Expected> expected;
         for (const auto& b : file["bursts"]) {
+            const auto start = std::llround(b["start_sample"].get<double>());
             if (b["content"] == "mrv1") {
-                expected.emplace("mrv1", b["frame_type"].get<int>(), b["seq"].get<int>(), af_of(b),
-                                 b["text"].get<std::string>());
+                expected.push_back({{"mrv1", b["frame_type"].get<int>(), b["seq"].get<int>(),
+                                     af_of(b), b["text"].get<std::string>()},
+                                    start,
+                                    truth_of(file, b),
+                                    b["format"] == "sin"});
             } else if (b["text"].is_string()) {
                 // Plain text only when it looks like text: a three-letter word is not listed.
                 const std::string text = b["text"];
                 if (modem::accept_plain_text(rx_test::bytes_of(text)))
-                    expected.emplace("raw", 0, -1, af_of(b), text);
+                    expected.push_back({{"raw", 0, -1, af_of(b), text}, start, std::nullopt});
             }
         }
         const auto run = rx_test::run_blocks(audio, rx_test::SQ12_DB);
-        EXPECT_EQ(listed(run.frames()), expected);
+        std::set<Listed> wanted;
+        for (const auto& e : expected) wanted.insert(e.message);
+        EXPECT_EQ(listed(run.frames()), wanted);
+        EXPECT_EQ(run.results.size(), expected.size()) << "each burst once";
+        for (const auto& r : run.results) {
+            const auto& f = r.frame;
+            const Listed message{f.source, f.kind, f.seq, f.af_hz, f.text};
+            const auto it = std::find_if(expected.begin(), expected.end(), [&](const auto& e) {
+                return e.message == message && std::abs(e.start - f.stream_sample) < 480;
+            });
+            ASSERT_NE(it, expected.end()) << f.text << " from sample " << f.stream_sample;
+            if (it->snr_db) {
+                EXPECT_NEAR(f.snr_db, *it->snr_db, it->sine ? 1.5 : 3.0) << f.text;
+                ++measured;
+            }
+        }
         ++files;
     }
     EXPECT_GE(files, 40);
+    EXPECT_GE(measured, 16);  // eight noisy files and the long mixed one
 }
 
 // Our own modulator at every format the decoder searches for: 143 legacy XPSK tones, the

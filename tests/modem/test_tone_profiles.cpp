@@ -107,4 +107,23 @@ TEST(OccupiedBandwidth, TransmitBurstsPassTheirOwnCheck) {
     }
 }
 
+// Audio that arrives in pieces of any size is measured exactly as when it comes whole: the
+// same blocks, the same sums.
+TEST(OccupiedBandwidth, MeasuredInPiecesAsWhole) {
+    const auto frame = modem::pack_frame(1, 1, "CQ DE JA1ABC K");
+    const auto burst = modem::modulate_profile(modem::TX_PROFILE, modem::TX_AF_HZ, frame);
+    std::mt19937 rng(12);
+    for (const std::size_t length : {std::size_t{5000}, std::size_t{16384}, burst.size()}) {
+        const auto audio = std::span(burst).first(length);
+        modem::BandwidthMeter meter(48000.0);
+        for (std::size_t at = 0; at < audio.size();) {
+            const std::size_t piece = std::min<std::size_t>(audio.size() - at, 1 + rng() % 20000);
+            meter.add(audio.subspan(at, piece));
+            at += piece;
+        }
+        EXPECT_EQ(meter.result(), modem::audio_occupied_bandwidth(audio)) << length;
+    }
+    EXPECT_THROW(modem::BandwidthMeter(48000.0).result(), std::runtime_error);
+}
+
 }  // namespace

@@ -1,13 +1,22 @@
-// WAV reading of the common layouts and 16-bit mono writing.
+// WAV reading of the common layouts, whole and block by block, and 16-bit mono writing.
 #include "modem/wav.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <limits>
+#include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -21,9 +30,10 @@ void put(Bytes& b, const char* tag) {
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(tag[i]));
 }
 
-// A RIFF/WAVE file; an odd-sized chunk before the data shows that padding is skipped.
-Bytes wav(std::uint16_t format, int channels, int bits, const Bytes& data,
-          bool extensible = false) {
+// A RIFF/WAVE file; an odd-sized chunk before the data shows that padding is skipped. The data
+// chunk states its true size unless another is given.
+Bytes wav(std::uint16_t format, int channels, int bits, const Bytes& data, bool extensible = false,
+          std::optional<std::uint32_t> declared = std::nullopt) {
     Bytes fmt;
     put(fmt, extensible ? 0xFFFE : format, 2);
     put(fmt, channels, 2);
@@ -51,10 +61,48 @@ Bytes wav(std::uint16_t format, int channels, int bits, const Bytes& data,
     put(out, 3, 4);
     out.insert(out.end(), {'a', 'b', 'c', 0});  // 3 bytes and a pad byte
     put(out, "data");
-    put(out, static_cast<std::uint32_t>(data.size()), 4);
+    put(out, declared.value_or(static_cast<std::uint32_t>(data.size())), 4);
     out.insert(out.end(), data.begin(), data.end());
     return out;
 }
+
+Bytes pcm16(std::size_t count, unsigned seed) {
+    std::mt19937 rng(seed);
+    Bytes out;
+    for (std::size_t i = 0; i < count; ++i) put(out, rng() & 0xFFFF, 2);
+    return out;
+}
+
+std::string message_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+class TempDir {
+public:
+    TempDir()
+        : path(std::filesystem::temp_directory_path() /
+               ("morivane_wav_" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(path);
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+    void write(const std::string& name, const Bytes& bytes) const {
+        std::ofstream(path / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+    const std::filesystem::path path;
+};
 
 Bytes floats(const std::vector<float>& values) {
     Bytes out(values.size() * 4);
@@ -144,6 +192,157 @@ TEST(Wav, WritesSixteenBitMonoAndReadsItBack) {
     for (int i = 0; i < 7; ++i) EXPECT_EQ(audio.samples[i], expected[i] / 32768.0f) << i;
     EXPECT_THROW(modem::write_wav_mono16("/nonexistent/dir/x.wav", samples, 48000),
                  std::runtime_error);
+}
+
+// Any block size gives the samples a whole read gives, frame by frame.
+TEST(WavReader, ReadsBlockByBlockWhatAWholeReadGives) {
+    const auto file = wav(1, 2, 16, pcm16(2 * 1001, 5));
+    const auto whole = modem::parse_wav(file);
+    for (const std::size_t frames : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+        modem::WavReader reader{std::span<const std::uint8_t>(file)};
+        EXPECT_EQ(reader.frames(), 1001u);
+        std::vector<float> all;
+        std::vector<float> block(frames * 2);
+        while (const std::size_t n = reader.read(block))
+            all.insert(all.end(), block.begin(),
+                       block.begin() + static_cast<std::ptrdiff_t>(2 * n));
+        EXPECT_EQ(all, whole.samples) << frames;
+
+        modem::WavReader mono{std::span<const std::uint8_t>(file)};
+        std::vector<float> mixed;
+        std::vector<float> one(frames);
+        while (const std::size_t n = mono.read_mono(one))
+            mixed.insert(mixed.end(), one.begin(), one.begin() + static_cast<std::ptrdiff_t>(n));
+        EXPECT_EQ(mixed, whole.mono()) << frames;
+        EXPECT_TRUE(mono.warnings().empty());
+    }
+}
+
+// A recorder that stopped before it wrote the data chunk's size leaves 0 there or a size past
+// the end of the file; a file cut short holds less than its header says. What is there is read,
+// to the end of the file and no further, and a warning says why.
+TEST(WavReader, ReadsToTheEndOfTheFileWhenTheSizeDoesNotFit) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::size_t frames;
+        const char* warning;  // part of the one warning, or none
+    };
+    const Bytes data = pcm16(10, 9);
+    const Case cases[] = {
+        {"size right", wav(1, 1, 16, data), 10, nullptr},
+        {"size 0", wav(1, 1, 16, data, false, 0), 10, "gives no size"},
+        {"size past the end", wav(1, 1, 16, data, false, 0x7FFF'FFF0u), 10, "claims 2147483632"},
+        {"all ones", wav(1, 1, 16, data, false, 0xFFFF'FFFFu), 10, "claims 4294967295"},
+        {"cut in a sample",
+         [&] {
+             auto f = wav(1, 1, 16, data, false, 40);
+             f.pop_back();
+             return f;
+         }(),
+         9, "claims 40"},
+        {"a chunk after the data",
+         [&] {
+             auto f = wav(1, 1, 16, data);
+             put(f, "LIST");
+             put(f, 4, 4);
+             put(f, "INFO");
+             return f;
+         }(),
+         10, nullptr},
+    };
+    for (const auto& c : cases) {
+        modem::WavReader reader{std::span<const std::uint8_t>(c.file)};
+        std::vector<float> block(64);
+        EXPECT_EQ(reader.read_mono(block), c.frames) << c.name;
+        EXPECT_EQ(reader.read_mono(block), 0u) << c.name;
+        if (!c.warning) {
+            EXPECT_TRUE(reader.warnings().empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(reader.warnings().size(), 1u) << c.name;
+        EXPECT_NE(reader.warnings()[0].find(c.warning), std::string::npos)
+            << c.name << ": " << reader.warnings()[0];
+    }
+}
+
+// Through a pipe the file's length is unknown: a data chunk that claims more than comes is
+// noticed at the end; 0xFFFFFFFF, what a writer that cannot seek back leaves, is simply read
+// to the end.
+TEST(WavReader, ReadsFromAPipe) {
+    TempDir dir;
+    const auto fifo = dir.path / "pipe.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::uint32_t declared;
+        bool warns;
+    };
+    for (const Case c : {Case{400, true}, Case{0xFFFF'FFFFu, false}}) {
+        const Bytes file = wav(1, 1, 16, pcm16(100, 3), false, c.declared);
+        std::jthread writer([&] {
+            std::ofstream(fifo, std::ios::binary)
+                .write(reinterpret_cast<const char*>(file.data()),
+                       static_cast<std::streamsize>(file.size()));
+        });
+        modem::WavReader reader(fifo);
+        // What the header promises, when it promises anything.
+        EXPECT_EQ(reader.frames(), c.warns ? std::optional<std::uint64_t>(200) : std::nullopt);
+        std::vector<float> block(30);
+        std::size_t frames = 0;
+        while (const std::size_t n = reader.read_mono(block)) frames += n;
+        EXPECT_EQ(frames, 100u);
+        EXPECT_EQ(reader.warnings().size(), c.warns ? 1u : 0u) << c.declared;
+    }
+}
+
+TEST(WavReader, CountsSamplesThatAreNotNumbers) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Bytes file = wav(3, 1, 32, floats({0.5f, nan, -inf, 1e30f, -0.25f}));
+    modem::WavReader single(file);
+    std::vector<float> block(8);
+    ASSERT_EQ(single.read_mono(block), 5u);
+    EXPECT_EQ(std::vector<float>(block.begin(), block.begin() + 5),
+              (std::vector<float>{0.5f, 0.0f, 0.0f, 1e30f, -0.25f}));
+    EXPECT_EQ(single.non_finite(), 2u);
+    EXPECT_EQ(single.peak(), 1e30f);
+
+    // A double beyond what a float holds is as good as infinite.
+    const double d[2] = {1e300, 0.5};
+    Bytes doubles(16);
+    std::memcpy(doubles.data(), d, 16);
+    const Bytes wide_file = wav(3, 1, 64, doubles);
+    modem::WavReader wide(wide_file);
+    ASSERT_EQ(wide.read_mono(block), 2u);
+    EXPECT_EQ(block[0], 0.0f);
+    EXPECT_EQ(wide.non_finite(), 1u);
+}
+
+// The message names the file once and gives the system's reason.
+TEST(WavReader, SaysWhyAFileCannotBeRead) {
+    TempDir dir;
+    const std::string missing = (dir.path / "none.wav").string();
+    const auto not_there = message_of([&] { modem::WavReader r(missing); });
+    EXPECT_EQ(not_there, "cannot open " + missing + ": No such file or directory");
+    const auto folder = message_of([&] { modem::WavReader r(dir.path); });
+    EXPECT_EQ(folder, "cannot open " + dir.path.string() + ": Is a directory");
+    // Endless zeros are refused after the first twelve bytes.
+    EXPECT_EQ(message_of([&] { modem::WavReader r("/dev/zero"); }),
+              "/dev/zero: not a RIFF/WAVE file");
+    if (::geteuid() != 0) {  // root may read anything
+        dir.write("locked.wav", wav(1, 1, 16, pcm16(4, 1)));
+        std::filesystem::permissions(dir.path / "locked.wav", std::filesystem::perms::none);
+        const auto locked = message_of([&] { modem::WavReader r(dir.path / "locked.wav"); });
+        EXPECT_NE(locked.find(": Permission denied"), std::string::npos) << locked;
+        EXPECT_EQ(count_of(locked, "locked.wav"), 1u) << locked;
+    }
+
+    const std::vector<float> samples(10, 0.1f);
+    EXPECT_EQ(message_of([&] { modem::write_wav_mono16(dir.path, samples, 48000); }),
+              "cannot create " + dir.path.string() + ": Is a directory");
+    const auto nested = dir.path / "no" / "x.wav";
+    EXPECT_EQ(message_of([&] { modem::write_wav_mono16(nested, samples, 48000); }),
+              "cannot create " + nested.string() + ": No such file or directory");
 }
 
 }  // namespace

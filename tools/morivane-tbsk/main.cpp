@@ -17,12 +17,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -31,15 +32,19 @@ constexpr int RATE = 48000;
 constexpr std::size_t BLOCK = 2048;  // what the capture delivers
 constexpr int DEFAULT_SQ = 12;
 constexpr std::size_t MAX_TEXT_BYTES = 512;
-// Repeats of one message (a probe and the final decode) are listed once, as the receive list
-// does: plain text within 5 s, frames within 90 s.
-constexpr double RAW_REPEAT_S = 5.0;
-constexpr double FRAME_REPEAT_S = 90.0;
+// Sample rates a file may have: the resampler's range, from telephone audio to studio rates.
+constexpr int MIN_FILE_RATE = 1000;
+constexpr int MAX_FILE_RATE = 768000;
+// A float sample this far beyond full scale (40 dB) is not audio but a broken file.
+constexpr double ABSURD_PEAK = 100.0;
 
 const char* const USAGE =
     "usage: morivane-tbsk encode --text TEXT [--type 1..5] [--seq N] -o OUT.wav\n"
     "       morivane-tbsk decode [--tsv] [--sq 0..100] FILE.wav\n"
-    "       morivane-tbsk obw FILE.wav\n";
+    "       morivane-tbsk obw FILE.wav\n"
+    "decode lists each burst once: its start in the file, audio frequency, S/N in 2500 Hz,\n"
+    "sender and text. Control characters in a text are shown as symbols (list) or as \\xHH\n"
+    "(--tsv, which also writes \\t \\n \\r \\\\).\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -56,51 +61,142 @@ int parse_int(std::string_view option, std::string_view value, int lo, int hi) {
                      " to " + std::to_string(hi) + ", not \"" + std::string(value) + "\"");
 }
 
-// Mono audio at 48 kHz from a WAV file of any rate and sample format.
-std::vector<float> load_48k(const std::string& path) {
-    modem::WavAudio wav;
-    try {
-        wav = modem::read_wav(path);
-    } catch (const std::exception& e) {
-        throw std::runtime_error("cannot read " + path + ": " + e.what());
+// A WAV file whose header has been read and whose rate the tool can take.
+std::unique_ptr<modem::WavReader> open_wav(const std::string& path) {
+    auto reader = std::make_unique<modem::WavReader>(path);
+    const int rate = reader->sample_rate();
+    if (rate < MIN_FILE_RATE || rate > MAX_FILE_RATE)
+        throw std::runtime_error(path + ": unsupported sample rate " + std::to_string(rate) +
+                                 " Hz (1000 to 768000 Hz can be read)");
+    return reader;
+}
+
+// Prints the reader's warnings that have not been printed yet, once each.
+class Warnings {
+public:
+    explicit Warnings(const modem::WavReader& reader) : _reader(reader) {}
+    void print() {
+        const auto& all = _reader.warnings();
+        for (; _printed < all.size(); ++_printed)
+            std::fprintf(stderr, "morivane-tbsk: warning: %s\n", all[_printed].c_str());
     }
-    std::vector<float> mono = wav.mono();
-    if (wav.sample_rate == RATE || mono.empty()) return mono;
-    if (wav.sample_rate < 1000 || wav.sample_rate > 768000)
-        throw std::runtime_error(path + ": unsupported sample rate " +
-                                 std::to_string(wav.sample_rate) + " Hz");
-    const double ratio = static_cast<double>(RATE) / wav.sample_rate;
-    std::vector<float> out(static_cast<std::size_t>(std::ceil(mono.size() * ratio)) + 16);
-    SRC_DATA data{};
-    data.data_in = mono.data();
-    data.input_frames = static_cast<long>(mono.size());
-    data.data_out = out.data();
-    data.output_frames = static_cast<long>(out.size());
-    data.src_ratio = ratio;
-    if (const int err = src_simple(&data, SRC_SINC_BEST_QUALITY, 1))
-        throw std::runtime_error(path + ": resampling failed: " + src_strerror(err));
-    out.resize(static_cast<std::size_t>(data.output_frames_gen));
+
+private:
+    const modem::WavReader& _reader;
+    std::size_t _printed = 0;
+};
+
+// Mono audio at 48 kHz from a WAV file of any rate, block by block: files at other rates go
+// through libsamplerate, which keeps its own state from one block to the next.
+class Audio48k {
+public:
+    explicit Audio48k(modem::WavReader& reader) : _reader(reader) {
+        if (reader.sample_rate() == RATE) return;
+        int err = 0;
+        _converter = src_new(SRC_SINC_BEST_QUALITY, 1, &err);
+        if (!_converter)
+            throw std::runtime_error(std::string("resampling failed: ") + src_strerror(err));
+        _in.resize(BLOCK);
+    }
+    ~Audio48k() {
+        if (_converter) src_delete(_converter);
+    }
+    Audio48k(const Audio48k&) = delete;
+    Audio48k& operator=(const Audio48k&) = delete;
+
+    // Up to out.size() samples; 0 at the end.
+    std::size_t read(std::span<float> out) {
+        if (!_converter) return _reader.read_mono(out);
+        std::size_t made = 0;
+        while (made < out.size()) {
+            if (_used == _count && !_input_done) {
+                _count = _reader.read_mono(_in);
+                _used = 0;
+                _input_done = _count == 0;
+            }
+            SRC_DATA data{};
+            data.data_in = _in.data() + _used;
+            data.input_frames = static_cast<long>(_count - _used);
+            data.data_out = out.data() + made;
+            data.output_frames = static_cast<long>(out.size() - made);
+            data.src_ratio = static_cast<double>(RATE) / _reader.sample_rate();
+            data.end_of_input = _input_done ? 1 : 0;
+            if (const int err = src_process(_converter, &data))
+                throw std::runtime_error(std::string("resampling failed: ") + src_strerror(err));
+            _used += static_cast<std::size_t>(data.input_frames_used);
+            made += static_cast<std::size_t>(data.output_frames_gen);
+            if (_input_done && data.output_frames_gen == 0) break;
+        }
+        return made;
+    }
+
+private:
+    modem::WavReader& _reader;
+    SRC_STATE* _converter = nullptr;
+    std::vector<float> _in;
+    std::size_t _count = 0;  // samples in _in
+    std::size_t _used = 0;   // of them, given to the converter
+    bool _input_done = false;
+};
+
+// The code point of a control character at the start of text (C0, DEL, or C1 in its two UTF-8
+// bytes) and its length in bytes; none for anything else.
+std::optional<std::pair<unsigned, std::size_t>> control_at(std::string_view text) {
+    const auto b = static_cast<unsigned char>(text[0]);
+    if (b < 0x20 || b == 0x7F) return std::pair{static_cast<unsigned>(b), std::size_t{1}};
+    if (b == 0xC2 && text.size() > 1) {
+        const auto c = static_cast<unsigned char>(text[1]);
+        if (c >= 0x80 && c <= 0x9F) return std::pair{static_cast<unsigned>(c), std::size_t{2}};
+    }
+    return std::nullopt;
+}
+
+std::string hex_escape(unsigned code) {
+    const char* const digits = "0123456789abcdef";
+    return {'\\', 'x', digits[(code >> 4) & 0xF], digits[code & 0xF]};
+}
+
+// Text from the air for a terminal: it may hold anything a frame can carry, and an escape
+// sequence would move the cursor, clear the screen or retitle the window, a line break would
+// break the one-line-per-message form. C0 controls and DEL become their Unicode control
+// pictures (U+2400 ... U+241F, U+2421), C1 controls \xHH.
+std::string visible(std::string_view text) {
+    std::string out;
+    while (!text.empty()) {
+        if (const auto control = control_at(text)) {
+            const auto [code, length] = *control;
+            if (code < 0x20 || code == 0x7F) {
+                const unsigned picture = code == 0x7F ? 0x2421 : 0x2400 + code;
+                out += static_cast<char>(0xE0 | (picture >> 12));
+                out += static_cast<char>(0x80 | ((picture >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (picture & 0x3F));
+            } else {
+                out += hex_escape(code);
+            }
+            text.remove_prefix(length);
+            continue;
+        }
+        out += text[0];
+        text.remove_prefix(1);
+    }
     return out;
 }
 
+// One TSV field: tab, line feed, carriage return and backslash as \t \n \r \\, every other
+// control character (C0, DEL, C1) as \xHH with its code point.
 std::string escape_tsv(std::string_view text) {
     std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                out += c;
+    while (!text.empty()) {
+        const char c = text[0];
+        if (c == '\t' || c == '\n' || c == '\r' || c == '\\') {
+            out += c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\\\";
+            text.remove_prefix(1);
+        } else if (const auto control = control_at(text)) {
+            out += hex_escape(control->first);
+            text.remove_prefix(control->second);
+        } else {
+            out += c;
+            text.remove_prefix(1);
         }
     }
     return out;
@@ -114,7 +210,7 @@ std::string clock_of(double seconds) {
     return buf;
 }
 
-// One line of the decode list, with the offset into the recording in place of the time.
+// One line of the decode list, with the burst's start in the recording in place of the time.
 std::string list_line(double offset_s, const modem::ReceivedFrame& f) {
     char snr[16];
     if (f.source == "raw") {
@@ -124,7 +220,7 @@ std::string list_line(double offset_s, const modem::ReceivedFrame& f) {
     }
     std::string call = f.call.size() <= 12 ? f.call : f.call.substr(0, 9) + "...";
     call.resize(12, ' ');
-    const std::string text = f.source == "raw" ? "[TBSK RAW] " + f.text : f.text;
+    const std::string text = visible(f.source == "raw" ? "[TBSK RAW] " + f.text : f.text);
     char head[64];
     std::snprintf(head, sizeof head, "%4d Hz | S/N %s dB | ", f.af_hz, snr);
     return clock_of(offset_s) + " | " + head + call + " | " + text;
@@ -177,13 +273,32 @@ int run_obw(const std::vector<std::string_view>& args) {
     if (args.size() != 1 || args[0].starts_with("-"))
         throw UsageError("obw: one WAV file expected");
     const std::string path(args[0]);
-    modem::WavAudio wav;
-    try {
-        wav = modem::read_wav(path);
-    } catch (const std::exception& e) {
-        throw std::runtime_error("cannot read " + path + ": " + e.what());
+    const auto reader = open_wav(path);
+    Warnings warnings(*reader);
+    warnings.print();
+    modem::BandwidthMeter meter(reader->sample_rate());
+    std::vector<float> block(16384);
+    while (const std::size_t n = reader->read_mono(block)) {
+        // Such samples would make the spectrum meaningless, and the width with it.
+        if (reader->non_finite() > 0)
+            throw std::runtime_error(path +
+                                     ": holds samples that are not finite numbers (NaN or "
+                                     "infinity); nothing measured");
+        if (reader->peak() > ABSURD_PEAK) {
+            char peak[32];
+            std::snprintf(peak, sizeof peak, "%.3g", reader->peak());
+            throw std::runtime_error(path + ": holds samples of magnitude " + peak +
+                                     ", far beyond full scale (1.0); nothing measured");
+        }
+        meter.add(std::span<const float>(block).first(n));
     }
-    const auto obw = modem::audio_occupied_bandwidth(wav.mono(), wav.sample_rate);
+    warnings.print();
+    modem::OccupiedBandwidth obw;
+    try {
+        obw = meter.result();
+    } catch (const std::runtime_error&) {
+        throw std::runtime_error(path + ": no audio signal to measure");
+    }
     std::printf("99 %% bandwidth %.1f Hz (%.1f ... %.1f Hz)%s\n", obw.width_hz, obw.low_hz,
                 obw.high_hz,
                 obw.width_hz > modem::AF_OBW_TARGET_HZ ? ", above the 1500 Hz limit" : "");
@@ -206,21 +321,17 @@ int run_decode(const std::vector<std::string_view>& args) {
         }
     }
     if (!path) throw UsageError("decode: no input file");
-    const std::vector<float> audio = load_48k(*path);
+    const auto reader = open_wav(*path);
+    Warnings warnings(*reader);
+    warnings.print();
+    Audio48k audio(*reader);
 
-    std::size_t fed = 0;
-    std::map<std::tuple<std::string, int, int, int, std::string>, double> listed;
+    // The decoder reports each burst once, wherever it found it; the line gives where it began.
     auto on_frame = [&](const modem::ReceivedFrame& f) {
-        const double at = static_cast<double>(fed) / RATE;
-        for (auto it = listed.begin(); it != listed.end();) {
-            const double keep = std::get<0>(it->first) == "raw" ? RAW_REPEAT_S : FRAME_REPEAT_S;
-            it = at - it->second > keep ? listed.erase(it) : std::next(it);
-        }
-        const auto key = std::make_tuple(f.source, f.seq, f.kind, f.af_hz, f.text);
-        if (!listed.emplace(key, at).second) return;
+        const double at = static_cast<double>(f.stream_sample) / RATE;
         if (tsv) {
             std::printf("%.3f\t%d\t%.1f\t%s\t%d\t%d\t%s\t%s\n", at, f.af_hz, f.snr_db,
-                        f.call.c_str(), f.kind, f.seq, f.source.c_str(),
+                        escape_tsv(f.call).c_str(), f.kind, f.seq, f.source.c_str(),
                         escape_tsv(f.text).c_str());
         } else {
             std::printf("%s\n", list_line(at, f).c_str());
@@ -230,21 +341,33 @@ int run_decode(const std::vector<std::string_view>& args) {
     // The receive workflow's squelch: -85 dBFS + 0.6 dB per step.
     modem::BurstDecoder decoder(on_frame, RATE, -85.0 + 0.6 * sq);
 
-    const bool show_progress = isatty(STDERR_FILENO) && audio.size() > 60 * RATE;
+    const auto frames = reader->frames();
+    const double total_s = frames ? static_cast<double>(*frames) / reader->sample_rate() : 0.0;
+    const bool show_progress = isatty(STDERR_FILENO) && (!frames || total_s > 60.0);
+    const std::string total = frames ? clock_of(total_s) : "?";
     auto last_progress = std::chrono::steady_clock::now();
-    for (std::size_t at = 0; at < audio.size(); at += BLOCK) {
-        const std::size_t n = std::min(BLOCK, audio.size() - at);
-        decoder.process(std::span<const float>(audio).subspan(at, n));
-        fed = at + n;
+    bool progress_shown = false;
+    std::vector<float> block(BLOCK);
+    std::size_t fed = 0;
+    while (const std::size_t n = audio.read(block)) {
+        decoder.process(std::span<const float>(block).first(n));
+        fed += n;
         if (show_progress &&
             std::chrono::steady_clock::now() - last_progress > std::chrono::milliseconds(500)) {
             last_progress = std::chrono::steady_clock::now();
             std::fprintf(stderr, "\r%s / %s decoded", clock_of(fed / double(RATE)).c_str(),
-                         clock_of(audio.size() / double(RATE)).c_str());
+                         total.c_str());
+            progress_shown = true;
         }
     }
     decoder.flush();
-    if (show_progress) std::fprintf(stderr, "\r%*s\r", 40, "");
+    if (progress_shown) std::fprintf(stderr, "\r%*s\r", 40, "");
+    warnings.print();
+    if (reader->non_finite() > 0)
+        std::fprintf(stderr,
+                     "morivane-tbsk: warning: %s: %llu samples were not finite numbers (NaN or "
+                     "infinity) and were read as silence\n",
+                     path->c_str(), static_cast<unsigned long long>(reader->non_finite()));
     return 0;
 }
 
