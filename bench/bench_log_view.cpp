@@ -41,7 +41,8 @@ struct Installation {
         fs::create_directories(base / "log");
         fs::create_directories(base / "config");
         std::ofstream(base / "log" / "morivane.adi", std::ios::binary) << large_log(50u << 20);
-        std::ofstream(base / "config" / "config.json") << R"({"callsign": "JA1ZZZ"})";
+        std::ofstream(base / "config" / "config.json")
+            << R"({"callsign": "JA1ZZZ", "warning_ack": true})";
         window = std::make_unique<ui::MainWindow>(base);
     }
     QTemporaryDir folder;
@@ -52,12 +53,17 @@ struct Installation {
 void bm_open_large_log(benchmark::State& state) {
     Installation installation;
     ui::MainWindow& window = *installation.window;
-    double longest_turn_ms = 0.0, opening_ms = 0.0, filled_s = 0.0;
+    double longest_turn_ms = 0.0, first_opening_ms = 0.0, opening_ms = 0.0, filled_s = 0.0;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
         window.show_log_window();
-        opening_ms = std::max(opening_ms, clock.nsecsElapsed() / 1e6);
+        // The first opening also builds the window; later ones find a full view to replace.
+        const double blocked_ms = clock.nsecsElapsed() / 1e6;
+        if (first_opening_ms == 0.0)
+            first_opening_ms = blocked_ms;
+        else
+            opening_ms = std::max(opening_ms, blocked_ms);
         QElapsedTimer turn;
         while (window.log_window->loading()) {
             turn.start();
@@ -67,6 +73,7 @@ void bm_open_large_log(benchmark::State& state) {
         filled_s = std::max(filled_s, clock.nsecsElapsed() / 1e9);
         window.log_window->close();
     }
+    state.counters["first_opening_ms"] = first_opening_ms;
     state.counters["opening_ms"] = opening_ms;
     state.counters["longest_turn_ms"] = longest_turn_ms;
     state.counters["filled_s"] = filled_s;

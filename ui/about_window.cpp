@@ -49,7 +49,6 @@ AboutWindow::AboutWindow(MainWindow* main_)
     auto* head = new QVBoxLayout(header);
     head->setContentsMargins(22, 18, 22, 18);
     head->setSpacing(4);
-    head->setAlignment(Qt::AlignHCenter);
     const QString icon_file = shell::resource_file(QStringLiteral("morivane.png"));
     if (QFile::exists(icon_file)) {
         icon = new QLabel;

@@ -1,6 +1,7 @@
 #include "ui/log_window.h"
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
@@ -60,6 +61,11 @@ LogWindow::LogWindow(MainWindow* main_)
 
     text = new QPlainTextEdit;
     text->setReadOnly(true);
+    // One record per line, as the file has them; a long line scrolls sideways.
+    text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // A view that is never edited keeps no undo history: for a large log that history would
+    // cost as much as the text again and slow every piece handed to the view.
+    text->setUndoRedoEnabled(false);
     QFont font(QStringLiteral("Consolas"), 10);
     font.setStyleHint(QFont::Monospace);  // Consolas is a Windows face
     text->setFont(font);
@@ -128,21 +134,29 @@ void LogWindow::refresh() {
 void LogWindow::_show_read(quint64 generation, const QString& content) {
     _workers.reap();
     if (generation != _generation) return;
+    // Emptying a view that holds a large log takes a moment of its own; the first slice
+    // follows on the next turn.
     text->clear();
     _pending = content;
     _pending_at = 0;
-    _feed(generation);
+    QTimer::singleShot(0, this, [this, generation] { _feed(generation); });
 }
 
 void LogWindow::_feed(quint64 generation) {
     if (generation != _generation) return;
-    qsizetype end = std::min(_pending_at + SLICE_CHARS, _pending.size());
-    // Never between the two halves of a character outside the basic plane.
-    if (end < _pending.size() && _pending.at(end - 1).isHighSurrogate()) ++end;
+    // Pieces go in until this turn has had its share of time; how long a piece takes depends
+    // on the text (fonts for other scripts cost more) and on the machine.
+    QElapsedTimer turn;
+    turn.start();
     QTextCursor cursor(text->document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(_pending.mid(_pending_at, end - _pending_at));
-    _pending_at = end;
+    while (_pending_at < _pending.size() && turn.elapsed() < TURN_BUDGET_MS) {
+        qsizetype end = std::min(_pending_at + SLICE_CHARS, _pending.size());
+        // Never between the two halves of a character outside the basic plane.
+        if (end < _pending.size() && _pending.at(end - 1).isHighSurrogate()) ++end;
+        cursor.insertText(_pending.mid(_pending_at, end - _pending_at));
+        _pending_at = end;
+    }
     if (_pending_at < _pending.size()) {
         QTimer::singleShot(0, this, [this, generation] { _feed(generation); });
         return;

@@ -3,9 +3,10 @@
 // every logged contact; it does not follow the file on disk in between.
 //
 // A log up to LARGE_LOG_BYTES is read at once. A larger one is read and decoded on a worker and
-// then handed to the view in slices, one per turn of the event loop, so that the window keeps
-// answering while a log of tens of megabytes fills in; a later refresh supersedes a read still
-// under way. A log that exists but cannot be read shows the system's reason in the view.
+// then handed to the view in slices, for a few milliseconds per turn of the event loop, so
+// that the window keeps answering while a log of tens of megabytes fills in; a later refresh
+// supersedes a read still under way. A log that exists but cannot be read shows the system's reason
+// in the view.
 #pragma once
 
 #include <QString>
@@ -27,7 +28,8 @@ class LogWindow : public ManagedWindow {
     Q_OBJECT
 public:
     static constexpr std::int64_t LARGE_LOG_BYTES = 1 << 20;
-    static constexpr int SLICE_CHARS = 1 << 18;  // handed to the view per turn of the loop
+    static constexpr int SLICE_CHARS = 1 << 14;  // handed to the view at a time
+    static constexpr int TURN_BUDGET_MS = 12;    // of filling per turn of the event loop
 
     explicit LogWindow(MainWindow* main);
     ~LogWindow() override;

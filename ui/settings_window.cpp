@@ -177,8 +177,11 @@ SettingsWindow::SettingsWindow(MainWindow* main_)
     layout->setContentsMargins(18, 18, 18, 18);
     layout->setSpacing(12);
 
+    // The navigation rows get room to be read and clicked.
+    setStyleSheet(styleSheet() + QStringLiteral("\nQListWidget#nav::item { padding: 5px 4px; }"));
     auto* top = new QHBoxLayout;
     nav = new QListWidget;
+    nav->setObjectName(QStringLiteral("nav"));
     nav->setFixedWidth(170);
     stack = new QStackedWidget;
     top->addWidget(nav);
@@ -190,9 +193,10 @@ SettingsWindow::SettingsWindow(MainWindow* main_)
         auto* scroll = new QScrollArea;
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
-        scroll->viewport()->setAutoFillBackground(false);
-        page->setAutoFillBackground(false);
         scroll->setWidget(page);
+        // The root's background shows through (setWidget turns the page's own fill on).
+        page->setAutoFillBackground(false);
+        scroll->viewport()->setAutoFillBackground(false);
         stack->addWidget(scroll);
     }
 
