@@ -1,8 +1,42 @@
-// The main window's side of the auxiliary windows: Settings, the operating note, About, the log
-// viewer and the update window, each created on its first request.
+// The main window's side of the auxiliary windows: Settings, the first-run window, the
+// operating note, About, the log viewer and the update window, each created on its first
+// request and kept for the rest of the run.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "shell/translations.h"
+#include "ui/about_window.h"
+#include "ui/first_run_window.h"
+#include "ui/log_window.h"
 #include "ui/main_window.h"
+#include "ui/settings_window.h"
+#include "ui/update_window.h"
+#include "ui/warning_window.h"
 
 namespace ui {
+namespace {
+
+// MORIVANE_TEST_FIRST_RUN: "close" closes the first-run window; "<language entry>|<call>"
+// chooses the entry, types the call and presses Continue, as an operator would.
+void answer_first_run_for_test(FirstRunWindow* window) {
+    const QString answer = qEnvironmentVariable("MORIVANE_TEST_FIRST_RUN");
+    if (answer.isEmpty()) return;
+    QTimer::singleShot(0, window, [window, answer] {
+        if (answer == QLatin1String("close")) {
+            window->close();
+            return;
+        }
+        const QString entry = answer.section(QLatin1Char('|'), 0, 0);
+        window->lang_combo->setCurrentText(entry);
+        window->call_edit->setText(answer.section(QLatin1Char('|'), 1));
+        window->go->click();
+    });
+}
+
+}  // namespace
 
 void MainWindow::_present(QWidget* window) {
     window->show();
@@ -10,20 +44,75 @@ void MainWindow::_present(QWidget* window) {
     window->activateWindow();
 }
 
-// Until these windows are built their menu entries stay disabled (see _build_menus).
-void MainWindow::show_warning(bool) {}
-void MainWindow::show_settings() {}
-void MainWindow::show_about() {}
-void MainWindow::show_log_window() {}
-void MainWindow::show_update() {}
-void MainWindow::first_run_if_needed() {}
-
-bool MainWindow::_monitor_playing() const {
-    return false;
+void MainWindow::show_warning(bool force) {
+    if (!force && shell::config_bool(config, {"warning_ack"}, false)) return;
+    _present(_secondary(warning_window));
 }
 
-void MainWindow::_settings_connection_changed(const std::optional<QString>&) {}
+void MainWindow::show_settings() {
+    SettingsWindow* window = _secondary(settings_window);
+    window->load_values();
+    _present(window);
+}
 
-void MainWindow::_refresh_log_window() {}
+void MainWindow::show_about() {
+    _present(_secondary(about_window));
+}
+
+void MainWindow::show_log_window() {
+    LogWindow* window = _secondary(log_window);
+    window->refresh();
+    _present(window);
+}
+
+void MainWindow::show_update() {
+    _present(_secondary(update_window));
+}
+
+void MainWindow::first_run_if_needed() {
+    if (first_launch || shell::config_string(config, {"callsign"}, "").empty()) {
+        const bool created = first_run_window == nullptr;
+        FirstRunWindow* window = _secondary(first_run_window);
+        if (created) {
+            connect(window, &FirstRunWindow::completed, this, &MainWindow::_first_run_complete);
+            answer_first_run_for_test(window);
+        }
+        _present(window);
+        return;
+    }
+    if (!shell::config_bool(config, {"warning_ack"}, false)) show_warning(true);
+}
+
+void MainWindow::_first_run_complete(const QString& new_lang, const QString& call) {
+    lang = new_lang.toStdString();
+    config["language"] = lang;
+    config["callsign"] = call.toStdString();
+    session.my_call = call.toStdString();
+    call_lbl->setText(call);
+    _save_config();
+    retranslate();
+    show_warning(true);
+}
+
+bool MainWindow::_monitor_playing() const {
+    return settings_window != nullptr && settings_window->_monitor_active;
+}
+
+void MainWindow::_settings_connection_changed(const std::optional<QString>& error) {
+    if (settings_window == nullptr || !settings_window->isVisible()) return;
+    QString note;
+    if (radio)
+        note = shell::tr(lang, "connected");
+    else if (error)
+        note = *error;
+    else
+        note = shell::tr(lang, "disconnected");
+    settings_window->test_note->setText(note);
+}
+
+// An open viewer shows every contact as soon as it is written.
+void MainWindow::_refresh_log_window() {
+    if (log_window != nullptr) log_window->refresh();
+}
 
 }  // namespace ui

@@ -565,9 +565,6 @@ void MainWindow::_build_menus() {
     connect(a_update, &QAction::triggered, this, &MainWindow::show_update);
     connect(a_about, &QAction::triggered, this, &MainWindow::show_about);
     connect(a_qso_log, &QAction::triggered, this, &MainWindow::offer_qso_log);
-    // The windows these open are not built yet.
-    for (QAction* action : {a_logview, a_settings, a_note, a_update, a_about})
-        action->setEnabled(false);
 }
 
 void MainWindow::_wire() {

@@ -21,6 +21,11 @@
 //   MORIVANE_TEST_TRANSMIT=<text>     once the event loop runs, the radio of the configuration is
 //                                     connected and <text> is sent as free text, so that a test
 //                                     can signal a program whose transmitter is keyed
+// and one read when the first-run window is created:
+//   MORIVANE_TEST_FIRST_RUN=close     the first-run window is closed as soon as it shows
+//   MORIVANE_TEST_FIRST_RUN=<entry>|<call>
+//                                     the language entry ("English", "日本語") is chosen, the
+//                                     call typed and Continue pressed, as an operator would
 #pragma once
 
 #include <QMainWindow>
@@ -378,6 +383,8 @@ public:
     void _autocq_interval_changed(int value);
     void _autocq_count_changed(int value);
 
+    // The first-run window's answers: language and call sign take effect and are saved.
+    void _first_run_complete(const QString& new_lang, const QString& call);
     // Whether the Settings window's check tone is playing now.
     bool _monitor_playing() const;
     // The radio flow's links to the control and Settings windows.

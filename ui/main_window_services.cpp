@@ -11,6 +11,7 @@
 #include "shell/translations.h"
 #include "ui/main_window.h"
 #include "ui/managed_window.h"
+#include "ui/settings_window.h"
 #include "ui/spectrum_widget.h"
 #include "ui/style.h"
 #include "ui/window_placement.h"
@@ -151,6 +152,14 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (radio) {
         radio->disconnect();
         radio.reset();
+    }
+    // The Settings window's close cancels its rig test or stops its check tone and refuses
+    // until the worker has reported; a refused window would otherwise outlive this one.
+    if (settings_window && (settings_window->_testing || settings_window->_monitor_active)) {
+        settings_window->close();
+        event->ignore();
+        QTimer::singleShot(100, this, &QWidget::close);
+        return;
     }
     save_window_geometry(this, config, "main");
     for (ManagedWindow* window : _secondary_windows()) {

@@ -1,0 +1,793 @@
+// The Settings window on the offscreen platform, driven through its widgets as an operator would:
+// loading and saving with every refusal, hostile field input, the maker and model rules, the
+// port and device lists, the connection test and both PTT tests against a simulated radio on a
+// pseudo-terminal, the check tone into a virtual sound device, and the close refusals.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTest>
+#include <any>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "modem/audio_io.h"
+#include "rig/radio.h"
+#include "tests/rig/sim_support.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/window_fixture.h"
+#include "ui/main_window.h"
+#include "ui/settings_window.h"
+
+namespace {
+
+using testsupport::pump;
+using testsupport::wait_until;
+using Json = shell::ConfigTree;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr const char* FILE_OUT = "ALSA|morivane_out|1";
+
+std::vector<float> read_floats(const fs::path& path) {
+    const std::string bytes = testsupport::read_file(path);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+// A simulated IC-7300 on a pseudo-terminal that records when it was keyed and unkeyed.
+struct Radio {
+    explicit Radio(rigsim::IcomOptions options = {})
+        : sim(std::make_unique<rigsim::IcomRadio>(std::move(options))) {
+        sim.set_on_command([this](const rigsim::Received&, const rigsim::SimRadio& radio) {
+            std::lock_guard lock(mutex);
+            if (radio.transmitting() != keyed) {
+                keyed = radio.transmitting();
+                changes.push_back({Clock::now(), keyed});
+            }
+        });
+    }
+    struct Change {
+        Clock::time_point at;
+        bool keyed;
+    };
+    std::vector<Change> transitions() {
+        std::lock_guard lock(mutex);
+        return changes;
+    }
+    bool transmitting() {
+        std::lock_guard lock(mutex);
+        return keyed;
+    }
+    Json settings() const {
+        return {{"model", "IC-7300"},
+                {"civ_address", "94"},
+                {"com_port", sim.path()},
+                {"civ_baud", "19200"},
+                {"ptt", "CI-V"}};
+    }
+    QString path() const { return QString::fromStdString(sim.path()); }
+    rigsim::PtySimulator sim;
+    std::mutex mutex;
+    bool keyed = false;
+    std::vector<Change> changes;
+};
+
+class SettingsTest : public testsupport::WindowFixture {
+protected:
+    ui::SettingsWindow* settings() {
+        window->show_settings();
+        return window->settings_window;
+    }
+    void choose(QComboBox* combo, const QString& text) {
+        const int index = combo->findText(text);
+        ASSERT_GE(index, 0) << text.toStdString();
+        combo->setCurrentIndex(index);
+    }
+    void choose_data(QComboBox* combo, const QString& data) {
+        const int index = combo->findData(data);
+        ASSERT_GE(index, 0) << data.toStdString();
+        combo->setCurrentIndex(index);
+    }
+    void type(QLineEdit* edit, const QString& text) {
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, text);
+    }
+    void type_civ(ui::SettingsWindow* s, const QString& text) {
+        s->civ->lineEdit()->selectAll();
+        QTest::keyClick(s->civ->lineEdit(), Qt::Key_Delete);
+        QTest::keyClicks(s->civ->lineEdit(), text);
+    }
+    void connect_radio() {
+        window->connect_btn->click();
+        ASSERT_TRUE(wait_until([&] { return !window->radio_busy; }, 15000));
+        ASSERT_TRUE(window->radio) << status().toStdString();
+    }
+    std::string config_text() const {
+        return testsupport::read_file(base / "config" / "config.json");
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Loading, texts, maker and model
+
+TEST_F(SettingsTest, LoadsTheStoredValuesAndTheirFallbacks) {
+    struct Case {
+        const char* name;
+        Json rig;
+        QString maker, model, civ, com, baud, ptt, stopbits, ain, aout;
+        bool civ_enabled;
+    };
+    const Case cases[] = {
+        {"defaults", Json::object(), "ICOM", "IC-7300", "94", "AUTO", "AUTO", "CI-V", "2", "UNSET",
+         "AUTO", true},
+        {"icom stored",
+         {{"model", "IC-705"},
+          {"civ_address", "a4"},
+          {"com_port", "/dev/ttyGONE0"},
+          {"civ_baud", 19200},
+          {"cat_baud", "4800"},
+          {"ptt", "DTR"},
+          {"audio_in", CABLE_IN},
+          {"audio_out", FILE_OUT}},
+         "ICOM",
+         "IC-705",
+         "a4",
+         "/dev/ttyGONE0",
+         "19200",
+         "DTR",
+         "2",
+         CABLE_IN,
+         FILE_OUT,
+         true},
+        {"yaesu with its own defaults",
+         {{"model", "FTX-1"}, {"cat_baud", "38400"}, {"civ_baud", "9600"}},
+         "Yaesu",
+         "FTX-1",
+         "",
+         "AUTO",
+         "38400",
+         "CAT",
+         "1",
+         "UNSET",
+         "AUTO",
+         false},
+        {"old com member, unknown ptt",
+         {{"com", "/dev/ttyOLD"}, {"ptt", "VOX"}},
+         "ICOM",
+         "IC-7300",
+         "94",
+         "/dev/ttyOLD",
+         "AUTO",
+         "CI-V",
+         "2",
+         "UNSET",
+         "AUTO",
+         true},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        open({{"language", "en"}, {"callsign", "JA1ZZZ"}, {"rig", c.rig}});
+        ui::SettingsWindow* s = settings();
+        EXPECT_EQ(s->call_edit->text(), QStringLiteral("JA1ZZZ")) << c.name;
+        EXPECT_EQ(s->maker->currentText(), c.maker) << c.name;
+        EXPECT_EQ(s->model->currentText(), c.model) << c.name;
+        EXPECT_EQ(s->civ->currentText(), c.civ) << c.name;
+        EXPECT_EQ(s->civ->isEnabled(), c.civ_enabled) << c.name;
+        EXPECT_EQ(s->stopbits->isEnabled(), !c.civ_enabled) << c.name;
+        EXPECT_EQ(s->com->currentData().toString(), c.com) << c.name;
+        EXPECT_EQ(s->baud->currentData().toString(), c.baud) << c.name;
+        EXPECT_EQ(s->ptt->currentText(), c.ptt) << c.name;
+        EXPECT_EQ(s->stopbits->currentText(), c.stopbits) << c.name;
+        EXPECT_EQ(s->ain->currentData().toString(), c.ain) << c.name;
+        EXPECT_EQ(s->aout->currentData().toString(), c.aout) << c.name;
+        EXPECT_TRUE(s->show_jst->isChecked()) << c.name;
+        EXPECT_TRUE(s->backup_exit->isChecked()) << c.name;
+        EXPECT_FALSE(s->backup_every->isChecked()) << c.name;
+        EXPECT_EQ(s->backup_count->value(), 30) << c.name;
+        EXPECT_FALSE(s->backup_count->isEnabled()) << c.name;
+        EXPECT_EQ(s->log_path->text().toStdString(), (base / "log" / "morivane.adi").string());
+        TearDown();
+    }
+}
+
+TEST_F(SettingsTest, AStoredPortOrDeviceThatIsGoneIsShownKeptAndSavedAgain) {
+    Radio radio;
+    rigtest::FakePortList ports({{radio.sim.path(), "Simulated IC-7300"}});
+    open({{"language", "en"},
+          {"callsign", "JA1ZZZ"},
+          {"rig",
+           {{"com_port", "COM7"},
+            {"audio_in", "ALSA|unplugged mic|1"},
+            {"audio_out", "ALSA|unplugged|2"}}}});
+    ui::SettingsWindow* s = settings();
+    // The injected port is listed with its label, after AUTO.
+    EXPECT_EQ(s->com->itemText(1), radio.path() + QStringLiteral(" — Simulated IC-7300"));
+    EXPECT_EQ(s->com->itemData(1).toString(), radio.path());
+    EXPECT_EQ(s->com->currentText(), QStringLiteral("COM7 (unavailable)"));
+    EXPECT_EQ(s->ain->currentText(), QStringLiteral("ALSA|unplugged mic|1 (unavailable)"));
+    EXPECT_EQ(s->aout->currentText(), QStringLiteral("ALSA|unplugged|2 (unavailable)"));
+    // The virtual devices are listed by label, keyed by host, name and ordinal.
+    EXPECT_GE(s->aout->findData(QString::fromLatin1(FILE_OUT)), 0);
+
+    s->save_btn->click();
+    const Json saved = saved_config();
+    EXPECT_EQ(saved["rig"]["com_port"], "COM7");
+    EXPECT_EQ(saved["rig"]["audio_in"], "ALSA|unplugged mic|1");
+    EXPECT_EQ(saved["rig"]["audio_out"], "ALSA|unplugged|2");
+    window->show_settings();  // loading again does not add a second entry
+    EXPECT_EQ(s->com->findText(QStringLiteral("COM7 (unavailable)")), s->com->count() - 1);
+    EXPECT_EQ(s->com->count(), 3);
+}
+
+TEST_F(SettingsTest, AnAudioDeviceStoredByIndexIsFoundByItsName) {
+    open({{"language", "en"}});
+    const modem::DeviceList list = window->audio->devices();
+    int index = -1;
+    for (std::size_t i = 0; i < list.devices.size(); ++i)
+        if (list.devices[i].name == "morivane_out") index = static_cast<int>(i);
+    ASSERT_GE(index, 0);
+    window->config["rig"]["audio_out"] = std::to_string(index);
+    window->config["rig"]["audio_in"] = "999999";  // no such device: kept as it stands
+    ui::SettingsWindow* s = settings();
+    EXPECT_EQ(s->aout->currentData().toString(), QString::fromLatin1(FILE_OUT));
+    EXPECT_EQ(s->ain->currentText(), QStringLiteral("999999 (unavailable)"));
+}
+
+TEST_F(SettingsTest, EveryTextInBothLanguages) {
+    open({{"language", "ja"}});
+    ui::SettingsWindow* s = settings();
+    struct Case {
+        std::function<QString()> text;
+        const char* ja;
+        const char* en;
+    };
+    const Case cases[] = {
+        {[&] { return s->windowTitle(); }, "MORIVANE 設定", "MORIVANE Settings"},
+        {[&] { return s->nav->item(0)->text(); }, "自局", "Station"},
+        {[&] { return s->nav->item(1)->text(); }, "無線機", "Rig"},
+        {[&] { return s->nav->item(4)->text(); }, "表示", "Display"},
+        {[&] { return s->nav->item(5)->text(); }, "ログ", "Log"},
+        {[&] { return s->call_label->text(); }, "コールサイン", "Callsign"},
+        {[&] { return s->com_label->text(); }, "COMポート", "COM port"},
+        {[&] { return s->conn_btn->text(); }, "接続テスト", "Connection test"},
+        {[&] { return s->ptt_btn->text(); }, "PTTテスト", "PTT test"},
+        {[&] { return s->monitor_btn->text(); }, "チェックモニター（Audio OUT 音出し）",
+         "Check Monitor (Audio OUT)"},
+        {[&] { return s->tone_format_label->text(); }, "送信形式", "TX format"},
+        {[&] { return s->show_jst->text(); }, "JST時計を表示する", "Show JST clock"},
+        {[&] { return s->backup_title->text(); }, "ログバックアップ", "Log backup"},
+        {[&] { return s->backup_now->text(); }, "いますぐバックアップ", "Back up now"},
+        {[&] { return s->save_btn->text(); }, "保存", "Save"},
+        {[&] { return s->close_btn->text(); }, "閉じる", "Close"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.text(), QString::fromUtf8(c.ja));
+    s->nav->setCurrentRow(3);
+    EXPECT_EQ(s->stack->currentIndex(), 3);
+
+    window->set_language("en");  // a hidden or shown window follows the main window
+    for (const Case& c : cases) EXPECT_EQ(c.text(), QString::fromUtf8(c.en));
+    EXPECT_EQ(s->nav->currentRow(), 3);  // the page stays
+    EXPECT_EQ(s->stack->currentIndex(), 3);
+    EXPECT_EQ(s->nav->count(), 6);
+}
+
+TEST_F(SettingsTest, MakerAndModelSetTheirDefaults) {
+    open({{"language", "en"}});
+    ui::SettingsWindow* s = settings();
+    choose(s->model, QStringLiteral("IC-705"));
+    EXPECT_EQ(s->civ->currentText(), QStringLiteral("A4"));
+    choose(s->ptt, QStringLiteral("RTS"));
+    choose(s->model, QStringLiteral("IC-9700"));
+    EXPECT_EQ(s->civ->currentText(), QStringLiteral("A2"));
+    EXPECT_EQ(s->ptt->currentText(), QStringLiteral("CI-V"));  // reset with the model
+
+    choose(s->maker, QStringLiteral("Yaesu"));
+    EXPECT_EQ(s->model->currentText(), QStringLiteral("FT-991 / FT-991A"));
+    EXPECT_EQ(s->ptt->count(), 1);
+    EXPECT_EQ(s->ptt->currentText(), QStringLiteral("CAT"));
+    EXPECT_FALSE(s->civ->isEnabled());
+    EXPECT_TRUE(s->stopbits->isEnabled());
+    EXPECT_EQ(s->civ->currentText(), QStringLiteral("A2"));  // kept, though not used
+
+    choose(s->maker, QStringLiteral("ICOM"));
+    EXPECT_EQ(s->model->currentText(), QStringLiteral("IC-705"));
+    EXPECT_EQ(s->civ->currentText(), QStringLiteral("A4"));
+    EXPECT_EQ(s->ptt->count(), 3);
+    EXPECT_TRUE(s->civ->isEnabled());
+}
+
+TEST_F(SettingsTest, ReopeningDropsUnsavedEdits) {
+    open({{"language", "en"}, {"callsign", "JA1ZZZ"}});
+    ui::SettingsWindow* s = settings();
+    type(s->call_edit, QStringLiteral("JA9XXX"));
+    choose(s->maker, QStringLiteral("Yaesu"));
+    s->backup_every->click();
+    EXPECT_TRUE(s->backup_count->isEnabled());
+    s->close_btn->click();
+    EXPECT_FALSE(s->isVisible());
+
+    window->show_settings();
+    EXPECT_EQ(window->settings_window, s);  // the same window, refreshed
+    EXPECT_TRUE(s->isVisible());
+    EXPECT_EQ(s->call_edit->text(), QStringLiteral("JA1ZZZ"));
+    EXPECT_EQ(s->model->currentText(), QStringLiteral("IC-7300"));
+    EXPECT_FALSE(s->backup_every->isChecked());
+    EXPECT_FALSE(s->backup_count->isEnabled());
+    EXPECT_TRUE(saved_config()["windows"].contains("settings"));  // the close stored its place
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saving
+
+TEST_F(SettingsTest, SaveStoresThePageAndAppliesIt) {
+    open({{"language", "en"},
+          {"rig", {{"com", "legacy"}, {"extra", 1}}},
+          {"tbsk", {{"tone_profile", "wide"}}},
+          {"backup", {{"pending_qsos", 7}}}});
+    ui::SettingsWindow* s = settings();
+    type(s->call_edit, QStringLiteral("  ja1zzz "));
+    choose(s->model, QStringLiteral("IC-705"));
+    type_civ(s, QStringLiteral(" a5 "));
+    choose(s->baud, QStringLiteral("19200"));
+    choose(s->ptt, QStringLiteral("RTS"));
+    choose_data(s->aout, QString::fromLatin1(FILE_OUT));
+    s->show_jst->click();
+    s->backup_exit->click();
+    s->backup_every->click();
+    s->backup_count->setValue(12);
+    s->save_btn->click();
+
+    const Json saved = saved_config();
+    EXPECT_EQ(saved["callsign"], "JA1ZZZ");
+    EXPECT_EQ(saved["rig"], (Json{{"model", "IC-705"},
+                                  {"civ_address", "A5"},
+                                  {"com_port", "legacy"},  // the old member, kept
+                                  {"civ_baud", "19200"},
+                                  {"cat_baud", "19200"},
+                                  {"ptt", "RTS"},
+                                  {"cat_stopbits", 2},
+                                  {"auto_data_mode", false},
+                                  {"maker", "ICOM"},
+                                  {"audio_in", "UNSET"},
+                                  {"audio_out", FILE_OUT}}));
+    EXPECT_EQ(saved["tbsk"]["tone_profile"], "narrow_100");
+    EXPECT_EQ(saved["display"]["show_jst"], false);
+    EXPECT_EQ(saved["backup"], (Json{{"on_exit", false},
+                                     {"every_enabled", true},
+                                     {"every_count", 12},
+                                     {"pending_qsos", 7}}));
+    // Applied at once: the own call everywhere, the clock without JST.
+    EXPECT_EQ(window->call_lbl->text(), QStringLiteral("JA1ZZZ"));
+    EXPECT_EQ(window->session.cq_text(), "CQ CQ DE JA1ZZZ JA1ZZZ K");
+    EXPECT_FALSE(window->clock_lbl->text().contains(QStringLiteral("JST")));
+    EXPECT_EQ(status(), QStringLiteral("Save"));
+    EXPECT_EQ(s->save_note->text(), QStringLiteral("Saved"));
+    pump(3700);
+    EXPECT_TRUE(s->save_note->text().isEmpty());
+}
+
+TEST_F(SettingsTest, RefusedSavesStoreNothingAndSayWhy) {
+    struct Case {
+        const char* name;
+        QString call;
+        QString civ;  // typed into the CI-V field of an IC-7300
+        const char* note;
+        int row;  // the page shown afterwards
+    };
+    const Case cases[] = {
+        {"empty call", "", "94", "Enter your callsign.", 0},
+        {"blank call", "   ", "94", "Enter your callsign.", 0},
+        {"only control characters", QStringLiteral("\u0007\u200b"), "94", "Enter your callsign.",
+         0},
+        {"address of the computer", "JA1ZZZ", "E0", "CI-Vアドレスは01〜DFで指定してください。", 1},
+        {"address too large", "JA1ZZZ", "1FF", "CI-Vアドレスは01〜DFで指定してください。", 1},
+        {"prefix alone", "JA1ZZZ", "0x", "CI-Vアドレスは16進数で入力してください。", 1},
+        {"not hexadecimal", "JA1ZZZ", "GG", "CI-Vアドレスは16進数で入力してください。", 1},
+        {"full-width digits", "JA1ZZZ", QStringLiteral("９４"),
+         "CI-Vアドレスは16進数で入力してください。", 1},
+        {"empty address", "JA1ZZZ", "", "CI-Vアドレスは16進数で入力してください。", 1},
+    };
+    open({{"language", "en"}});
+    ui::SettingsWindow* s = settings();
+    const std::string before = config_text();
+    for (const Case& c : cases) {
+        s->nav->setCurrentRow(0);
+        s->call_edit->setText(c.call);
+        s->civ->setEditText(c.civ);
+        EXPECT_FALSE(s->save_values()) << c.name;
+        EXPECT_EQ(s->test_note->text(), QString::fromUtf8(c.note)) << c.name;
+        EXPECT_EQ(s->nav->currentRow(), c.row) << c.name;
+        EXPECT_EQ(s->stack->currentIndex(), c.row) << c.name;
+        EXPECT_EQ(config_text(), before) << c.name;
+        EXPECT_EQ(window->config["callsign"], "") << c.name;
+        EXPECT_TRUE(s->save_note->text().isEmpty()) << c.name;
+    }
+    // The page keeps the edits for correcting them.
+    EXPECT_EQ(s->civ->currentText(), QString());
+    s->civ->setEditText(QStringLiteral("94"));
+    s->call_edit->setText(QStringLiteral("JA1ZZZ"));
+    EXPECT_TRUE(s->save_values());
+}
+
+TEST_F(SettingsTest, HostileCallSignsGiveAStationTheProgramCanUse) {
+    const struct {
+        const char* name;
+        QString typed;
+        std::string stored;
+    } cases[] = {
+        {"200 characters", QString(200, QLatin1Char('a')), std::string(200, 'A')},
+        {"full-width letters and digits", QStringLiteral("ｊａ１ｚｚｚ"), "JA1ZZZ"},
+        {"ideographic spaces around", QStringLiteral("\u3000JA1ZZZ\u3000"), "JA1ZZZ"},
+        {"control and format characters inside", QStringLiteral("JA1\u0001Z\u200bZ\tZ"), "JA1ZZZ"},
+        {"portable suffix", QStringLiteral("ja1zzz/1"), "JA1ZZZ/1"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        open({{"language", "en"}});
+        ui::SettingsWindow* s = settings();
+        s->call_edit->setText(c.typed);
+        EXPECT_TRUE(s->save_values()) << c.name << ": " << s->test_note->text().toStdString();
+        EXPECT_EQ(saved_config()["callsign"], c.stored) << c.name;
+        // The next start takes the file as it is and uses the call.
+        window.reset();
+        window = std::make_unique<ui::MainWindow>(base);
+        EXPECT_FALSE(window->first_launch) << c.name;
+        EXPECT_EQ(window->session.my_call, c.stored) << c.name;
+        EXPECT_NO_THROW(rig::validate_radio(window->config["rig"])) << c.name;
+        TearDown();
+    }
+}
+
+TEST_F(SettingsTest, SaveWaitsForARadioOperation) {
+    Radio radio;
+    open({{"language", "en"}, {"callsign", "JA1ZZZ"}, {"rig", radio.settings()}});
+    connect_radio();
+    ui::SettingsWindow* s = settings();
+    const std::string before = config_text();
+    window->_poll_radio();
+    ASSERT_TRUE(window->radio_busy);
+    EXPECT_FALSE(s->save_values());
+    EXPECT_EQ(s->test_note->text(),
+              QStringLiteral("無線機操作の終了後に保存してください / Wait for the rig operation."));
+    EXPECT_EQ(config_text(), before);
+    ASSERT_TRUE(wait_until([&] { return !window->radio_busy; }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connection test and the shared connection
+
+TEST_F(SettingsTest, ChangingTheAudioOutputKeepsTheConnectionAndAChangedPortDropsIt) {
+    Radio radio, other;
+    rigtest::FakePortList ports({{radio.sim.path(), "A"}, {other.sim.path(), "B"}});
+    // Every connection member present, as a save by this window leaves them.
+    Json rig = radio.settings();
+    rig["cat_baud"] = "19200";
+    rig["cat_stopbits"] = 2;
+    open({{"language", "en"}, {"callsign", "JA1ZZZ"}, {"rig", rig}});
+    connect_radio();
+    ui::SettingsWindow* s = settings();
+    choose_data(s->aout, QString::fromLatin1(FILE_OUT));
+    s->save_btn->click();
+    EXPECT_FALSE(window->radio_busy);
+    pump(200);
+    EXPECT_TRUE(window->radio);
+
+    choose_data(s->com, other.path());
+    s->save_btn->click();
+    EXPECT_TRUE(window->radio_busy);  // disconnecting
+    ASSERT_TRUE(wait_until([&] { return !window->radio_busy; }));
+    pump(300);
+    EXPECT_FALSE(window->radio);  // and no reconnect on this path
+    EXPECT_FALSE(window->radio_busy);
+    EXPECT_EQ(s->test_note->text(), QStringLiteral("Disconnected"));
+    EXPECT_EQ(saved_config()["rig"]["com_port"], other.sim.path());
+}
+
+TEST_F(SettingsTest, AMemberMissingFromTheStoredSectionCountsAsAChange) {
+    Radio radio;
+    rigtest::FakePortList ports({{radio.sim.path(), "A"}});
+    open({{"language", "en"}, {"callsign", "JA1ZZZ"}, {"rig", radio.settings()}});  // no cat_baud
+    connect_radio();
+    ui::SettingsWindow* s = settings();
+    s->save_btn->click();
+    EXPECT_TRUE(window->radio_busy);
+    ASSERT_TRUE(wait_until([&] { return !window->radio_busy; }));
+    EXPECT_FALSE(window->radio);
+}
+
+TEST_F(SettingsTest, ConnectionTestConnectsAndReconnectsWithChangedSettings) {
+    Radio radio, other;
+    rigtest::FakePortList ports({{radio.sim.path(), "A"}, {other.sim.path(), "B"}});
+    open({{"language", "en"}, {"callsign", "JA1ZZZ"}, {"rig", radio.settings()}});
+    ui::SettingsWindow* s = settings();
+    s->conn_btn->click();
+    EXPECT_EQ(s->test_note->text(),
+              QStringLiteral("Connecting the rig. Settings and the main window share "
+                             "this connection."));
+    ASSERT_TRUE(wait_until([&] { return !window->radio_busy; }, 15000));
+    ASSERT_TRUE(window->radio);
+    EXPECT_EQ(s->test_note->text(), QStringLiteral("Connected"));
+    EXPECT_EQ(window->radio->status().port, radio.sim.path());
+
+    // Another port while connected: disconnect, then connect with the new port. The note is
+    // read after each outcome has been handled.
+    QStringList notes;
+    QObject::connect(
+        window.get(), &ui::MainWindow::radio_done, s,
+        [&](const QString& kind, const std::any&, const std::optional<QString>&) {
+            notes.push_back(kind + QStringLiteral(": ") + s->test_note->text());
+        },
+        Qt::QueuedConnection);
+    choose_data(s->com, other.path());
+    s->conn_btn->click();
+    ASSERT_TRUE(wait_until([&] { return notes.size() >= 2; }, 15000));
+    ASSERT_TRUE(window->radio);
+    EXPECT_EQ(window->radio->status().port, other.sim.path());
+    EXPECT_EQ(notes, (QStringList{QStringLiteral("disconnect: Disconnected"),
+                                  QStringLiteral("connect: Connected")}));
+    EXPECT_FALSE(window->_reconnect_after_settings);
+    EXPECT_EQ(saved_config()["rig"]["com_port"], other.sim.path());
+
+    // Unchanged settings while connected: nothing is started.
+    s->conn_btn->click();
+    EXPECT_FALSE(window->radio_busy);
+}
+
+TEST_F(SettingsTest, ConnectionTestThatFindsNoRadioShowsTheControllersMessage) {
+    rigsim::IcomOptions silent;
+    silent.silent = true;
+    Radio radio(silent);
+    open({{"language", "en"}, {"callsign", "JA1ZZZ"}, {"rig", radio.settings()}});
+    ui::SettingsWindow* s = settings();
+    s->conn_btn->click();
+    ASSERT_TRUE(wait_until([&] { return !window->radio_busy; }, 20000));
+    EXPECT_FALSE(window->radio);
+    EXPECT_EQ(s->test_note->text(), QString::fromUtf8(rig::MSG_CIV_NO_REPLY));
+}
+
+// ---------------------------------------------------------------------------------------------
+// PTT tests
+
+TEST_F(SettingsTest, SharedPttTestKeysThroughTheMainWindow) {
+    Radio radio;
+    open({{"language", "en"}, {"callsign", "JA1ZZZ"}, {"rig", radio.settings()}});
+    connect_radio();
+    ui::SettingsWindow* s = settings();
+    s->ptt_btn->click();
+    EXPECT_EQ(s->test_note->text(),
+              QStringLiteral("Testing PTT through the shared rig connection."));
+    EXPECT_FALSE(s->_testing);
+    ASSERT_TRUE(wait_until([&] { return !window->radio_busy; }));
+    EXPECT_EQ(status(), QStringLiteral("PTT ON/OFF 確認完了"));
+    const auto transitions = radio.transitions();
+    ASSERT_EQ(transitions.size(), 2u);
+    EXPECT_TRUE(transitions[0].keyed);
+    EXPECT_FALSE(transitions[1].keyed);
+}
+
+TEST_F(SettingsTest, StandAlonePttTestUsesThePageAndSavesNothing) {
+    Radio radio;
+    rigtest::FakePortList ports({{radio.sim.path(), "Simulated IC-7300"}});
+    // Stored settings that could not reach the radio; the page is changed and not saved.
+    open({{"language", "en"},
+          {"callsign", "JA1ZZZ"},
+          {"rig", {{"model", "IC-705"}, {"civ_address", "A4"}, {"com_port", "/dev/ttyNONE"}}}});
+    ui::SettingsWindow* s = settings();
+    const std::string before = config_text();
+    choose(s->model, QStringLiteral("IC-7300"));
+    choose_data(s->com, radio.path());
+    choose(s->baud, QStringLiteral("19200"));
+    s->ptt_btn->click();
+    EXPECT_TRUE(s->_testing);
+    EXPECT_EQ(s->test_note->text(), QStringLiteral("PTT確認中…"));
+    EXPECT_FALSE(s->conn_btn->isEnabled());
+    EXPECT_FALSE(s->ptt_btn->isEnabled());
+    // A second press and a save wait for it.
+    s->ptt_btn->click();
+    EXPECT_FALSE(s->save_values());
+    EXPECT_EQ(s->test_note->text(), QStringLiteral("Wait for the rig test to finish."));
+
+    ASSERT_TRUE(wait_until([&] { return !s->_testing; }, 15000));
+    EXPECT_EQ(s->test_note->text(), QStringLiteral("PTTテスト成功（0.5秒）"));
+    EXPECT_TRUE(s->conn_btn->isEnabled());
+    EXPECT_TRUE(s->ptt_btn->isEnabled());
+    EXPECT_FALSE(s->_test_controller);
+    const auto transitions = radio.transitions();
+    ASSERT_EQ(transitions.size(), 2u);
+    EXPECT_TRUE(transitions[0].keyed);
+    EXPECT_FALSE(transitions[1].keyed);
+    const double keyed_s =
+        std::chrono::duration<double>(transitions[1].at - transitions[0].at).count();
+    EXPECT_GT(keyed_s, 0.45);
+    EXPECT_LT(keyed_s, 2.0);
+    EXPECT_EQ(config_text(), before);
+    EXPECT_FALSE(window->radio);  // the main window's state is left alone
+    EXPECT_EQ(window->connection_label->text(), QStringLiteral("Disconnected"));
+}
+
+TEST_F(SettingsTest, StandAlonePttTestFailuresAreShown) {
+    rigsim::IcomOptions silent;
+    silent.silent = true;
+    struct Case {
+        const char* name;
+        rigsim::IcomOptions options;
+        const char* method;
+        const char* civ;
+        const char* note;
+    };
+    const Case cases[] = {
+        // A pseudo-terminal has no modem lines to raise.
+        {"RTS on a line without RTS", {}, "RTS", "94", "PTTのON/OFF確認に失敗しました"},
+        {"radio switched off", silent, "CI-V", "94", rig::MSG_CIV_NO_REPLY},
+        {"invalid address", {}, "CI-V", "E0", "CI-Vアドレスは01〜DFで指定してください。"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        Radio radio(c.options);
+        rigtest::FakePortList ports({{radio.sim.path(), "Simulated IC-7300"}});
+        open({{"language", "en"}, {"callsign", "JA1ZZZ"}});
+        ui::SettingsWindow* s = settings();
+        choose_data(s->com, radio.path());
+        choose(s->baud, QStringLiteral("19200"));
+        choose(s->ptt, QString::fromLatin1(c.method));
+        s->civ->setEditText(QString::fromLatin1(c.civ));
+        s->ptt_btn->click();
+        ASSERT_TRUE(wait_until([&] { return !s->_testing; }, 20000)) << c.name;
+        EXPECT_EQ(s->test_note->text(), QString::fromUtf8(c.note)) << c.name;
+        EXPECT_FALSE(radio.transmitting()) << c.name;
+        TearDown();
+    }
+}
+
+TEST_F(SettingsTest, PttTestWhileTheMainWindowTalksToTheRadioOpensNoSecondConnection) {
+    Radio radio;
+    rigtest::FakePortList ports({{radio.sim.path(), "Simulated IC-7300"}});
+    open({{"language", "en"}, {"callsign", "JA1ZZZ"}, {"rig", radio.settings()}});
+    ui::SettingsWindow* s = settings();
+    window->toggle_connection();  // connecting: the port is being probed
+    ASSERT_TRUE(window->radio_busy);
+    s->ptt_btn->click();
+    EXPECT_FALSE(s->_testing);
+    EXPECT_EQ(s->test_note->text(), QStringLiteral("Operation in progress. Please wait."));
+    ASSERT_TRUE(wait_until([&] { return !window->radio_busy; }, 15000));
+    EXPECT_TRUE(radio.transitions().empty());
+}
+
+TEST_F(SettingsTest, ClosingDuringAStandAloneTestCancelsItAndRefuses) {
+    rigsim::IcomOptions silent;
+    silent.silent = true;  // the probe would wait for its whole time-out
+    Radio radio(silent);
+    rigtest::FakePortList ports({{radio.sim.path(), "Simulated IC-7300"}});
+    open({{"language", "en"}, {"callsign", "JA1ZZZ"}});
+    ui::SettingsWindow* s = settings();
+    choose_data(s->com, radio.path());
+    s->ptt_btn->click();
+    ASSERT_TRUE(s->_testing);
+    pump(200);
+    const auto closed_at = Clock::now();
+    s->close_btn->click();
+    EXPECT_TRUE(s->isVisible());
+    EXPECT_EQ(s->test_note->text(), QStringLiteral("Wait for the rig test to finish."));
+    ASSERT_TRUE(wait_until([&] { return !s->_testing; }, 5000));
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - closed_at).count(), 2.0);
+    EXPECT_NE(s->test_note->text(), QStringLiteral("Wait for the rig test to finish."));
+    s->close_btn->click();
+    EXPECT_FALSE(s->isVisible());
+}
+
+TEST_F(SettingsTest, MainWindowCloseWaitsForTheStandAloneTest) {
+    rigsim::IcomOptions silent;
+    silent.silent = true;
+    Radio radio(silent);
+    rigtest::FakePortList ports({{radio.sim.path(), "Simulated IC-7300"}});
+    open({{"language", "en"}, {"callsign", "JA1ZZZ"}, {"backup", {{"on_exit", false}}}});
+    window->show();
+    ui::SettingsWindow* s = settings();
+    choose_data(s->com, radio.path());
+    s->ptt_btn->click();
+    ASSERT_TRUE(s->_testing);
+    window->close();
+    EXPECT_TRUE(window->isVisible());  // refused while the test runs
+    ASSERT_TRUE(wait_until([&] { return !window->isVisible(); }, 5000));
+    EXPECT_FALSE(s->_testing);
+    EXPECT_FALSE(s->isVisible());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Check tone
+
+TEST_F(SettingsTest, CheckTonePlaysOneSecondOf800HzOnThePagesDevice) {
+    open({{"language", "en"}, {"rig", {{"audio_out", "AUTO"}}}});
+    ui::SettingsWindow* s = settings();
+    s->nav->setCurrentRow(2);
+    choose_data(s->aout, QString::fromLatin1(FILE_OUT));  // not saved
+    s->monitor_btn->click();
+    EXPECT_TRUE(window->_monitor_playing());
+    ASSERT_TRUE(wait_until([&] { return !s->_monitor_active; }, 10000));
+    EXPECT_EQ(s->monitor_note->text(), QStringLiteral("Audio OUT test tone played."));
+    EXPECT_EQ(s->monitor_btn->text(), QStringLiteral("Check Monitor (Audio OUT)"));
+    EXPECT_EQ(window->config["rig"]["audio_out"], "AUTO");
+
+    const std::vector<float> played = read_floats(base / "out.raw");
+    ASSERT_GE(played.size(), 48000u);
+    const std::vector<float> tone(played.begin(), played.begin() + 48000);
+    EXPECT_EQ(tone, modem::monitor_tone_samples());
+    int crossings = 0;
+    float peak = 0.0f;
+    for (std::size_t i = 1; i < tone.size(); ++i) {
+        if ((tone[i - 1] < 0.0f) != (tone[i] < 0.0f)) ++crossings;
+        peak = std::max(peak, std::fabs(tone[i]));
+    }
+    EXPECT_NEAR(crossings, 1600, 4);  // 800 periods in one second
+    EXPECT_GT(peak, 0.1f);
+    for (std::size_t i = 48000; i < played.size(); ++i) ASSERT_EQ(played[i], 0.0f) << i;
+    EXPECT_TRUE(testsupport::read_file(base / "default_out.raw").empty());
+}
+
+TEST_F(SettingsTest, CheckToneStopsOnRequestAndBlocksTransmitting) {
+    ASSERT_TRUE(cable_ready());
+    open({{"language", "en"},
+          {"callsign", "JA1ZZZ"},
+          {"tx", {{"allow_disconnected", true}}},
+          {"rig", {{"audio_out", CABLE_OUT}}}});
+    ui::SettingsWindow* s = settings();
+    s->monitor_btn->click();  // the cable plays in real time: one second
+    EXPECT_EQ(s->monitor_btn->text(), QStringLiteral("Stop"));
+    EXPECT_EQ(s->monitor_note->text(), QStringLiteral("Playing Audio OUT test tone…"));
+    EXPECT_FALSE(window->tx("TEST", QStringLiteral("free"), true));
+    EXPECT_EQ(status(), QStringLiteral("Playing Audio OUT test tone…"));
+    // Closing stops the tone and is refused until it has reported.
+    s->close();
+    EXPECT_TRUE(s->isVisible());
+    ASSERT_TRUE(wait_until([&] { return !s->_monitor_active; }, 3000));
+    EXPECT_EQ(s->monitor_note->text(), QStringLiteral("Test tone stopped."));
+    EXPECT_TRUE(s->isVisible());
+
+    s->monitor_btn->click();
+    pump(100);
+    s->monitor_btn->click();  // the button stops it too
+    ASSERT_TRUE(wait_until([&] { return !s->_monitor_active; }, 3000));
+    EXPECT_EQ(s->monitor_note->text(), QStringLiteral("Test tone stopped."));
+
+    // During a transmission the tone is refused.
+    ASSERT_TRUE(window->tx("TEST", QStringLiteral("free"), true));
+    s->monitor_btn->click();
+    EXPECT_FALSE(s->_monitor_active);
+    EXPECT_EQ(s->monitor_note->text(), QStringLiteral("Operation in progress. Please wait."));
+    window->stop_transmission();
+    ASSERT_TRUE(wait_until([&] { return !window->_tx_busy; }, 10000));
+}
+
+TEST_F(SettingsTest, AnAudioFailureIsShownWithItsText) {
+    open({{"language", "en"}, {"rig", {{"audio_out", "ALSA|unplugged|1"}}}});
+    ui::SettingsWindow* s = settings();
+    s->monitor_btn->click();
+    ASSERT_TRUE(wait_until([&] { return !s->_monitor_active; }, 5000));
+    EXPECT_EQ(s->monitor_note->text(),
+              QStringLiteral("Audio output error: Audio device is no longer available: unplugged"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Log page
+
+TEST_F(SettingsTest, BackUpNowReportsInTheStatusBar) {
+    open({{"language", "en"}});
+    ui::SettingsWindow* s = settings();
+    s->backup_now->click();
+    EXPECT_EQ(status(), QStringLiteral("バックアップするADIFがありません / No ADIF to back up"));
+    std::ofstream(base / "log" / "morivane.adi") << "<EOH>\r\n<CALL:6>JA1ABC <EOR>\r\n";
+    s->backup_now->click();
+    EXPECT_TRUE(status().startsWith(QStringLiteral("Backup: morivane_"))) << status().toStdString();
+    EXPECT_EQ(std::distance(fs::directory_iterator(base / "bak"), fs::directory_iterator()), 1);
+}
+
+}  // namespace

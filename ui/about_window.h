@@ -1,0 +1,44 @@
+// The About window: the program's name, version and purpose, who makes it, and the credit of the
+// TBSK modem library with buttons for its project page and the licence text kept in the
+// installation's licences folder.
+#pragma once
+
+#include <QString>
+#include <filesystem>
+
+#include "ui/managed_window.h"
+
+class QLabel;
+class QPushButton;
+
+namespace ui {
+
+// The TBSK modem library's project page, opened by the `github` button.
+inline constexpr const char* TBSK_MODEM_PAGE = "https://github.com/nyatla/TBSKmodem";
+
+class AboutWindow : public ManagedWindow {
+    Q_OBJECT
+public:
+    explicit AboutWindow(MainWindow* main);
+
+    void set_language(const std::string& lang) override;  // and retranslates
+    void retranslate();
+    // licenses/TBSKmodem_LICENSE.txt of the installation, opened by the `license` button.
+    std::filesystem::path license_file() const;
+
+    QLabel* icon = nullptr;  // absent without the icon file
+    QLabel* name = nullptr;
+    QLabel* version = nullptr;
+    QLabel* tagline = nullptr;
+    QLabel* intro_heading = nullptr;
+    QLabel* intro_body = nullptr;
+    QLabel* project_heading = nullptr;
+    QLabel* project_body = nullptr;
+    QLabel* third_heading = nullptr;
+    QLabel* third_body = nullptr;
+    QPushButton* github = nullptr;
+    QPushButton* license = nullptr;
+    QPushButton* close_btn = nullptr;
+};
+
+}  // namespace ui

@@ -1,0 +1,757 @@
+#include "ui/settings_window.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <thread>
+
+#include "modem/audio_io.h"
+#include "modem/tone_profiles.h"
+#include "rig/controller_factory.h"
+#include "rig/radio.h"
+#include "shell/translations.h"
+#include "ui/callsign_entry.h"
+#include "ui/main_window.h"
+#include "ui/style.h"
+#include "ui/window_parts.h"
+
+namespace ui {
+namespace {
+
+const char* const PAGE_KEYS[] = {"station_page", "rig_page",     "audio_page",
+                                 "tbsk_page",    "display_page", "log_page"};
+const char* const BAUDS[] = {"AUTO", "115200", "57600", "38400", "19200", "9600", "4800"};
+// The members of the rig section that decide how the radio is reached.
+const char* const CONNECTION_KEYS[] = {"model",    "civ_address", "com_port",    "cat_baud",
+                                       "civ_baud", "ptt",         "cat_stopbits"};
+
+const QString NOTE_STYLE = QStringLiteral("color:#666;");
+
+const shell::ConfigTree& empty_object() {
+    static const shell::ConfigTree empty = shell::ConfigTree::object();
+    return empty;
+}
+
+// A section of the configuration, or an empty object when it is missing or not an object.
+const shell::ConfigTree& section(const shell::ConfigTree& config, const char* key) {
+    const auto it = config.find(key);
+    return it != config.end() && it->is_object() ? *it : empty_object();
+}
+
+shell::ConfigTree& section_for_writing(shell::ConfigTree& config, const char* key) {
+    shell::ConfigTree& member = config[key];
+    if (!member.is_object()) member = shell::ConfigTree::object();
+    return member;
+}
+
+// A stored value as the text a combo holds: text as it is, a number by its digits; anything
+// else, and a missing member, is empty.
+QString value_text(const shell::ConfigTree& rig, const char* key) {
+    const auto it = rig.find(key);
+    if (it == rig.end()) return {};
+    if (it->is_string()) return QString::fromStdString(it->get<std::string>());
+    if (it->is_number()) return QString::fromStdString(it->dump());
+    return {};
+}
+
+bool all_digits(const QString& text) {
+    if (text.isEmpty()) return false;
+    for (const QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+    return true;
+}
+
+QString hex2(int value) {
+    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+// A combo that does not widen its page for a long entry (device names can be long).
+QComboBox* narrow_combo() {
+    auto* combo = new QComboBox;
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->setMinimumContentsLength(16);
+    return combo;
+}
+
+QFormLayout* page_form(QWidget* page, int spacing = -1) {
+    auto* form = new QFormLayout(page);
+    form->setContentsMargins(20, 18, 20, 18);
+    if (spacing >= 0) form->setSpacing(spacing);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    return form;
+}
+
+QVBoxLayout* page_column(QWidget* page, int spacing) {
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(20, 18, 20, 18);
+    column->setSpacing(spacing);
+    return column;
+}
+
+// Keys the radio by the PTT method: "RTS" and "DTR" by their lines, anything else by command.
+bool key_radio(rig::CIVController& controller, const std::string& method, bool on) {
+    if (method == "RTS") return controller.set_rts(on);
+    if (method == "DTR") return controller.set_dtr(on);
+    return controller.set_ptt(on);
+}
+
+// Releases the key when it goes, on every way out of the test.
+class KeyRelease {
+public:
+    KeyRelease(rig::CIVController& controller, std::string method)
+        : _controller(controller), _method(std::move(method)) {}
+    ~KeyRelease() {
+        if (_released) return;
+        try {
+            (void)key_radio(_controller, _method, false);
+        } catch (...) {
+            // A destructor must not throw; the disconnect that follows drops the lines too.
+        }
+    }
+    KeyRelease(const KeyRelease&) = delete;
+    KeyRelease& operator=(const KeyRelease&) = delete;
+    bool release() {
+        _released = true;
+        return key_radio(_controller, _method, false);
+    }
+
+private:
+    rig::CIVController& _controller;
+    std::string _method;
+    bool _released = false;
+};
+
+// The stand-alone PTT test on a worker: connect, key for 0.5 s, release; the operator's text.
+std::string run_ptt_test(rig::CIVController& controller, const std::string& port,
+                         const std::string& baud, const std::string& method) {
+    const rig::CIVStatus status = controller.connect(port, baud);
+    if (!status.connected) return status.message;
+    KeyRelease key(controller, method);
+    const bool on = key_radio(controller, method, true);
+    if (on) {
+        // A close of the window cancels the controller; the wait ends with it.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (std::chrono::steady_clock::now() < until && !controller.cancel.is_set())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool off = key.release();
+    return on && off ? "PTTテスト成功（0.5秒）" : "PTTのON/OFF確認に失敗しました";
+}
+
+}  // namespace
+
+void select_stored(QComboBox* combo, const QString& value) {
+    const int found = combo->findData(value);
+    if (found >= 0) {
+        combo->setCurrentIndex(found);
+        return;
+    }
+    combo->addItem(value + QStringLiteral(" (unavailable)"), value);
+    combo->setCurrentIndex(combo->count() - 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+SettingsWindow::SettingsWindow(MainWindow* main_)
+    : ManagedWindow(main_, "settings", QSize(820, 620), QSize(420, 300)) {
+    auto* root = new QWidget;
+    root->setObjectName(QStringLiteral("pageRoot"));
+    setCentralWidget(root);
+    auto* layout = new QVBoxLayout(root);
+    layout->setContentsMargins(18, 18, 18, 18);
+    layout->setSpacing(12);
+
+    // The navigation rows get room to be read and clicked.
+    setStyleSheet(styleSheet() + QStringLiteral("\nQListWidget#nav::item { padding: 5px 4px; }"));
+    auto* top = new QHBoxLayout;
+    nav = new QListWidget;
+    nav->setObjectName(QStringLiteral("nav"));
+    nav->setFixedWidth(170);
+    stack = new QStackedWidget;
+    top->addWidget(nav);
+    top->addWidget(stack, 1);
+    layout->addLayout(top, 1);
+    // Each page scrolls on its own when the window is made smaller than the page.
+    for (QWidget* page : {_station_page(), _rig_page(), _audio_page(), _tbsk_page(),
+                          _display_page(), _log_page()}) {
+        auto* scroll = new QScrollArea;
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidget(page);
+        // The root's background shows through (setWidget turns the page's own fill on).
+        page->setAutoFillBackground(false);
+        scroll->viewport()->setAutoFillBackground(false);
+        stack->addWidget(scroll);
+    }
+
+    auto* bottom = new QHBoxLayout;
+    save_note = plain_label(QStringLiteral("color:#12662c;font-weight:800;"));
+    save_btn = new QPushButton;
+    save_btn->setObjectName(QStringLiteral("primary"));
+    close_btn = new QPushButton;
+    bottom->addWidget(save_note);
+    bottom->addStretch(1);
+    bottom->addWidget(save_btn);
+    bottom->addWidget(close_btn);
+    layout->addLayout(bottom);
+
+    connect(nav, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row >= 0) stack->setCurrentIndex(row);
+    });
+    connect(maker, &QComboBox::currentTextChanged, this, [this] { _refill_models(); });
+    connect(model, &QComboBox::currentTextChanged, this, [this] { _apply_model_defaults(); });
+    connect(conn_btn, &QPushButton::clicked, this, &SettingsWindow::_connection_test);
+    connect(ptt_btn, &QPushButton::clicked, this, &SettingsWindow::_ptt_test);
+    connect(backup_now, &QPushButton::clicked, this, [this] { main->backup_now(true); });
+    connect(backup_every, &QCheckBox::toggled, backup_count, &QWidget::setEnabled);
+    connect(save_btn, &QPushButton::clicked, this, [this] { save_values(); });
+    connect(close_btn, &QPushButton::clicked, this, &QWidget::close);
+    connect(monitor_btn, &QPushButton::clicked, this, &SettingsWindow::_toggle_monitor);
+
+    retranslate();
+    nav->setCurrentRow(0);
+    load_values();
+    connect(this, &SettingsWindow::test_finished, this, &SettingsWindow::_test_done,
+            Qt::QueuedConnection);
+    connect(this, &SettingsWindow::monitor_finished, this, &SettingsWindow::_monitor_done,
+            Qt::QueuedConnection);
+}
+
+SettingsWindow::~SettingsWindow() {
+    _monitor_stop.request_stop();
+    if (_test_controller) _test_controller->cancel.set();
+    _workers.join_all();
+}
+
+QWidget* SettingsWindow::_station_page() {
+    auto* page = new QWidget;
+    QFormLayout* form = page_form(page);
+    call_label = plain_label();
+    call_edit = new QLineEdit;
+    form->addRow(call_label, call_edit);
+    return page;
+}
+
+QWidget* SettingsWindow::_rig_page() {
+    auto* page = new QWidget;
+    QFormLayout* form = page_form(page, 10);
+    maker_label = plain_label();
+    maker = new QComboBox;
+    maker->addItems({QString::fromUtf8(rig::MAKER_ICOM.data(), rig::MAKER_ICOM.size()),
+                     QString::fromUtf8(rig::MAKER_YAESU.data(), rig::MAKER_YAESU.size())});
+    model_label = plain_label();
+    model = new QComboBox;
+    com_label = plain_label();
+    com = narrow_combo();
+    com->addItem(QStringLiteral("AUTO"), QStringLiteral("AUTO"));
+    // Listed once: a port plugged in later shows after the program is started again.
+    for (const auto& [device, label] : rig::CIVController::port_choices())
+        com->addItem(QString::fromStdString(label), QString::fromStdString(device));
+    civ = new QComboBox;
+    civ->setEditable(true);
+    civ->setInsertPolicy(QComboBox::NoInsert);
+    baud = new QComboBox;
+    for (const char* rate : BAUDS)
+        baud->addItem(QString::fromLatin1(rate), QString::fromLatin1(rate));
+    ptt = new QComboBox;
+    stopbits = new QComboBox;
+    stopbits->addItems({QStringLiteral("1"), QStringLiteral("2")});
+    conn_btn = new QPushButton;
+    ptt_btn = new QPushButton;
+    auto* buttons = new QWidget;
+    auto* row = new QHBoxLayout(buttons);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(conn_btn);
+    row->addWidget(ptt_btn);
+    row->addStretch(1);
+    test_note = plain_label(NOTE_STYLE, true);
+
+    form->addRow(maker_label, maker);
+    form->addRow(model_label, model);
+    form->addRow(com_label, com);
+    form->addRow(QStringLiteral("CI-V"), civ);
+    form->addRow(QStringLiteral("CAT / CI-V baud"), baud);
+    form->addRow(QStringLiteral("PTT"), ptt);
+    form->addRow(QStringLiteral("CAT stop bits"), stopbits);
+    form->addRow(buttons);
+    form->addRow(new QLabel, test_note);
+    return page;
+}
+
+QWidget* SettingsWindow::_audio_page() {
+    auto* page = new QWidget;
+    QFormLayout* form = page_form(page);
+    ain_label = plain_label();
+    ain = narrow_combo();
+    ain->addItem(QStringLiteral("UNSET"), QStringLiteral("UNSET"));
+    ain->addItem(QStringLiteral("AUTO"), QStringLiteral("AUTO"));
+    _fill_audio(ain, true);
+    aout_label = plain_label();
+    aout = narrow_combo();
+    aout->addItem(QStringLiteral("AUTO"), QStringLiteral("AUTO"));
+    _fill_audio(aout, false);
+    audio_note = plain_label(QString(), true);
+    monitor_btn = new QPushButton;
+    monitor_note = plain_label(QString(), true);
+    form->addRow(ain_label, ain);
+    form->addRow(aout_label, aout);
+    form->addRow(audio_note);
+    auto* button_row = new QHBoxLayout;
+    button_row->addWidget(monitor_btn);
+    button_row->addStretch(1);
+    form->addRow(button_row);
+    form->addRow(monitor_note);
+    return page;
+}
+
+void SettingsWindow::_fill_audio(QComboBox* combo, bool input) {
+    try {
+        for (const modem::DeviceChoice& choice : main->audio->device_choices(
+                 input ? modem::Direction::input : modem::Direction::output))
+            combo->addItem(QString::fromStdString(choice.label),
+                           QString::fromStdString(choice.key));
+    } catch (const std::exception& error) {
+        combo->setToolTip(QString::fromUtf8(error.what()));
+    }
+}
+
+QWidget* SettingsWindow::_tbsk_page() {
+    auto* page = new QWidget;
+    QFormLayout* form = page_form(page, 12);
+    tone_format_label = plain_label();
+    tone_detail = plain_label(QString(), true);
+    tone_note = plain_label(QString(), true);
+    form->addRow(tone_format_label, tone_detail);
+    form->addRow(tone_note);
+    return page;
+}
+
+QWidget* SettingsWindow::_display_page() {
+    auto* page = new QWidget;
+    QVBoxLayout* column = page_column(page, 12);
+    show_jst = new QCheckBox;
+    utc_note = plain_label(NOTE_STYLE, true);
+    window_note = plain_label(NOTE_STYLE, true);
+    column->addWidget(show_jst);
+    column->addWidget(utc_note);
+    column->addWidget(window_note);
+    column->addStretch(1);
+    return page;
+}
+
+QWidget* SettingsWindow::_log_page() {
+    auto* page = new QWidget;
+    QVBoxLayout* column = page_column(page, 10);
+    backup_title = plain_label(
+        QStringLiteral("font-size:15px;font-weight:800;color:%1;").arg(QLatin1String(BURGUNDY)));
+    backup_desc = plain_label(QString(), true);
+    backup_exit = new QCheckBox;
+    backup_every = new QCheckBox;
+    backup_count = new QSpinBox;
+    backup_count->setRange(1, 1000000);
+    backup_now = new QPushButton;
+    log_path_label = plain_label();
+    log_path = new QLineEdit;
+    log_path->setReadOnly(true);
+    column->addWidget(backup_title);
+    column->addWidget(backup_desc);
+    column->addWidget(backup_exit);
+    column->addWidget(backup_every);
+    column->addWidget(backup_count, 0, Qt::AlignLeft);
+    column->addWidget(backup_now, 0, Qt::AlignLeft);
+    column->addSpacing(8);
+    column->addWidget(log_path_label);
+    column->addWidget(log_path);
+    column->addStretch(1);
+    return page;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Texts
+
+void SettingsWindow::set_language(const std::string& lang_) {
+    ManagedWindow::set_language(lang_);
+    retranslate();
+}
+
+void SettingsWindow::retranslate() {
+    const auto t = [this](std::string_view key) { return shell::tr(lang, key); };
+    setWindowTitle(t("settings_title"));
+    const int row = std::max(nav->currentRow(), 0);
+    {
+        const QSignalBlocker quiet(nav);
+        nav->clear();
+        for (const char* key : PAGE_KEYS) nav->addItem(t(key));
+        nav->setCurrentRow(row);
+    }
+    stack->setCurrentIndex(row);
+
+    call_label->setText(t("callsign"));
+    maker_label->setText(t("maker"));
+    model_label->setText(t("model"));
+    com_label->setText(t("com"));
+    conn_btn->setText(t("connection_test"));
+    ptt_btn->setText(t("ptt_test"));
+    ain_label->setText(t("audio_in"));
+    aout_label->setText(t("audio_out"));
+    audio_note->setText(t("audio_note"));
+    monitor_btn->setText(t(_monitor_active ? "stop" : "check_monitor"));
+    tone_format_label->setText(t("tone_format"));
+    tone_detail->setText(t("tone_native_detail"));
+    tone_note->setText(t("tone_note"));
+    show_jst->setText(t("show_jst"));
+    utc_note->setText(t("utc_always"));
+    window_note->setText(t("window_note"));
+    backup_title->setText(t("backup_title"));
+    backup_desc->setText(t("backup_desc"));
+    backup_exit->setText(t("backup_exit"));
+    backup_every->setText(t("backup_every"));
+    backup_now->setText(t("backup_now"));
+    log_path_label->setText(t("log_path"));
+    save_btn->setText(t("save"));
+    close_btn->setText(t("close"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Maker and model
+
+void SettingsWindow::_refill_models() {
+    const QString remembered = model->currentText();
+    {
+        const QSignalBlocker quiet(model);
+        model->clear();
+        if (maker->currentText() == QLatin1String(rig::MAKER_ICOM.data(), rig::MAKER_ICOM.size()))
+            for (const auto& [name, address] : rig::RIG_MODELS)
+                model->addItem(QString::fromUtf8(name.data(), name.size()));
+        else
+            for (const std::string_view name : rig::YAESU_MODELS)
+                model->addItem(QString::fromUtf8(name.data(), name.size()));
+        const int found = model->findText(remembered);
+        if (found >= 0) model->setCurrentIndex(found);
+    }
+    _apply_model_defaults();
+}
+
+void SettingsWindow::_apply_model_defaults() {
+    const bool icom =
+        maker->currentText() == QLatin1String(rig::MAKER_ICOM.data(), rig::MAKER_ICOM.size());
+    if (icom) {
+        if (const auto address = rig::default_civ_address(model->currentText().toStdString()))
+            civ->setEditText(hex2(*address));
+    }
+    civ->setEnabled(icom);
+    stopbits->setEnabled(!icom);
+    ptt->clear();
+    if (icom)
+        ptt->addItems({QStringLiteral("CI-V"), QStringLiteral("RTS"), QStringLiteral("DTR")});
+    else
+        ptt->addItem(QStringLiteral("CAT"));
+    ptt->setCurrentIndex(0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading and saving
+
+void SettingsWindow::_select_audio(QComboBox* combo, const QString& value) {
+    // A number is a device index stored by an older version: the device of that index now.
+    if (all_digits(value)) {
+        bool ok = false;
+        const int index = value.toInt(&ok);
+        std::optional<std::string> name;
+        if (ok) {
+            try {
+                name = main->audio->device_name(index);
+            } catch (const std::exception&) {
+                // No device list: the value is kept as it stands below.
+            }
+        }
+        if (name) {
+            const QString wanted = QString::fromStdString(*name);
+            for (int i = 0; i < combo->count(); ++i) {
+                const QStringList fields = combo->itemData(i).toString().split(QLatin1Char('|'));
+                if (fields.size() >= 2 && fields[1] == wanted) {
+                    combo->setCurrentIndex(i);
+                    return;
+                }
+            }
+        }
+    }
+    select_stored(combo, value);
+}
+
+void SettingsWindow::load_values() {
+    const shell::ConfigTree& config = main->config;
+    const shell::ConfigTree& rig = section(config, "rig");
+    call_edit->setText(QString::fromStdString(shell::config_string(config, {"callsign"}, "")));
+
+    const std::string model_name = shell::config_string(rig, {"model"}, "IC-7300");
+    const bool yaesu = rig::is_yaesu_model(model_name);
+    {
+        const QSignalBlocker quiet(maker);
+        maker->setCurrentIndex(yaesu ? 1 : 0);
+    }
+    _refill_models();
+    {
+        const QSignalBlocker quiet(model);
+        const int found = model->findText(QString::fromStdString(model_name));
+        if (found >= 0) model->setCurrentIndex(found);
+    }
+    _apply_model_defaults();
+    const bool icom_model = rig::is_icom_model(model_name);
+
+    const QString address = value_text(rig, "civ_address");
+    if (!address.isEmpty())
+        civ->setEditText(address);
+    else if (const auto fallback = rig::default_civ_address(model_name))
+        civ->setEditText(hex2(*fallback));
+    else
+        civ->setEditText(QString());
+
+    QString port;
+    if (rig.contains("com_port")) port = value_text(rig, "com_port");
+    if (port.isEmpty()) port = value_text(rig, "com");
+    select_stored(com, port.isEmpty() ? QStringLiteral("AUTO") : port);
+
+    const QString rate = value_text(rig, icom_model ? "civ_baud" : "cat_baud");
+    select_stored(baud, rate.isEmpty() ? QStringLiteral("AUTO") : rate);
+
+    QString method = value_text(rig, "ptt");
+    if (method.isEmpty()) method = yaesu ? QStringLiteral("CAT") : QStringLiteral("CI-V");
+    if (const int found = ptt->findText(method); found >= 0) ptt->setCurrentIndex(found);
+
+    QString bits = value_text(rig, "cat_stopbits");
+    if (bits.isEmpty()) bits = QString::number(rig::default_stopbits(model_name));
+    if (const int found = stopbits->findText(bits); found >= 0) stopbits->setCurrentIndex(found);
+
+    const QString audio_in = value_text(rig, "audio_in");
+    _select_audio(ain, audio_in.isEmpty() ? QStringLiteral("UNSET") : audio_in);
+    const QString audio_out = value_text(rig, "audio_out");
+    _select_audio(aout, audio_out.isEmpty() ? QStringLiteral("AUTO") : audio_out);
+
+    show_jst->setChecked(shell::config_bool(config, {"display", "show_jst"}, true));
+    backup_exit->setChecked(shell::config_bool(config, {"backup", "on_exit"}, true));
+    backup_every->setChecked(shell::config_bool(config, {"backup", "every_enabled"}, false));
+    const long long every = shell::config_int(config, {"backup", "every_count"}, 30);
+    backup_count->setValue(static_cast<int>(std::clamp<long long>(every, 1, 1000000)));
+    backup_count->setEnabled(backup_every->isChecked());
+    log_path->setText(QString::fromStdU16String(main->paths.log_file.u16string()));
+}
+
+shell::ConfigTree SettingsWindow::rig_values() const {
+    const std::string rate = baud->currentData().toString().toStdString();
+    return {
+        {"model", model->currentText().toStdString()},
+        {"civ_address", civ->currentText().trimmed().toUpper().toStdString()},
+        {"com_port", com->currentData().toString().toStdString()},
+        {"civ_baud", rate},
+        {"cat_baud", rate},
+        {"ptt", ptt->currentText().toStdString()},
+        {"cat_stopbits", stopbits->currentText().toInt()},
+        {"auto_data_mode", false},
+    };
+}
+
+bool SettingsWindow::save_values() {
+    const auto t = [this](std::string_view key) { return shell::tr(lang, key); };
+    if (_testing) {
+        test_note->setText(t("test_wait"));
+        return false;
+    }
+    if (main->radio_busy || main->_tx_busy) {
+        test_note->setText(
+            QStringLiteral("無線機操作の終了後に保存してください / Wait for the rig operation."));
+        return false;
+    }
+    const QString call = clean_callsign(call_edit->text());
+    if (call.isEmpty()) {
+        test_note->setText(t("callsign_required"));
+        return false;
+    }
+    shell::ConfigTree values = rig_values();
+    try {
+        rig::validate_radio(values);
+    } catch (const std::exception& invalid) {
+        nav->setCurrentRow(1);
+        test_note->setText(QString::fromUtf8(invalid.what()));
+        return false;
+    }
+
+    shell::ConfigTree& config = main->config;
+    config["callsign"] = call.toStdString();
+    values["maker"] = maker->currentText().toStdString();
+    values["audio_in"] = ain->currentData().toString().toStdString();
+    values["audio_out"] = aout->currentData().toString().toStdString();
+    const shell::ConfigTree& old = section(config, "rig");
+    bool changed = false;
+    for (const char* key : CONNECTION_KEYS)
+        if (!old.contains(key) || old.at(key) != values.at(key)) changed = true;
+    // The connection goes with the settings it was made with; reconnecting is the operator's
+    // choice (or the connection test's).
+    if (changed && main->radio) main->toggle_connection();
+    config["rig"] = std::move(values);
+    section_for_writing(config, "tbsk")["tone_profile"] = modem::normalize_profile();
+    section_for_writing(config, "display")["show_jst"] = show_jst->isChecked();
+    shell::ConfigTree& backup = section_for_writing(config, "backup");
+    backup["on_exit"] = backup_exit->isChecked();
+    backup["every_enabled"] = backup_every->isChecked();
+    backup["every_count"] = backup_count->value();
+
+    bool written = true;
+    try {
+        main->store.save();
+    } catch (const std::exception& error) {
+        written = false;
+        test_note->setText(QStringLiteral("config.json: ") + QString::fromUtf8(error.what()));
+    }
+    main->apply_settings();
+    if (!written) return false;
+    main->show_status(t("save"), 3000);
+    save_note->setText(t("saved"));
+    QTimer::singleShot(3500, save_note, &QLabel::clear);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rig tests
+
+void SettingsWindow::_connection_test() {
+    if (_testing) return;
+    if (main->radio_busy || main->_tx_busy) {
+        test_note->setText(shell::tr(lang, "tx_busy"));
+        return;
+    }
+    if (!save_values()) return;
+    if (main->radio_busy)
+        main->_reconnect_after_settings = true;  // the save is disconnecting the old settings
+    else if (!main->radio)
+        main->toggle_connection();
+    test_note->setText(shell::tr(lang, "connecting_shared"));
+}
+
+void SettingsWindow::_ptt_test() {
+    if (_testing) return;
+    if (main->radio && !main->radio_busy) {
+        main->ptt_test();
+        test_note->setText(shell::tr(lang, "ptt_shared"));
+        return;
+    }
+    // While the main window connects or talks to the radio, its port is in use: a second
+    // connection on the same port would mix both conversations and could leave the radio keyed.
+    if (main->radio_busy) {
+        test_note->setText(shell::tr(lang, "tx_busy"));
+        return;
+    }
+    const shell::ConfigTree values = rig_values();
+    std::shared_ptr<rig::CIVController> controller;
+    try {
+        controller = rig::create_controller(values);
+    } catch (const std::exception& invalid) {
+        test_note->setText(QString::fromUtf8(invalid.what()));
+        return;
+    }
+    _testing = true;
+    _test_controller = controller;
+    conn_btn->setEnabled(false);
+    ptt_btn->setEnabled(false);
+    test_note->setText(QStringLiteral("PTT確認中…"));
+
+    const std::string port = values.at("com_port").get<std::string>();
+    const std::string method = values.at("ptt").get<std::string>();
+    const std::string rate =
+        values.at(method == "CAT" ? "cat_baud" : "civ_baud").get<std::string>();
+    _workers.start("MORIVANE rig test", [this, controller, port, rate, method] {
+        std::string result;
+        try {
+            result = run_ptt_test(*controller, port, rate, method);
+        } catch (const std::exception& failure) {
+            result = std::string("接続テスト失敗: ") + failure.what();
+        } catch (...) {
+            result = "接続テスト失敗: unknown error";
+        }
+        controller->disconnect();
+        emit test_finished(QString::fromStdString(result));
+    });
+}
+
+void SettingsWindow::_test_done(const QString& result) {
+    _workers.reap();
+    _testing = false;
+    _test_controller.reset();
+    conn_btn->setEnabled(true);
+    ptt_btn->setEnabled(true);
+    test_note->setText(result);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Check tone
+
+void SettingsWindow::_toggle_monitor() {
+    if (_monitor_active) {
+        _monitor_stop.request_stop();
+        return;
+    }
+    if (main->_tx_busy) {
+        monitor_note->setText(shell::tr(lang, "tx_busy"));
+        return;
+    }
+    _monitor_active = true;
+    _monitor_stop = std::stop_source();
+    monitor_btn->setText(shell::tr(lang, "stop"));
+    monitor_note->setText(shell::tr(lang, "monitor_playing"));
+    const std::string device = aout->currentData().toString().toStdString();
+    _workers.start("MORIVANE monitor", [this, audio = main->audio, device,
+                                        stop = _monitor_stop.get_token(), language = lang] {
+        QString result;
+        try {
+            result = shell::tr(
+                language, audio->monitor_tone(device, stop) ? "monitor_done" : "monitor_stopped");
+        } catch (const std::exception& failure) {
+            result = shell::tr(language, "audio_error") + QStringLiteral(": ") +
+                     QString::fromUtf8(failure.what());
+        }
+        emit monitor_finished(result);
+    });
+}
+
+void SettingsWindow::_monitor_done(const QString& result) {
+    _workers.reap();
+    _monitor_active = false;
+    monitor_btn->setText(shell::tr(lang, "check_monitor"));
+    monitor_note->setText(result);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Closing
+
+void SettingsWindow::closeEvent(QCloseEvent* event) {
+    if (_monitor_active) {
+        _monitor_stop.request_stop();
+        event->ignore();
+        return;
+    }
+    if (_testing) {
+        if (_test_controller) _test_controller->cancel.set();
+        test_note->setText(shell::tr(lang, "test_wait"));
+        event->ignore();
+        return;
+    }
+    ManagedWindow::closeEvent(event);
+}
+
+}  // namespace ui

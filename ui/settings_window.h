@@ -1,0 +1,148 @@
+// The Settings window: the station call sign, the rig connection (with a connection test and a
+// PTT test), the audio devices (with a check tone), the fixed TBSK transmit format, the clock
+// display and the log backup. Values change in the configuration only through Save; the
+// connection test saves first.
+//
+// Lifecycle: created once by the main window and reused; before each showing it takes the main
+// window's language and reloads its values (unsaved edits are dropped). Closing hides it, except
+// while the check tone plays (the tone is stopped and the close refused) or a stand-alone rig
+// test runs (the test is cancelled and the close refused): the operator closes it again once the
+// activity has reported.
+//
+// Threads: a stand-alone PTT test and the check tone each run on a worker of this window, which
+// reports only through `test_finished` or `monitor_finished` (queued to the GUI thread) and never
+// touches a widget. The destructor stops both and joins them.
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <stop_token>
+
+#include "shell/config_store.h"
+#include "ui/managed_window.h"
+#include "ui/worker_threads.h"
+
+class QCheckBox;
+class QComboBox;
+class QFormLayout;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QSpinBox;
+class QStackedWidget;
+
+namespace rig {
+class CIVController;
+}
+
+namespace ui {
+
+class SettingsWindow : public ManagedWindow {
+    Q_OBJECT
+public:
+    explicit SettingsWindow(MainWindow* main);
+    ~SettingsWindow() override;
+
+    void set_language(const std::string& lang) override;  // and retranslates
+    void retranslate();
+    // Shows the configuration as it is stored now.
+    void load_values();
+    // Save: checks and stores the page's values; false (with the reason in `test_note`) when
+    // nothing was stored.
+    bool save_values();
+
+    // The rig values of the page, unsaved: model, civ_address, com_port, civ_baud, cat_baud,
+    // ptt, cat_stopbits, auto_data_mode.
+    shell::ConfigTree rig_values() const;
+
+    // Button handlers.
+    void _connection_test();
+    void _ptt_test();
+    void _toggle_monitor();
+    // Maker and model.
+    void _refill_models();
+    void _apply_model_defaults();
+
+    // A stand-alone PTT test runs (read by the main window's close and by the update window).
+    bool _testing = false;
+    std::shared_ptr<rig::CIVController> _test_controller;
+    // The check tone plays (read by the main window's transmit check).
+    bool _monitor_active = false;
+    std::stop_source _monitor_stop;
+
+    QListWidget* nav = nullptr;
+    QStackedWidget* stack = nullptr;
+    QLabel* save_note = nullptr;
+    QPushButton* save_btn = nullptr;
+    QPushButton* close_btn = nullptr;
+    // Station
+    QLabel* call_label = nullptr;
+    QLineEdit* call_edit = nullptr;
+    // Rig
+    QLabel* maker_label = nullptr;
+    QComboBox* maker = nullptr;
+    QLabel* model_label = nullptr;
+    QComboBox* model = nullptr;
+    QLabel* com_label = nullptr;
+    QComboBox* com = nullptr;
+    QComboBox* civ = nullptr;  // editable, no entries
+    QComboBox* baud = nullptr;
+    QComboBox* ptt = nullptr;
+    QComboBox* stopbits = nullptr;
+    QPushButton* conn_btn = nullptr;
+    QPushButton* ptt_btn = nullptr;
+    QLabel* test_note = nullptr;
+    // Audio
+    QLabel* ain_label = nullptr;
+    QComboBox* ain = nullptr;
+    QLabel* aout_label = nullptr;
+    QComboBox* aout = nullptr;
+    QLabel* audio_note = nullptr;
+    QPushButton* monitor_btn = nullptr;
+    QLabel* monitor_note = nullptr;
+    // TBSK
+    QLabel* tone_format_label = nullptr;
+    QLabel* tone_detail = nullptr;
+    QLabel* tone_note = nullptr;
+    // Display
+    QCheckBox* show_jst = nullptr;
+    QLabel* utc_note = nullptr;
+    QLabel* window_note = nullptr;
+    // Log
+    QLabel* backup_title = nullptr;
+    QLabel* backup_desc = nullptr;
+    QCheckBox* backup_exit = nullptr;
+    QCheckBox* backup_every = nullptr;
+    QSpinBox* backup_count = nullptr;
+    QPushButton* backup_now = nullptr;
+    QLabel* log_path_label = nullptr;
+    QLineEdit* log_path = nullptr;
+
+signals:
+    void test_finished(const QString& result);
+    void monitor_finished(const QString& result);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QWidget* _station_page();
+    QWidget* _rig_page();
+    QWidget* _audio_page();
+    QWidget* _tbsk_page();
+    QWidget* _display_page();
+    QWidget* _log_page();
+    void _fill_audio(QComboBox* combo, bool input);
+    void _select_audio(QComboBox* combo, const QString& value);
+    void _test_done(const QString& result);
+    void _monitor_done(const QString& result);
+
+    WorkerThreads _workers;  // last: joined before the rest goes
+};
+
+// Selects the entry whose data is `value`; when there is none, appends "{value} (unavailable)"
+// with that data and selects it, so that a port or device that is gone is kept on the next save.
+void select_stored(QComboBox* combo, const QString& value);
+
+}  // namespace ui
