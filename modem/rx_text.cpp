@@ -372,4 +372,33 @@ std::optional<std::string> call_after_de_of(std::string_view text) {
     return std::nullopt;
 }
 
+std::string escape_tsv_field(std::string_view text) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        unsigned control = 0x100;  // none
+        if (b < 0x20 || b == 0x7F) {
+            control = b;
+        } else if (b == 0xC2 && i + 1 < text.size()) {
+            const auto c = static_cast<unsigned char>(text[i + 1]);
+            if (c >= 0x80 && c <= 0x9F) {
+                control = c;
+                ++i;
+            }
+        }
+        if (control == '\t' || control == '\n' || control == '\r') {
+            out += control == '\t' ? "\\t" : control == '\n' ? "\\n" : "\\r";
+        } else if (control < 0x100) {
+            out += {'\\', 'x', DIGITS[control >> 4], DIGITS[control & 0xF]};
+        } else if (b == '\\') {
+            out += "\\\\";
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 }  // namespace modem

@@ -31,4 +31,9 @@ std::optional<std::string> cq_caller_of(std::string_view text);
 // "TEST1"), upper case; absent when there is none.
 std::optional<std::string> call_after_de_of(std::string_view text);
 
+// One field of a tab-separated line: tab, line feed, carriage return and backslash as \t \n \r
+// \\, every other control character (C0, DEL, and C1 in its two UTF-8 bytes) as \xHH with its
+// code point. Everything else is kept as it stands.
+std::string escape_tsv_field(std::string_view text);
+
 }  // namespace modem

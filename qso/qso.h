@@ -51,7 +51,7 @@ std::optional<std::pair<std::string, std::string>> match_final(std::string_view 
 
 // One line of the decode list. Mutable: the receive workflow may lengthen `text`.
 struct DecodeRow {
-    shell::UtcTime when{};    // moment of the decode
+    shell::UtcTime when{};    // when the burst began (else when it was decoded)
     int af_hz = 0;            // audio frequency of the burst
     double snr_db = 0.0;      // estimated signal-to-noise ratio
     std::string call = "--";  // sender, upper case; "--" when no sender was found

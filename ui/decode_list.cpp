@@ -1,5 +1,7 @@
 #include "ui/decode_list.h"
 
+#include "modem/rx_text.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -183,41 +185,13 @@ bool stage_visible(std::string_view stage, double now, double last_decoded) {
     return last_decoded <= 0.0 || now - last_decoded >= DECODED_HOLD_S;
 }
 
-std::string escape_field(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                if (byte < 0x20 || byte == 0x7F)
-                    out += printf_string("\\x%02x", static_cast<unsigned>(byte));
-                else
-                    out += c;
-        }
-    }
-    return out;
-}
-
 std::string journal_line(const qso::DecodeRow& row, const modem::ReceivedFrame& frame) {
     std::string_view text = row.text;
     if (frame.source == "raw" && starts_with(text, RAW_PREFIX))
         text.remove_prefix(RAW_PREFIX.size());
     return utc_clock(row.when, true) + printf_string("\t%d\t%.1f\t", row.af_hz, frame.snr_db) +
-           escape_field(row.call) + printf_string("\t%d\t%d\t", frame.kind, frame.seq) +
-           escape_field(frame.source) + "\t" + escape_field(text);
+           modem::escape_tsv_field(row.call) + printf_string("\t%d\t%d\t", frame.kind, frame.seq) +
+           modem::escape_tsv_field(frame.source) + "\t" + modem::escape_tsv_field(text);
 }
 
 }  // namespace ui

@@ -67,10 +67,6 @@ void append_row(std::vector<qso::DecodeRow>& rows, qso::DecodeRow row);
 // others not within DECODED_HOLD_S of the last "decoded" (last_decoded, 0 when never).
 bool stage_visible(std::string_view stage, double now, double last_decoded);
 
-// Text with tab, line feed, carriage return and backslash as \t, \n, \r, \\ and every other
-// control character as \xHH, for one tab-separated field.
-std::string escape_field(std::string_view text);
-
 // One line of the receive journal (no line end): UTC time, AF Hz, S/N with one decimal, call,
 // kind, sequence, source and text, tab-separated. The row gives time, AF, call and text (a
 // listed plain text without its RAW_PREFIX); the frame gives the rest.

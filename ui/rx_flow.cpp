@@ -239,7 +239,8 @@ void MainWindow::_received_frame(const modem::ReceivedFrame& frame, int generati
     if (!admit_message(_received_ids, message_key(frame), now)) return;
 
     qso::DecodeRow row;
-    row.when = frame.when;
+    // The time column says when the burst was heard, not when its decode was reported.
+    row.when = frame.burst_time != decltype(frame.burst_time){} ? frame.burst_time : frame.when;
     row.af_hz = frame.af_hz;
     row.snr_db = frame.snr_db;
     row.call = frame.call;

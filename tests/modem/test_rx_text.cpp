@@ -78,3 +78,31 @@ TEST(RxPlainText, AcceptsOnlyTextThatLooksLikeText) {
 }
 
 }  // namespace
+
+// Text from the air in a tab-separated line: nothing in it may end the field or the line, or
+// reach a terminal as a control sequence; everything else passes as it stands.
+TEST(RxTsvField, EscapesWhatWouldBreakTheLineOrTheTerminal) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string field;
+    } cases[] = {
+        {"plain", "CQ DE JA1ABC K", "CQ DE JA1ABC K"},
+        {"separators", "a\tb\nc\rd\\e", "a\\tb\\nc\\rd\\\\e"},
+        {"escape sequence and DEL", "\x1b[2J\x7f", "\\x1b[2J\\x7f"},
+        {"NUL inside", std::string("a\0b", 3), "a\\x00b"},
+        {"C1 CSI in UTF-8",
+         "x\xc2\x9b"
+         "31m",
+         "x\\x9b31m"},
+        {"no-break space is no control",
+         "a\xc2\xa0"
+         "b",
+         "a\xc2\xa0"
+         "b"},
+        {"lone lead byte at the end", "a\xc2", "a\xc2"},
+        {"Japanese", "こんにちは", "こんにちは"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(modem::escape_tsv_field(c.text), c.field) << c.name;
+}

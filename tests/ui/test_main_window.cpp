@@ -32,11 +32,12 @@ class MainWindowTest : public testsupport::WindowFixture {
 protected:
     // A decoded frame as the decoder thread would report it, for the current reception run.
     void receive(const std::string& text, int kind = 2, std::string call = "JA1ABC", int seq = 1,
-                 int af = 1500, double snr = 6.3) {
+                 int af = 1500, double snr = 6.3, std::chrono::seconds heard_before = {}) {
         modem::ReceivedFrame frame;
         frame.when = shell::UtcTime(std::chrono::sys_days(std::chrono::year(2026) / 12 / 16) +
                                     std::chrono::hours(12) + std::chrono::minutes(34) +
                                     std::chrono::seconds(56));
+        if (heard_before.count() != 0) frame.burst_time = frame.when - heard_before;
         frame.af_hz = af;
         frame.snr_db = snr;
         frame.call = std::move(call);
@@ -212,6 +213,17 @@ TEST_F(MainWindowTest, ListsFramesInTheLineFormatOnce) {
     receive("CQ CQ DE JA1ABC JA1ABC K");
     EXPECT_EQ(lines().size(), 2);
     EXPECT_EQ(window->rx_diag_label->text(), QStringLiteral("TBSK RX: デコード成功"));
+}
+
+// A burst is listed at the time it began on the air, not when its decode came through.
+TEST_F(MainWindowTest, TheTimeColumnIsWhenTheBurstBegan) {
+    open_receiving();
+    receive("CQ CQ DE JA2XYZ JA2XYZ K", 2, "JA2XYZ", 1, 1500, 6.3, std::chrono::seconds(5));
+    receive("NO TIME OF ITS OWN", 0);  // a result without a burst time keeps its report time
+    EXPECT_EQ(lines(), (QStringList{QStringLiteral("12:34:51 | 1500 Hz | S/N +06.3 dB | JA2XYZ  "
+                                                   "     | CQ CQ DE JA2XYZ JA2XYZ K"),
+                                    QStringLiteral("12:34:56 | 1500 Hz | S/N -- dB | --         "
+                                                   "  | [TBSK RAW] NO TIME OF ITS OWN")}));
 }
 
 TEST_F(MainWindowTest, DropsWhatAReplacedRunOrATransmissionDelivers) {

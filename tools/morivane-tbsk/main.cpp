@@ -182,26 +182,6 @@ std::string visible(std::string_view text) {
     return out;
 }
 
-// One TSV field: tab, line feed, carriage return and backslash as \t \n \r \\, every other
-// control character (C0, DEL, C1) as \xHH with its code point.
-std::string escape_tsv(std::string_view text) {
-    std::string out;
-    while (!text.empty()) {
-        const char c = text[0];
-        if (c == '\t' || c == '\n' || c == '\r' || c == '\\') {
-            out += c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\\\";
-            text.remove_prefix(1);
-        } else if (const auto control = control_at(text)) {
-            out += hex_escape(control->first);
-            text.remove_prefix(control->second);
-        } else {
-            out += c;
-            text.remove_prefix(1);
-        }
-    }
-    return out;
-}
-
 std::string clock_of(double seconds) {
     const auto tenths = static_cast<long long>(std::llround(seconds * 10.0));
     char buf[32];
@@ -331,8 +311,8 @@ int run_decode(const std::vector<std::string_view>& args) {
         const double at = static_cast<double>(f.stream_sample) / RATE;
         if (tsv) {
             std::printf("%.3f\t%d\t%.1f\t%s\t%d\t%d\t%s\t%s\n", at, f.af_hz, f.snr_db,
-                        escape_tsv(f.call).c_str(), f.kind, f.seq, f.source.c_str(),
-                        escape_tsv(f.text).c_str());
+                        modem::escape_tsv_field(f.call).c_str(), f.kind, f.seq, f.source.c_str(),
+                        modem::escape_tsv_field(f.text).c_str());
         } else {
             std::printf("%s\n", list_line(at, f).c_str());
         }
