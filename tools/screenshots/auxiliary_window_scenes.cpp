@@ -55,7 +55,6 @@ void auxiliary_window_scenes(Studio& studio, ui::MainWindow& window) {
     ui::SettingsWindow* settings = window.settings_window;
     settings->civ->setEditText(QStringLiteral("E0"));
     settings->save_values();
-    settings->civ->setEditText(QStringLiteral("94"));
     for (int row = 0; row < 6; ++row) {
         settings->nav->setCurrentRow(row);
         studio.shoot(settings, std::string("settings_") + SETTINGS_PAGES[row]);
