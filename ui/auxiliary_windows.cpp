@@ -88,7 +88,7 @@ void MainWindow::_first_run_complete(const QString& new_lang, const QString& cal
     config["language"] = lang;
     config["callsign"] = call.toStdString();
     session.my_call = call.toStdString();
-    call_lbl->setText(call);
+    _show_own_call(call);
     _save_config();
     retranslate();
     show_warning(true);

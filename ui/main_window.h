@@ -407,6 +407,8 @@ public:
     static void _present(QWidget* window);
     // The configured own call, or "NOCALL".
     std::string _own_call() const;
+    // Shows the own call in `call_lbl`; one too long for the bar ends in "…", whole in the tip.
+    void _show_own_call(const QString& call);
     // Saves the configuration; a failure is shown in the status bar, never thrown.
     void _save_config();
     // The log viewer re-reads the log, when it exists.

@@ -75,12 +75,24 @@ void MainWindow::reset_windows() {
     _save_config();
 }
 
+void MainWindow::_show_own_call(const QString& call) {
+    // Nothing checks a call sign's length; a label as wide as a pasted paragraph would make the
+    // window wider than the screen. Twenty wide letters hold any real call with its prefix and
+    // suffix.
+    call_lbl->ensurePolished();
+    const QFontMetrics metrics = call_lbl->fontMetrics();
+    const int room = metrics.horizontalAdvance(QString(20, QLatin1Char('W')));
+    const QString shown = metrics.elidedText(call, Qt::ElideRight, room);
+    call_lbl->setText(shown);
+    call_lbl->setToolTip(shown == call ? QString() : call);
+}
+
 void MainWindow::apply_settings() {
     if (!config["tbsk"].is_object()) config["tbsk"] = shell::ConfigTree::object();
     config["tbsk"]["tone_profile"] = modem::normalize_profile();
     tone_status->setText(shell::tr(lang, "tone_native"));
     session.my_call = _own_call();
-    call_lbl->setText(QString::fromStdString(session.my_call));
+    _show_own_call(QString::fromStdString(session.my_call));
 
     const auto clamped = [this](std::initializer_list<const char*> keys, long long fallback,
                                 int low, int high) {

@@ -430,6 +430,7 @@ TEST_F(SettingsTest, HostileCallSignsGiveAStationTheProgramCanUse) {
         {"control and format characters inside", QStringLiteral("JA1\u0001Z\u200bZ\tZ"), "JA1ZZZ"},
         {"portable suffix", QStringLiteral("ja1zzz/1"), "JA1ZZZ/1"},
     };
+    int call_case = 0;
     for (const auto& c : cases) {
         SetUp();
         open({{"language", "en"}});
@@ -443,6 +444,21 @@ TEST_F(SettingsTest, HostileCallSignsGiveAStationTheProgramCanUse) {
         EXPECT_FALSE(window->first_launch) << c.name;
         EXPECT_EQ(window->session.my_call, c.stored) << c.name;
         EXPECT_NO_THROW(rig::validate_radio(window->config["rig"])) << c.name;
+        // However long the call, the main window at its default size shows its label uncut.
+        window->resize(1280, 800);
+        window->show();
+        pump(50);
+        EXPECT_GE(window->call_lbl->width(), window->call_lbl->sizeHint().width()) << c.name;
+        EXPECT_LE(window->call_lbl->mapTo(window.get(), QPoint(window->call_lbl->width(), 0)).x(),
+                  window->width())
+            << c.name;
+        window->grab().save(QStringLiteral("/tmp/wt11r_call_%1.png").arg(call_case++));
+        const QString call = QString::fromStdString(c.stored);
+        if (window->call_lbl->toolTip().isEmpty())
+            EXPECT_EQ(window->call_lbl->text(), call) << c.name;
+        else
+            EXPECT_EQ(window->call_lbl->toolTip(), call) << c.name;
+        EXPECT_TRUE(window->call_lbl->text().startsWith(call.left(10))) << c.name;
         TearDown();
     }
 }
@@ -623,12 +639,14 @@ TEST_F(SettingsTest, StandAlonePttTestFailuresAreShown) {
         const char* method;
         const char* civ;
         const char* note;
+        bool port_gone = false;  // the stored port was unplugged: listed as unavailable
     };
     const Case cases[] = {
         // A pseudo-terminal has no modem lines to raise.
         {"RTS on a line without RTS", {}, "RTS", "94", "PTTのON/OFF確認に失敗しました"},
         {"radio switched off", silent, "CI-V", "94", rig::MSG_CIV_NO_REPLY},
         {"invalid address", {}, "CI-V", "E0", "CI-Vアドレスは01〜DFで指定してください。"},
+        {"port that vanished", {}, "CI-V", "94", rig::MSG_CIV_NO_REPLY, true},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -636,7 +654,10 @@ TEST_F(SettingsTest, StandAlonePttTestFailuresAreShown) {
         rigtest::FakePortList ports({{radio.sim.path(), "Simulated IC-7300"}});
         open({{"language", "en"}, {"callsign", "JA1ZZZ"}});
         ui::SettingsWindow* s = settings();
-        choose_data(s->com, radio.path());
+        if (c.port_gone)
+            ui::select_stored(s->com, QString::fromStdString((base / "ttyGONE").string()));
+        else
+            choose_data(s->com, radio.path());
         choose(s->baud, QStringLiteral("19200"));
         choose(s->ptt, QString::fromLatin1(c.method));
         s->civ->setEditText(QString::fromLatin1(c.civ));
@@ -646,6 +667,27 @@ TEST_F(SettingsTest, StandAlonePttTestFailuresAreShown) {
         EXPECT_FALSE(radio.transmitting()) << c.name;
         TearDown();
     }
+}
+
+TEST_F(SettingsTest, PttTestDuringATransmissionShowsTheSharedNoteAndKeysNothing) {
+    ASSERT_TRUE(cable_ready());
+    Radio radio;
+    open({{"language", "en"}, {"callsign", "JA1ZZZ"}, {"rig", radio.settings()}});
+    window->config["rig"]["audio_out"] = CABLE_OUT;  // plays in real time
+    connect_radio();
+    ui::SettingsWindow* s = settings();
+    window->sequence_send->click();
+    ASSERT_TRUE(wait_until([&] { return radio.transitions().size() == 1; }, 5000));
+    s->ptt_btn->click();
+    EXPECT_EQ(s->test_note->text(),
+              QStringLiteral("Testing PTT through the shared rig connection."));
+    EXPECT_FALSE(s->_testing);
+    EXPECT_FALSE(window->radio_busy);  // no radio work starts while transmitting
+    window->stop_transmission();
+    ASSERT_TRUE(wait_until([&] { return !window->_tx_busy; }, 10000));
+    pump(800);                                  // a PTT test would have keyed by now
+    EXPECT_EQ(radio.transitions().size(), 2u);  // the transmission's own key-on and key-off
+    EXPECT_FALSE(radio.transmitting());
 }
 
 TEST_F(SettingsTest, PttTestWhileTheMainWindowTalksToTheRadioOpensNoSecondConnection) {
