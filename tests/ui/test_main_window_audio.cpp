@@ -17,6 +17,7 @@
 #include "modem/audio_io.h"
 #include "modem/wav.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/timed_radio.h"
 #include "tests/support/window_fixture.h"
 #include "tools/rigsim/icom_sim.h"
 #include "tools/rigsim/pty_simulator.h"
@@ -78,43 +79,7 @@ std::vector<std::pair<int, std::string>> decode_with_tool(const fs::path& dir,
     return messages;
 }
 
-// An IC-7300 on a pseudo-terminal whose every change of the transmit state is timed.
-struct TimedRadio {
-    explicit TimedRadio(rigsim::IcomOptions options = {})
-        : TimedRadio(std::make_unique<rigsim::IcomRadio>(std::move(options))) {}
-    explicit TimedRadio(std::unique_ptr<rigsim::SimRadio> radio, Json rig = ICOM)
-        : sim(std::move(radio)), rig_settings(std::move(rig)) {
-        sim.set_on_command([this](const rigsim::Received&, const rigsim::SimRadio& radio) {
-            std::lock_guard lock(mutex);
-            if (radio.transmitting() != keyed) {
-                keyed = radio.transmitting();
-                changes.push_back({Clock::now(), keyed});
-            }
-        });
-    }
-    struct Change {
-        Clock::time_point at;
-        bool keyed;
-    };
-    std::vector<Change> transitions() {
-        std::lock_guard lock(mutex);
-        return changes;
-    }
-    static inline const Json ICOM = {
-        {"model", "IC-7300"}, {"civ_address", "94"}, {"civ_baud", "19200"}, {"ptt", "CI-V"}};
-    static inline const Json YAESU = {
-        {"model", "FT-991 / FT-991A"}, {"cat_baud", "38400"}, {"ptt", "CAT"}};
-    Json settings() const {
-        Json rig = rig_settings;
-        rig["com_port"] = sim.path();
-        return rig;
-    }
-    rigsim::PtySimulator sim;
-    Json rig_settings;
-    std::mutex mutex;
-    bool keyed = false;
-    std::vector<Change> changes;
-};
+using testsupport::TimedRadio;
 
 class MainWindowAudio : public testsupport::WindowFixture {
 protected:

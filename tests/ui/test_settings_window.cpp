@@ -21,6 +21,7 @@
 #include "rig/radio.h"
 #include "tests/rig/sim_support.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/timed_radio.h"
 #include "tests/support/window_fixture.h"
 #include "ui/main_window.h"
 #include "ui/settings_window.h"
@@ -42,43 +43,8 @@ std::vector<float> read_floats(const fs::path& path) {
     return samples;
 }
 
-// A simulated IC-7300 on a pseudo-terminal that records when it was keyed and unkeyed.
-struct Radio {
-    explicit Radio(rigsim::IcomOptions options = {})
-        : sim(std::make_unique<rigsim::IcomRadio>(std::move(options))) {
-        sim.set_on_command([this](const rigsim::Received&, const rigsim::SimRadio& radio) {
-            std::lock_guard lock(mutex);
-            if (radio.transmitting() != keyed) {
-                keyed = radio.transmitting();
-                changes.push_back({Clock::now(), keyed});
-            }
-        });
-    }
-    struct Change {
-        Clock::time_point at;
-        bool keyed;
-    };
-    std::vector<Change> transitions() {
-        std::lock_guard lock(mutex);
-        return changes;
-    }
-    bool transmitting() {
-        std::lock_guard lock(mutex);
-        return keyed;
-    }
-    Json settings() const {
-        return {{"model", "IC-7300"},
-                {"civ_address", "94"},
-                {"com_port", sim.path()},
-                {"civ_baud", "19200"},
-                {"ptt", "CI-V"}};
-    }
-    QString path() const { return QString::fromStdString(sim.path()); }
-    rigsim::PtySimulator sim;
-    std::mutex mutex;
-    bool keyed = false;
-    std::vector<Change> changes;
-};
+// A simulated IC-7300 that records when it was keyed and unkeyed.
+using Radio = testsupport::TimedRadio;
 
 class SettingsTest : public testsupport::WindowFixture {
 protected:
