@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
             return updater::helper_main({argv[2], argv[3], argv[4]});
         }
         if (const auto exit_code = app::answer_information_request(argc, argv)) return *exit_code;
-        return app::run(app::app_base_dir(), argc, argv);
+        return app::run(app::app_folders(), argc, argv);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s: %s\n", app::APP_NAME, error.what());
         return 1;

@@ -19,6 +19,7 @@
 #include "shell/app_paths.h"
 #include "shell/single_instance.h"
 #include "shell/stale_lock.h"
+#include "shell/test_switches.h"
 #include "ui/main_window.h"
 #include "updater/update.h"
 
@@ -43,6 +44,7 @@ constexpr char LOCK_NAME[] = "morivane.lock";
 // Between two looks at a lock holder that is starting.
 constexpr std::chrono::milliseconds HOLDER_POLL{200};
 
+#ifdef Q_OS_WIN
 const char HELP_TEXT[] =
     "usage: morivane [--help | --version]\n"
     "\n"
@@ -54,6 +56,23 @@ const char HELP_TEXT[] =
     "バックアップ (bak/) はそのフォルダーに置かれます。同じフォルダーから二つ目を起動すると、\n"
     "起動済みの画面が前面に表示されます。\n"
     "\n"
+#else
+const char HELP_TEXT[] =
+    "usage: morivane [--help | --version]\n"
+    "\n"
+    "Starts MORIVANE. When the folder that holds this program is writable and has a config/\n"
+    "folder (a portable installation), its settings (config/), QSO log (log/) and backups\n"
+    "(bak/) lie there; otherwise (an installed program) they lie in $XDG_DATA_HOME/morivane,\n"
+    "by default ~/.local/share/morivane. One MORIVANE runs per such folder; a second start for\n"
+    "the same folder brings the running window to the front.\n"
+    "\n"
+    "MORIVANEを起動します。このプログラムのあるフォルダーに書き込めて config/ フォルダーがある\n"
+    "とき (ポータブル版) は、設定 (config/)、交信ログ (log/)、バックアップ (bak/) はそこに\n"
+    "置かれます。それ以外 (インストール版) は $XDG_DATA_HOME/morivane (通常は\n"
+    "~/.local/share/morivane) に置かれます。同じフォルダーを使うMORIVANEを二つ目に起動すると、\n"
+    "起動済みの画面が前面に表示されます。\n"
+    "\n"
+#endif
     "  --help     show this text\n"
     "  --version  show the version\n";
 
@@ -62,7 +81,7 @@ QString to_qstring(const fs::path& path) {
 }
 
 bool dialogs_off() {
-    return qEnvironmentVariable("MORIVANE_TEST_NO_DIALOGS") == QStringLiteral("1");
+    return shell::test_switch_on("MORIVANE_TEST_NO_DIALOGS");
 }
 
 // A warning box without a parent (nothing else is on screen yet), or the text on standard error
@@ -180,7 +199,7 @@ QString config_problem_message(const fs::path& config_file,
            QString::fromStdString(problem.keep_error);
 }
 
-std::filesystem::path app_base_dir() {
+std::filesystem::path program_dir() {
 #ifdef Q_OS_WIN
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
@@ -200,6 +219,10 @@ std::filesystem::path app_base_dir() {
 #endif
 }
 
+shell::InstallationFolders app_folders() {
+    return shell::installation_folders(program_dir());
+}
+
 std::optional<int> answer_information_request(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
@@ -214,14 +237,17 @@ std::optional<int> answer_information_request(int argc, char** argv) {
     return std::nullopt;
 }
 
-int run(const std::filesystem::path& base_dir, int& argc, char** argv) {
+int run(const shell::InstallationFolders& folders, int& argc, char** argv) {
+    const fs::path& base_dir = folders.base;
     // First of all: from here on, a keyed radio is released whatever kills the process.
     install_fatal_signal_handlers();
     init_packed_resources();
     QApplication application(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
+    // Lets the desktop match the windows to the installed menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(MORIVANE_APP_ID));
 
-    const shell::AppPaths paths(base_dir);
+    const shell::AppPaths paths(base_dir, folders.licenses);
     try {
         paths.ensure();
     } catch (const fs::filesystem_error& error) {
@@ -245,7 +271,7 @@ int run(const std::filesystem::path& base_dir, int& argc, char** argv) {
 #endif
     std::unique_ptr<ui::MainWindow> window;
     try {
-        window = std::make_unique<ui::MainWindow>(base_dir);
+        window = std::make_unique<ui::MainWindow>(base_dir, folders.licenses);
     } catch (const std::exception& error) {
         show_message(window_failed_message(error.what()));
         throw;

@@ -100,7 +100,7 @@ AboutWindow::AboutWindow(MainWindow* main_)
 }
 
 std::filesystem::path AboutWindow::license_file() const {
-    return main->paths.base / updater::LICENSE;
+    return main->paths.licenses_dir / std::filesystem::path(updater::LICENSE).filename();
 }
 
 void AboutWindow::set_language(const std::string& lang_) {

@@ -23,7 +23,7 @@ public:
 
     void set_language(const std::string& lang) override;  // and retranslates
     void retranslate();
-    // licenses/TBSKmodem_LICENSE.txt of the installation, opened by the `license` button.
+    // TBSKmodem_LICENSE.txt in the installation's licence folder, opened by the `license` button.
     std::filesystem::path license_file() const;
 
     QLabel* icon = nullptr;  // absent without the icon file

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "shell/test_switches.h"
 #include "shell/translations.h"
 #include "ui/about_window.h"
 #include "ui/first_run_window.h"
@@ -22,7 +23,7 @@ namespace {
 // MORIVANE_TEST_FIRST_RUN: "close" closes the first-run window; "<language entry>|<call>"
 // chooses the entry, types the call and presses Continue, as an operator would.
 void answer_first_run_for_test(FirstRunWindow* window) {
-    const QString answer = qEnvironmentVariable("MORIVANE_TEST_FIRST_RUN");
+    const QString answer = shell::test_switch("MORIVANE_TEST_FIRST_RUN");
     if (answer.isEmpty()) return;
     QTimer::singleShot(0, window, [window, answer] {
         if (answer == QLatin1String("close")) {

@@ -31,6 +31,7 @@
 
 #include "modem/audio_io.h"
 #include "shell/clock.h"
+#include "shell/test_switches.h"
 #include "shell/translations.h"
 #include "shell/version.h"
 #include "ui/eliding_label.h"
@@ -42,14 +43,15 @@
 namespace ui {
 namespace {
 
-shell::AppPaths ensured(const std::filesystem::path& base_dir) {
-    shell::AppPaths paths(base_dir);
+shell::AppPaths ensured(const std::filesystem::path& base_dir,
+                        const std::filesystem::path& licenses_dir) {
+    shell::AppPaths paths(base_dir, licenses_dir);
     paths.ensure();
     return paths;
 }
 
 bool test_hook(const char* name) {
-    return qEnvironmentVariable(name) == QStringLiteral("1");
+    return shell::test_switch_on(name);
 }
 
 double steady_seconds() {
@@ -130,9 +132,10 @@ void QsoTextButton::set_template_pending(bool pending) {
 // ---------------------------------------------------------------------------------------------
 // Construction
 
-MainWindow::MainWindow(const std::filesystem::path& base_dir_)
+MainWindow::MainWindow(const std::filesystem::path& base_dir_,
+                       const std::filesystem::path& licenses_dir)
     : base_dir(base_dir_),
-      paths(ensured(base_dir_)),
+      paths(ensured(base_dir_, licenses_dir)),
       store(paths),
       first_launch(!std::filesystem::exists(paths.config_file)),
       config(store.load()),
@@ -196,7 +199,7 @@ MainWindow::MainWindow(const std::filesystem::path& base_dir_)
     // Once the event loop runs and the window is shown.
     QTimer::singleShot(0, this, &MainWindow::first_run_if_needed);
 
-    if (const QString text = qEnvironmentVariable("MORIVANE_TEST_TRANSMIT"); !text.isEmpty()) {
+    if (const QString text = shell::test_switch("MORIVANE_TEST_TRANSMIT"); !text.isEmpty()) {
         auto* once = new QObject(this);
         connect(
             this, &MainWindow::radio_done, once,

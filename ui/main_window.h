@@ -12,7 +12,10 @@
 // thread; every receive-side signal carries the reception generation, and handlers drop signals
 // of a replaced reception run.
 //
-// Test hooks, read once in the constructor and meant only for the program's own tests:
+// Test hooks, read once in the constructor and meant only for the program's own tests; like
+// every MORIVANE_TEST_* switch they exist only in builds made with the CMake option
+// MORIVANE_TEST_SWITCHES (on by default, off for installed and packaged builds; see
+// shell/test_switches.h):
 //   MORIVANE_TEST_FAIL_MAIN_WINDOW=1  the constructor throws std::runtime_error after loading the
 //                                     configuration, as a failing build of the window would
 //   MORIVANE_TEST_ECHO_STATUS=1       every status-bar message is also written to standard
@@ -122,7 +125,10 @@ private:
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(const std::filesystem::path& base_dir);  // throws if it cannot be built
+    // licenses_dir: the licence folder when it is not licenses/ under base_dir (an installed
+    // program's). Throws if the window cannot be built.
+    explicit MainWindow(const std::filesystem::path& base_dir,
+                        const std::filesystem::path& licenses_dir = {});
     ~MainWindow() override;
 
     // Shows an outcome in the status bar for timeout_ms (0: until the next message).

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "modem/tone_profiles.h"
+#include "shell/test_switches.h"
 #include "shell/translations.h"
 #include "ui/main_window.h"
 #include "ui/managed_window.h"
@@ -137,7 +138,7 @@ bool MainWindow::backup_now(bool manual) {
 }
 
 void MainWindow::_warn(const QString& title, const QString& text) {
-    if (qEnvironmentVariable("MORIVANE_TEST_NO_DIALOGS") == QStringLiteral("1")) {
+    if (shell::test_switch_on("MORIVANE_TEST_NO_DIALOGS")) {
         std::fprintf(stderr, "warning: %s: %s\n", title.toUtf8().constData(),
                      text.toUtf8().constData());
         return;

@@ -51,7 +51,7 @@ std::string read_file(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A fresh installation: the built program alone in a folder of its own.
+// A fresh portable installation: the built program in a folder of its own with an empty config/.
 class FirstStart : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -59,6 +59,7 @@ protected:
         ASSERT_TRUE(elsewhere.isValid());
         base = fs::canonical(fs::path(folder.path().toStdString()));
         fs::copy_file(fs::path(MORIVANE_BIN_DIR) / "morivane", base / "morivane");
+        fs::create_directory(base / "config");
     }
     void TearDown() override {
         if (process.state() != QProcess::NotRunning) {
@@ -74,6 +75,8 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("MORIVANE_TEST_NO_DIALOGS"), QStringLiteral("1"));
         env.insert(QStringLiteral("MORIVANE_TEST_FIRST_RUN"), answer);
+        // Should the folder not count as portable, the files land here, not in the real home.
+        env.insert(QStringLiteral("XDG_DATA_HOME"), elsewhere.path() + QStringLiteral("/data"));
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(elsewhere.path());
         process.start(QString::fromStdString((base / "morivane").string()), {});

@@ -83,12 +83,14 @@ QString to_qstring(const fs::path& path) {
     return QString::fromStdU16String(path.u16string());
 }
 
-// A copy of the built program in a folder of its own: one installation.
+// A copy of the built program in a folder of its own: one installation, portable (its config/
+// folder keeps its files beside it) unless asked otherwise.
 struct Installation {
-    Installation() {
+    explicit Installation(bool portable = true) {
         EXPECT_TRUE(folder.isValid());
         base = fs::canonical(to_path(folder.path()));
         fs::copy_file(fs::path(MORIVANE_BIN_DIR) / "morivane", base / "morivane");
+        if (portable) fs::create_directory(base / "config");
     }
     fs::path program() const { return base / "morivane"; }
     fs::path lock_file() const { return base / "config" / "morivane.lock"; }
@@ -152,6 +154,8 @@ protected:
         for (const QString& key : env.keys())
             if (key.startsWith(QStringLiteral("MORIVANE_"))) env.remove(key);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // A program that does not run portable keeps its files here, never in the real home.
+        env.insert(QStringLiteral("XDG_DATA_HOME"), to_qstring(data_home()));
         env.insert(QStringLiteral("MORIVANE_TEST_NO_DIALOGS"), QStringLiteral("1"));
         env.insert(QStringLiteral("MORIVANE_TEST_ECHO_STATUS"), QStringLiteral("1"));
         for (const QString& hook : test_hooks) env.insert(hook, QStringLiteral("1"));
@@ -188,6 +192,8 @@ protected:
         }
         return false;
     }
+
+    fs::path data_home() const { return to_path(elsewhere.path()) / "data"; }
 
     QTemporaryDir elsewhere;
 };
@@ -302,6 +308,28 @@ TEST_F(StartUp, BaseFolderIsWhereTheExecutableLiesWithLinksResolved) {
     EXPECT_FALSE(fs::exists(to_path(link_folder.path()) / "config"));
     EXPECT_FALSE(fs::exists(to_path(elsewhere.path()) / "config"));
     EXPECT_TRUE(running->stop());
+}
+
+TEST_F(StartUp, FolderWithoutConfigKeepsTheFilesInThePerUserDataFolder) {
+    Installation folder(false);
+    const fs::path user_base = data_home() / "morivane";
+    auto first = launch(folder.program());
+    ASSERT_TRUE(wait_listening(user_base, *first));
+    EXPECT_TRUE(fs::exists(user_base / "config" / "morivane.lock"));
+    for (const auto& d : {"config", "log", "bak"})
+        EXPECT_TRUE(fs::is_directory(user_base / d)) << d;
+    EXPECT_FALSE(fs::exists(user_base / "licenses"));  // the install's, not the operator's
+    for (const auto& d : {"config", "log", "bak", "licenses"})
+        EXPECT_FALSE(fs::exists(folder.base / d)) << d;
+
+    // A second start of the same program goes to the same folder and hands over.
+    const Finished second = run_to_end(folder.program());
+    ASSERT_TRUE(second.in_time);
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_TRUE(first->wait_for_output(STATUS_LINE)) << first->out;
+    ASSERT_TRUE(first->stop());
+    EXPECT_EQ(first->process.exitCode(), 0);
+    EXPECT_FALSE(fs::exists(user_base / "config" / "morivane.lock"));
 }
 
 TEST_F(StartUp, UpdateOptionWithAnotherNumberOfArgumentsIsANormalStart) {
@@ -484,17 +512,18 @@ TEST_F(StartUp, FoldersOrLockFileThatCannotBeMadeAreReported) {
         const char* says;
         fs::path named;  // under the installation
     } cases[] = {
-        {"a file where the config folder belongs",
+        {"a file where the log folder belongs",
          [](const Installation& folder) {
-             std::ofstream(folder.base / "config") << "not a folder";
+             std::ofstream(folder.base / "log") << "not a folder";
              return true;
          },
          "MORIVANEを起動できません。フォルダーを作成できませんでした。\n"
          "MORIVANE cannot start: its folders could not be created.\n",
-         "config"},
+         "log"},
         {"a config folder that refuses new files",
          [&](const Installation& folder) {
              if (!refuses) return false;
+             fs::remove(folder.base / "config");
              fs::create_directory_symlink(refusing, folder.base / "config");
              return true;
          },
@@ -532,8 +561,10 @@ TEST_F(StartUp, HelpAndVersionPrintAndMakeNothing) {
         EXPECT_EQ(running->process.exitCode(), 0) << c.option;
         const QByteArray out = running->process.readAllStandardOutput();
         EXPECT_TRUE(out.startsWith(c.starts)) << out;
-        for (const auto& d : {"config", "log", "bak", "licenses"})
+        for (const auto& d : {"log", "bak", "licenses"})
             EXPECT_FALSE(fs::exists(folder.base / d)) << c.option << " made " << d;
+        EXPECT_TRUE(fs::is_empty(folder.base / "config")) << c.option;
+        EXPECT_FALSE(fs::exists(data_home())) << c.option;
     }
 }
 

@@ -25,9 +25,10 @@ QString q(const fs::path& path) {
     return QString::fromStdString(path.string());
 }
 
-// The program copied into its own folder, which becomes that installation's base folder.
-fs::path install_program(const fs::path& folder) {
-    fs::create_directories(folder);
+// The program copied into its own folder, which its config/ folder makes a portable
+// installation: the base folder.
+fs::path install_program(const fs::path& folder, bool portable = true) {
+    fs::create_directories(portable ? folder / "config" : folder);
     const fs::path program = folder / "morivane";
     fs::copy_file(MORIVANE_PROGRAM, program);
     return program;
@@ -36,6 +37,8 @@ fs::path install_program(const fs::path& folder) {
 void start(QProcess& process, const fs::path& program, const QStringList& arguments) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // A start that does not run portable keeps its files beside the program, in data/.
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), q(program.parent_path() / "data"));
     environment.insert(QStringLiteral("MORIVANE_RESTART_TOKEN"), QString::fromLatin1(TOKEN));
     process.setProcessEnvironment(environment);
     process.start(q(program), arguments);
@@ -82,7 +85,7 @@ TEST(Dispatch, FourWordsRunTheHelper) {
     const auto package = fixture::release("0.16");
     package.write(base / "release.zip");
     const fs::path stage = updater::prepare_update(base / "release.zip", root, "0.15");
-    const fs::path program = install_program(base / "helper");
+    const fs::path program = install_program(base / "helper", false);
 
     QProcess process;
     // The launching program has ended: no process has id 0.
@@ -101,6 +104,7 @@ TEST(Dispatch, FourWordsRunTheHelper) {
               std::string::npos);
     // The helper runs no normal start: the program's own folders were not made beside it.
     EXPECT_FALSE(fs::exists(base / "helper" / "config"));
+    EXPECT_FALSE(fs::exists(base / "helper" / "data"));
 }
 
 }  // namespace

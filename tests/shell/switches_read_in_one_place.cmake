@@ -1,0 +1,23 @@
+# Fails when a source file reads a MORIVANE_TEST_* variable from the environment itself instead
+# of through shell/test_switches.h, where the build option can turn it off.
+# Usage: cmake -DSOURCE_DIR=<repository> -P switches_read_in_one_place.cmake
+cmake_minimum_required(VERSION 3.25)
+set(_offenders "")
+foreach(_folder app shell ui modem rig qso updater tools)
+    file(GLOB_RECURSE _files ${SOURCE_DIR}/${_folder}/*.cpp ${SOURCE_DIR}/${_folder}/*.h)
+    foreach(_file ${_files})
+        if(_file MATCHES "/shell/test_switches\\.cpp$")
+            continue()
+        endif()
+        file(STRINGS ${_file} _lines REGEX "MORIVANE_TEST_")
+        foreach(_line ${_lines})
+            if(_line MATCHES "(getenv|qgetenv|qEnvironmentVariable[A-Za-z]*)")
+                list(APPEND _offenders "${_file}: ${_line}")
+            endif()
+        endforeach()
+    endforeach()
+endforeach()
+if(_offenders)
+    list(JOIN _offenders "\n" _text)
+    message(FATAL_ERROR "MORIVANE_TEST_* read outside shell/test_switches.cpp:\n${_text}")
+endif()
