@@ -15,6 +15,7 @@ packages=(
     xauth xvfb
     pulseaudio pulseaudio-utils
     fonts-ipafont-gothic fonts-dejavu-core
+    locales
 )
 
 # Node.js (for the independent ADIF reader check) may already come from another
