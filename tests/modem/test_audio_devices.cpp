@@ -250,10 +250,14 @@ std::vector<float> tone(double hz, int rate_hz, std::size_t n, double amplitude 
     return out;
 }
 
-// Residual of the best fit of a sine of frequency hz at 48 kHz over [from, to), relative to
-// its amplitude, in dB; also gives the fitted amplitude.
-double residual_db(const std::vector<float>& x, double hz, std::size_t from, std::size_t to,
-                   double& amplitude) {
+// The best fit of a sine of frequency hz at 48 kHz over [from, to): what is left over relative to
+// its power, in dB, its amplitude and its delay against sin(2 pi hz t) in samples.
+struct SineFit {
+    double residual_db = 0;
+    double amplitude = 0;
+    double delay_samples = 0;
+};
+SineFit fit_sine(const std::vector<float>& x, double hz, std::size_t from, std::size_t to) {
     double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
     for (std::size_t i = from; i < to; ++i) {
         const double w = 2.0 * std::numbers::pi * hz * static_cast<double>(i) / 48000.0;
@@ -269,14 +273,16 @@ double residual_db(const std::vector<float>& x, double hz, std::size_t from, std
         const double e = x[i] - (a * std::sin(w) + b * std::cos(w));
         err += e * e;
     }
-    amplitude = std::hypot(a, b);
-    return 10.0 * std::log10(err / static_cast<double>(to - from) / (amplitude * amplitude / 2));
+    const double amplitude = std::hypot(a, b);
+    return {10.0 * std::log10(err / static_cast<double>(to - from) / (amplitude * amplitude / 2)),
+            amplitude, -std::atan2(b, a) / (2.0 * std::numbers::pi * hz) * 48000.0};
 }
 
 TEST(Resampler, BlocksJoinIntoOneContinuousSignalAtEveryRate) {
     // Ten seconds of a 1 kHz tone in capture-sized blocks: a converter that rounded each block
-    // on its own (2229 samples where 2229.1 are due at 44.1 kHz) would come out 24 samples short
-    // and jump at every block, which the fit below would show as a residual near -30 dB.
+    // on its own (2229 samples where 2229.1 are due at 44.1 kHz) would jump at every block and
+    // drift 25 samples over the ten seconds, which the fit below shows as a large residual.
+    // What the converter still holds back at the end is its filter's delay, a few ms at most.
     struct Case {
         int rate_hz;
         std::size_t block;
@@ -285,11 +291,13 @@ TEST(Resampler, BlocksJoinIntoOneContinuousSignalAtEveryRate) {
                          Case{44100, 1000}, Case{11025, 333}}) {
         const auto input = tone(1000.0, c.rate_hz, static_cast<std::size_t>(c.rate_hz) * 10);
         const auto out = convert_in_blocks(input, c.rate_hz, c.block);
-        EXPECT_NEAR(static_cast<double>(out.size()), 480000.0, 64.0) << c.rate_hz;
+        EXPECT_NEAR(static_cast<double>(out.size()), 480000.0, 240.0) << c.rate_hz;
         ASSERT_GT(out.size(), 470000u);
-        double amplitude = 0;
-        EXPECT_LT(residual_db(out, 1000.0, 4800, 470000, amplitude), -60.0) << c.rate_hz;
-        EXPECT_NEAR(amplitude, 0.5, 0.005) << c.rate_hz;
+        const SineFit fit = fit_sine(out, 1000.0, 4800, 470000);
+        EXPECT_LT(fit.residual_db, -60.0) << c.rate_hz;
+        EXPECT_NEAR(fit.amplitude, 0.5, 0.005) << c.rate_hz;
+        // The output keeps the input's time: sample k is the input at k / 48000 s.
+        EXPECT_NEAR(fit.delay_samples, 0.0, 0.5) << c.rate_hz;
     }
 }
 

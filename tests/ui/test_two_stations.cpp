@@ -239,7 +239,7 @@ void complete_a_contact_and_log_it(const fs::path& base) {
         EXPECT_EQ(record["rst_sent"], sent) << station.call;
         EXPECT_EQ(record["rst_rcvd"], rcvd) << station.call;
         EXPECT_EQ(record["band"], "40m");
-        EXPECT_DOUBLE_EQ(std::stod(record["freq"].get<std::string>()), 7.041);
+        EXPECT_EQ(record["freq"], "7.041");
         EXPECT_EQ(record["mode"], "TBSK");
         const auto start =
             std::chrono::floor<std::chrono::seconds>(station.window->session.started_utc);
