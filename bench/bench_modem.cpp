@@ -6,8 +6,13 @@
 // MRV1 frames (30-character texts) demodulated with a valid CRC at an S/N in 2500 Hz, in white
 // noise over 0 ... 24 kHz (noise 0) or in noise confined to 300 ... 2800 Hz (noise 1), with fixed
 // seeds; see the "frames_ok" counter. Filter with --benchmark_filter=sensitivity.
+// bm_capture_conversion/<rate>: one capture block (2048 frames) of a device that refuses 48 kHz
+// converted to 48 kHz by the stream's converter; the block lasts 46 ms at 44.1 kHz, and the
+// goal is under 2 ms (a few per cent of one core).
+#include "modem/audio_io.h"
 #include "modem/fft.h"
 #include "modem/frame.h"
+#include "modem/resampler.h"
 #include "modem/tbsk_phy.h"
 #include "modem/tone_profiles.h"
 
@@ -24,6 +29,17 @@ std::vector<float> longest_burst() {
     return modem::modulate_profile(modem::TX_PROFILE, modem::TX_AF_HZ,
                                    modem::pack_frame(1, 1, std::string(512, 'Q')));
 }
+
+void bm_capture_conversion(benchmark::State& state) {
+    const int rate = static_cast<int>(state.range(0));
+    std::vector<float> block(modem::CAPTURE_BLOCK_FRAMES);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<float>(
+            0.5 * std::sin(2.0 * 3.141592653589793 * 1500.0 * static_cast<double>(i) / rate));
+    modem::Resampler converter(rate, modem::SAMPLE_RATE);
+    for (auto _ : state) benchmark::DoNotOptimize(converter.process(block));
+}
+BENCHMARK(bm_capture_conversion)->Arg(44100)->Arg(96000)->Arg(22050)->Unit(benchmark::kMicrosecond);
 
 void bm_occupied_bandwidth(benchmark::State& state) {
     const auto burst = longest_burst();

@@ -1,5 +1,7 @@
 #include "modem/audio_io.h"
 
+#include "modem/resampler.h"
+
 #include <portaudio.h>
 
 #include <algorithm>
@@ -144,26 +146,6 @@ std::vector<float> mix_to_mono(std::span<const float> interleaved, int channels)
         mono[frame] = sum / static_cast<float>(channels);
     }
     return mono;
-}
-
-std::vector<float> resample_block(std::span<const float> block, int rate_hz) {
-    if (block.empty()) return {};
-    const double ratio = static_cast<double>(rate_hz) / SAMPLE_RATE;  // input samples per output
-    const auto count =
-        static_cast<std::size_t>(std::nearbyint(static_cast<double>(block.size()) / ratio));
-    const std::size_t last = block.size() - 1;
-    std::vector<float> out(count);
-    for (std::size_t k = 0; k < count; ++k) {
-        const double position = static_cast<double>(k) * ratio;
-        const auto below = static_cast<std::size_t>(position);
-        if (below >= last) {
-            out[k] = block[last];
-            continue;
-        }
-        const double fraction = position - static_cast<double>(below);
-        out[k] = static_cast<float>(block[below] + fraction * (block[below + 1] - block[below]));
-    }
-    return out;
 }
 
 std::vector<float> monitor_tone_samples() {
@@ -315,6 +297,9 @@ void AudioSystem::capture_input(std::string_view device, std::stop_token stop,
         const PaStreamParameters input =
             stream_parameters(*index, format->channels, Direction::input);
         Stream stream(&input, nullptr, format->rate_hz, CAPTURE_BLOCK_FRAMES);
+        // One converter for the stream: blocks join without a jump in time.
+        std::optional<Resampler> resampler;
+        if (format->rate_hz != SAMPLE_RATE) resampler.emplace(format->rate_hz, SAMPLE_RATE);
         std::vector<float> block(static_cast<std::size_t>(CAPTURE_BLOCK_FRAMES) *
                                  static_cast<std::size_t>(format->channels));
         while (!_refresh_pending) {
@@ -324,8 +309,8 @@ void AudioSystem::capture_input(std::string_view device, std::stop_token stop,
             if (error != paNoError && error != paInputOverflowed) throw AudioError(pa_text(error));
             if (stop.stop_requested()) return;
             std::vector<float> mono = mix_to_mono(block, format->channels);
-            if (format->rate_hz != SAMPLE_RATE) mono = resample_block(mono, format->rate_hz);
-            on_samples(mono);
+            if (resampler) mono = resampler->process(mono);
+            if (!mono.empty()) on_samples(mono);
         }
     }
 }

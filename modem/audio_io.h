@@ -57,10 +57,6 @@ std::optional<CaptureFormat> choose_capture_format(const DeviceInfo& device,
 // One channel from interleaved frames: the mean of the channels.
 std::vector<float> mix_to_mono(std::span<const float> interleaved, int channels);  // channels >= 1
 
-// One block taken from rate_hz to SAMPLE_RATE on its own, by linear interpolation:
-// round(n * 48000 / rate_hz) samples, positions past the last input sample hold its value.
-std::vector<float> resample_block(std::span<const float> block, int rate_hz);  // rate_hz > 0
-
 // The check tone: one second of 800 Hz at amplitude 0.2 with 40 ms linear fades.
 std::vector<float> monitor_tone_samples();
 
@@ -91,7 +87,8 @@ public:
     // it. Returns the device's index (the default output's for "AUTO").
     int check_output(std::string_view device);
 
-    // Blocks, delivering mono SAMPLE_RATE blocks (2048 frames at the device's rate) to
+    // Blocks, delivering mono SAMPLE_RATE blocks (2048 frames at the device's rate, converted
+    // as one continuous stream when the device captures at another rate) to
     // on_samples until stop is requested; a block read while the stop came is dropped. Throws
     // AudioError when the device fails; whatever on_samples throws passes through. The stream is
     // closed either way. Run it on a worker thread.

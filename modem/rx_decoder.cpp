@@ -156,8 +156,8 @@ void BurstDecoder::process(std::span<const float> block) {
         Outcome late;
         try {
             _try_pending(false, late);
-        } catch (const std::exception&) {
-            _report(STAGE_ERROR);
+        } catch (const std::exception& error) {
+            _failed(error);
         }
         _deliver(late, false);
     }
@@ -249,8 +249,8 @@ void BurstDecoder::_watch() {
         if (_sample_rate == WEB_RATE * WEB_DECIMATION)
             look(static_cast<std::size_t>(WEB_POINTS) * WEB_CYCLES * WEB_DECIMATION,
                  _web_watched_to, DeepPass::Tones::web);
-    } catch (const std::exception&) {
-        _report(STAGE_ERROR);
+    } catch (const std::exception& error) {
+        _failed(error);
         return;
     }
     _deliver(outcome, false);
@@ -276,8 +276,8 @@ void BurstDecoder::_probe() {
         // the same look the second pass would take here.
         outcome = _decode(audio, search_end - from, _burst_at + static_cast<std::int64_t>(from),
                           {.stream = true, .last = false, .deep = false});
-    } catch (const std::exception&) {
-        _report(STAGE_ERROR);
+    } catch (const std::exception& error) {
+        _failed(error);
         return;
     }
     _searched_to = search_end;
@@ -339,7 +339,8 @@ void BurstDecoder::_try_pending(bool everything, Outcome& outcome) {
                 again.ready = p.start + *retry;
                 later.push_back(again);
             }
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            _failed(error);  // this frame is lost; the others are still tried
         }
     }
     _pending.insert(_pending.end(), later.begin(), later.end());
@@ -372,8 +373,8 @@ void BurstDecoder::_final_decode() {
             outcome.tally.known += more.tally.known;
             searched = from + step + overlap;
         }
-    } catch (const std::exception&) {
-        _report(STAGE_ERROR);
+    } catch (const std::exception& error) {
+        _failed(error);
         return;
     }
     _deliver(outcome, true);
@@ -424,6 +425,11 @@ bool BurstDecoder::_known(const ReceivedFrame& frame, const Outcome& outcome, bo
 
 void BurstDecoder::_report(std::string_view stage) {
     if (_on_diagnostic) _on_diagnostic(stage);
+}
+
+void BurstDecoder::_failed(const std::exception& error) {
+    _report(STAGE_ERROR);
+    if (on_error) on_error(error.what());
 }
 
 TbskPhy& BurstDecoder::_phy(double rate, int points, int cycles, bool sine) {
@@ -568,8 +574,9 @@ BurstDecoder::Outcome BurstDecoder::_decode(std::span<const float> samples,
         std::optional<Demodulation> demodulation;
         try {
             demodulation = phy.demodulate(audio);
-        } catch (const std::exception&) {
-            ++tally.rejections;
+        } catch (const std::exception& error) {
+            ++tally.rejections;  // counted as what it amounts to, and its reason told
+            if (on_error) on_error(error.what());
             continue;
         }
         const int af = static_cast<int>(std::lround(static_cast<double>(_sample_rate) / m.points));
@@ -621,8 +628,9 @@ void BurstDecoder::_fallback_16k(std::span<const float> samples, std::int64_t at
         std::optional<Demodulation> demodulation;
         try {
             demodulation = _phy(WEB_RATE, WEB_POINTS, WEB_CYCLES, false).demodulate(decimated);
-        } catch (const std::exception&) {
-            ++tally.rejections;
+        } catch (const std::exception& error) {
+            ++tally.rejections;  // counted as what it amounts to, and its reason told
+            if (on_error) on_error(error.what());
             continue;
         }
         if (!demodulation || demodulation->bytes.empty()) continue;

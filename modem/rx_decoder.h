@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -71,6 +72,8 @@ public:
     using DiagnosticCallback = std::function<void(std::string_view stage)>;
     // Audio about to be decoded, and whether it is a probe of a burst still going on.
     using WindowCallback = std::function<void(std::span<const float> audio, bool probe)>;
+    // Why a decode failed (the stage "error" says only that it did).
+    using ErrorCallback = std::function<void(std::string_view reason)>;
 
     // Callbacks run on the decoder thread (or on the caller's, for process() and
     // decode_burst()). sample_rate_hz 8000 ... 192000.
@@ -117,6 +120,9 @@ public:
     // Optional, set before start(): sees the audio of every probe and final decode before it is
     // decoded (not that of the watch once a second).
     WindowCallback on_window;
+    // Optional, set before start(): the reason of every failed decode, on the decoder thread,
+    // after the stage "error" was reported.
+    ErrorCallback on_error;
 
 private:
     struct Tally {
@@ -181,6 +187,7 @@ private:
     Outcome _decode(std::span<const float> samples, std::size_t search_samples, std::int64_t at,
                     Look look);
     void _report(std::string_view stage);
+    void _failed(const std::exception& error);  // the stage "error" and its reason
     TbskPhy& _phy(double rate, int points, int cycles, bool sine);
     // What a demodulation yields: a message for outcome, a rejection, or (returned) the offset
     // in the demodulated audio by which enough will have arrived to try again.

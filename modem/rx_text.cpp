@@ -392,6 +392,10 @@ std::string escape_tsv_field(std::string_view text) {
             out += control == '\t' ? "\\t" : control == '\n' ? "\\n" : "\\r";
         } else if (control < 0x100) {
             out += {'\\', 'x', DIGITS[control >> 4], DIGITS[control & 0xF]};
+        } else if (b == 0xE2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
+                   (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+            out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
         } else if (b == '\\') {
             out += "\\\\";
         } else {

@@ -33,7 +33,8 @@ std::optional<std::string> call_after_de_of(std::string_view text);
 
 // One field of a tab-separated line: tab, line feed, carriage return and backslash as \t \n \r
 // \\, every other control character (C0, DEL, and C1 in its two UTF-8 bytes) as \xHH with its
-// code point. Everything else is kept as it stands.
+// code point, and the line and paragraph separators, which editors take as line breaks, as
+// \u2028 and \u2029. Everything else is kept as it stands.
 std::string escape_tsv_field(std::string_view text);
 
 }  // namespace modem

@@ -1,5 +1,7 @@
 #include "qso/adif.h"
 
+#include "shell/number_text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -42,9 +44,7 @@ constexpr Band BANDS[] = {
 std::string freq_text(std::optional<double> mhz) {
     // "nan" or "inf" is no frequency; such a value leaves the field out rather than corrupt it.
     if (!mhz || !std::isfinite(*mhz)) return {};
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6f", *mhz);
-    std::string s = buf;
+    std::string s = shell::fixed_text(*mhz, 6);
     while (!s.empty() && s.back() == '0') s.pop_back();
     if (!s.empty() && s.back() == '.') s.pop_back();
     return s;
@@ -53,9 +53,7 @@ std::string freq_text(std::optional<double> mhz) {
 // "+5.3", "-12.0"; a value that rounds to zero keeps the sign of the value ("-0.0" for -0.04).
 std::string snr_text(std::optional<double> db) {
     if (!db || !std::isfinite(*db)) return {};
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%+.1f", *db);
-    return buf;
+    return shell::fixed_text(*db, 1, true);
 }
 
 // Calls are letters, digits and "/", so ASCII upper-casing is exact, and any other byte of a
@@ -73,39 +71,63 @@ std::string upper_ascii(std::string s) {
                                             std::error_code(err, std::generic_category()));
 }
 
+}  // namespace
+
+std::optional<TailRepair> repair_for_tail(std::string_view tail, bool whole_file) {
+    // ADIF tags are case-insensitive: "<eor>" and "<Eor>" end a record as "<EOR>" does.
+    std::string folded(tail);
+    for (char& c : folded)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    std::size_t end = 0;  // just past the last terminator
+    bool found = false;
+    for (const std::string_view mark : {std::string_view("<EOR>"), std::string_view("<EOH>")})
+        if (const std::size_t at = folded.rfind(mark); at != std::string::npos) {
+            end = std::max(end, at + mark.size());
+            found = true;
+        }
+    const std::string_view rest = tail.substr(end);
+    const bool zeros = !rest.empty() && rest.find_first_not_of('\0') == std::string_view::npos;
+    if (!found) {
+        if (!whole_file) return std::nullopt;  // no terminator near the end: not ours to judge
+        // Nothing whole at all: only a header of ours cut short, or zeros, may go.
+        const bool torn_header = !rest.empty() && ADIF_HEADER.substr(0, rest.size()) == rest;
+        if (zeros || torn_header) return TailRepair{tail.size(), false};
+        return std::nullopt;
+    }
+    // Line ends and blanks after the terminator belong to it; an incomplete record, however
+    // short ("<QSO_D", "<"), or zeros after them are what a crash left and go. Text that starts
+    // no field is another program's and stays.
+    const std::size_t blanks = std::min(rest.find_first_not_of(" \t\r\n"), rest.size());
+    const std::string_view after = rest.substr(blanks);
+    if (!after.empty() && after.front() != '<' && after.front() != '\0') return std::nullopt;
+    std::size_t kept = end + blanks;
+    bool line_end = false;
+    if (!rest.substr(0, blanks).ends_with('\n')) {
+        // The next record begins a line of its own, also after a line end cut in half.
+        kept = end;
+        line_end = true;
+    }
+    if (kept == tail.size() && !line_end) return std::nullopt;
+    return TailRepair{tail.size() - kept, line_end};
+}
+
+namespace {
+
 #ifndef _WIN32
-// What a crash in the middle of an append leaves at the end of the log: a record of ours cut
-// short (a write that spans pages can stop between them when the process is killed), zeros
-// from a power cut, or a header cut short in a log that had nothing else. Gives the length the
-// file had before that append, or nothing when its end is whole or is not ours to judge.
-std::optional<std::uint64_t> length_before_torn_append(int fd) {
+// What a crash in the middle of an append leaves at the end of the log: a record cut short (a
+// write that spans pages can stop between them when the process is killed), zeros from a power
+// cut, or a header cut short in a log that had nothing else. Gives the repair, or nothing when
+// the end is whole or is not ours to judge.
+std::optional<TailRepair> torn_end(int fd, std::uint64_t& size) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || info.st_size <= 0) return std::nullopt;
-    const auto size = static_cast<std::uint64_t>(info.st_size);
+    size = static_cast<std::uint64_t>(info.st_size);
     const std::uint64_t window = std::min<std::uint64_t>(size, 64 * 1024);
     std::string tail(window, '\0');
     if (::pread(fd, tail.data(), window, static_cast<off_t>(size - window)) !=
         static_cast<ssize_t>(window))
         return std::nullopt;
-    std::size_t end = 0;  // just past the last terminator of ours
-    for (const std::string_view mark :
-         {std::string_view("<EOR>\r\n"), std::string_view("<EOH>\r\n")})
-        if (const std::size_t at = tail.rfind(mark); at != std::string::npos)
-            end = std::max(end, at + mark.size());
-    const std::string_view rest = std::string_view(tail).substr(end);
-    if (rest.empty()) return std::nullopt;
-    const bool zeros = rest.find_first_not_of('\0') == std::string_view::npos;
-    if (end == 0 && window == size) {
-        // Nothing whole at all: only a header of ours cut short may go.
-        const bool torn_header = ADIF_HEADER.substr(0, rest.size()) == rest;
-        return zeros || torn_header ? std::optional<std::uint64_t>(0) : std::nullopt;
-    }
-    if (end == 0) return std::nullopt;  // no terminator near the end: not a log we can judge
-    const bool torn_record = rest.starts_with("<QSO_DATE:") &&
-                             rest.find("<EOR>") == std::string_view::npos &&
-                             rest.find("<eor>") == std::string_view::npos;
-    if (!zeros && !torn_record) return std::nullopt;
-    return size - rest.size();
+    return repair_for_tail(tail, window == size);
 }
 #endif
 
@@ -128,13 +150,16 @@ int append_durably(const std::filesystem::path& path, bool is_new, const std::st
     const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return errno;
     std::string bytes;
-    if (const auto whole = length_before_torn_append(fd)) {
-        if (::ftruncate(fd, static_cast<off_t>(*whole)) != 0) {
+    std::uint64_t size = 0;
+    if (const auto repair = torn_end(fd, size)) {
+        const std::uint64_t whole = size - repair->cut_bytes;
+        if (repair->cut_bytes > 0 && ::ftruncate(fd, static_cast<off_t>(whole)) != 0) {
             const int error = errno;
             ::close(fd);
             return error;
         }
-        is_new = is_new || *whole == 0;
+        is_new = is_new || whole == 0;
+        if (repair->line_end && whole > 0) bytes = "\r\n";
     }
     if (is_new) bytes = ADIF_HEADER;
     bytes += record;

@@ -58,6 +58,16 @@ std::string make_adif_record(const QsoRecord& q);
 // cannot be created or written.
 void append_adif(const std::filesystem::path& path, const QsoRecord& q);
 
+// How append_adif mends the end of a log before writing: bytes cut from the end, and whether a
+// line end goes before the record. For the tests; `tail` is the log's last bytes (all of it when
+// whole_file). Absent: the end is whole, or not a log's end that can be judged.
+struct TailRepair {
+    std::uint64_t cut_bytes = 0;
+    bool line_end = false;
+    bool operator==(const TailRepair&) const = default;
+};
+std::optional<TailRepair> repair_for_tail(std::string_view tail, bool whole_file);
+
 // The amateur band holding a radio frequency ("160m" ... "23cm", limits included), or empty
 // text for an absent frequency or one outside every band.
 std::string _band_for_frequency(std::optional<std::int64_t> hz);

@@ -1,5 +1,7 @@
 #include "qso/qso.h"
 
+#include "shell/number_text.h"
+
 #include <QChar>
 #include <QRegularExpression>
 #include <QString>
@@ -164,10 +166,9 @@ std::string QsoSession::_snr_text(std::optional<double> snr_db) {
     double rounded = std::round(x);  // halves away from zero ...
     if (std::fabs(x - std::trunc(x)) == 0.5) rounded = 2.0 * std::round(x / 2.0);  // ... to even
     const bool negative = rounded < 0.0;  // -0.5 rounds to zero, which is written "+00"
-    char digits[400];                     // the largest double has 309 integer digits
-    std::snprintf(digits, sizeof digits, "%.0f", std::fabs(rounded));
+    const std::string digits = shell::fixed_text(std::fabs(rounded), 0);
     std::string text(negative ? "-" : "+");
-    if (digits[1] == '\0') text += '0';
+    if (digits.size() == 1) text += '0';
     text += digits;
     return text;
 }
@@ -230,6 +231,7 @@ std::string QsoSession::_final_tokens(std::string_view his) const {
 }
 
 void QsoSession::select_decode(const DecodeRow& row) {
+    if (!is_call(row.call)) return;  // "--": no sender to address
     if (his_call.empty() || !same_call(row.call, his_call)) {
         started_utc = row.when;
         report_sent.clear();

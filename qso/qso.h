@@ -85,7 +85,8 @@ public:
                                  std::string_view free_b = {}) const;
 
     // Makes the row's sender the target. Another sender starts a new contact at the row's time
-    // (reports cleared, not logged); the same sender keeps start, reports and logged flag.
+    // (reports cleared, not logged); the same sender keeps start, reports and logged flag. A
+    // row without a call sign ("--") changes nothing.
     void select_decode(const DecodeRow& row);
     // Refreshes frequency, S/N and received report from a row of the target; other rows, or
     // any row while there is no target, change nothing.

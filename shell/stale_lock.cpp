@@ -49,8 +49,15 @@ LockHolder remove_if_stale(const std::filesystem::path& lock_file) {
 
 namespace {
 
+// The same file, not merely the same inode number: a file removed and made again at once often
+// gets its predecessor's number (ext4 does this), but never its change time.
 bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+void pause_at(std::string_view step) {
+    if (detail::stale_lock_pause) detail::stale_lock_pause(step);
 }
 
 // A descriptor closed on every way out; closing also drops the locks taken through it.
@@ -85,12 +92,17 @@ LockHolder remove_if_stale(const std::filesystem::path& lock_file) {
     if (S_ISDIR(before.st_mode)) return LockHolder::folder;
     if (!S_ISREG(before.st_mode)) return LockHolder::unknown;
     if (is_fresh(before)) return LockHolder::starting;
+    pause_at("looked");
 
+    // From here on every judgement is of the file this descriptor holds: another start may
+    // have replaced the file at the path since it was looked at.
     const Descriptor file(::open(lock_file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (file.fd < 0) return errno == ENOENT ? LockHolder::gone : LockHolder::unknown;
     struct stat opened {};
     if (::fstat(file.fd, &opened) != 0) return LockHolder::unknown;
     if (!same_file(before, opened)) return LockHolder::gone;
+    if (is_fresh(opened)) return LockHolder::starting;
+    pause_at("opened");
 
     // The holder takes both kinds of lock (flock for this host, fcntl for network file
     // systems). Where flock does not work, the holder could not take it either and holds
@@ -103,9 +115,13 @@ LockHolder remove_if_stale(const std::filesystem::path& lock_file) {
     if (::fcntl(file.fd, F_SETLK, &whole) != 0)
         return errno == EAGAIN || errno == EACCES ? LockHolder::live : LockHolder::unknown;
 
+    pause_at("locked");
+
     // Nobody holds it. Another start may have removed it and made a new lock file meanwhile;
-    // that one must stay.
+    // that one must stay. While this call holds the lock, nobody else removes the file.
+    struct stat locked {};
     struct stat now {};
+    if (::fstat(file.fd, &locked) != 0 || !same_file(locked, opened)) return LockHolder::gone;
     if (::lstat(lock_file.c_str(), &now) != 0 || !same_file(now, opened)) return LockHolder::gone;
     if (::unlink(lock_file.c_str()) != 0)
         return errno == ENOENT ? LockHolder::gone : LockHolder::unknown;

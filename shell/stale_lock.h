@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 
 namespace shell {
 
@@ -21,11 +23,18 @@ enum class LockHolder {
 
 // Looks at the lock file left in place and removes it only when no process holds it. Safe
 // against other starts doing the same at the same moment: a file is removed only while this
-// call holds it locked itself and the path still names that very file. A file changed less
+// call holds it locked itself and the path still names that very file (inode and change time,
+// so that a new file given the old one's inode number is not taken for it). A file changed less
 // than FRESH_LOCK_AGE ago is not even locked for the look, since a starting holder creates the
 // file first and locks it a moment later, and must not find it locked by somebody looking.
 LockHolder remove_if_stale(const std::filesystem::path& lock_file);
 
 inline constexpr std::chrono::seconds FRESH_LOCK_AGE{2};
+
+namespace detail {
+// For the tests only: called between the steps of remove_if_stale on POSIX ("looked",
+// "opened", "locked"), so that another start can be made to act exactly there.
+inline std::function<void(std::string_view step)> stale_lock_pause;
+}  // namespace detail
 
 }  // namespace shell

@@ -1,5 +1,7 @@
 #include "shell/translations.h"
 
+#include "shell/number_text.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -176,9 +178,12 @@ constexpr Entry STRINGS[] = {
     {"about_intro_body", "MORIVANE is software for enjoying TBSK data communication over amateur radio using TBSKmodem. It is designed to bring reception, guided QSO sequences, free-text communication and QSO logging together in one interface.", "TBSKmodemを使って、アマチュア無線でTBSKによるデータ通信を楽しむためのソフトウェアです。受信・交信シーケンス・自由文通信・QSOログを、ひとつの画面で扱えることを目指しています。"},
     {"about_project_heading", "Project / Author", "Project / Author"},
     {"about_third_heading", "TBSK modem engine", "TBSKモデムエンジン"},
-    {"about_third_body", "TBSK modem engine: TBSKmodem by nyatla\nLicensed under the MIT License", "TBSK modem engine: TBSKmodem by nyatla\nLicensed under the MIT License"},
+    {"about_third_body", "MORIVANE's modem is its own implementation of the TBSK on-air format devised by nyatla's TBSKmodem (MIT License).\nIt contains no code of TBSKmodem.", "MORIVANEのモデムは、nyatla氏のTBSKmodem（MITライセンス）が考案したTBSK方式の電波形式を独自に実装したものです。\nTBSKmodemのコードは含まれていません。"},
     {"github", "TBSKmodem GitHub", "TBSKmodem GitHub"},
     {"license", "License", "License"},
+    // Refusals that name what is really in the way
+    {"already_logged", "This QSO is already logged.", "この交信はログに記録済みです。"},
+    {"radio_wait", "Wait for the radio operation to finish.", "無線機の操作が終わるまでお待ちください。"},
 };
 // clang-format on
 
@@ -215,10 +220,9 @@ QString with_path(QString text, const QString& path) {
 }
 
 QString with_width_hz(QString text, double width_hz) {
-    // Nearest whole hertz; %.0f rounds the exact binary value, an exact half to even.
-    char digits[64];
-    std::snprintf(digits, sizeof digits, "%.0f", width_hz);
-    return text.replace(QStringLiteral("{width:.0f}"), QString::fromLatin1(digits));
+    // Nearest whole hertz, an exact half to even.
+    return text.replace(QStringLiteral("{width:.0f}"),
+                        QString::fromStdString(fixed_text(width_hz, 0)));
 }
 
 std::vector<std::string_view> translation_keys() {

@@ -16,6 +16,7 @@ packages=(
     pulseaudio pulseaudio-utils
     fonts-ipafont-gothic fonts-dejavu-core
     dpkg-dev file fakeroot lintian desktop-file-utils appstream
+    locales
 )
 
 # Node.js (for the independent ADIF reader check) may already come from another

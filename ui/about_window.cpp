@@ -69,8 +69,14 @@ AboutWindow::AboutWindow(MainWindow* main_)
     layout->addWidget(header);
 
     layout->addWidget(about_card(intro_heading, intro_body));
-    layout->addWidget(about_card(project_heading, project_body));
+    QFrame* project_card = about_card(project_heading, project_body);
     project_body->setText(QString::fromUtf8(MAKER_CREDIT));
+    project_license = new QPushButton;
+    auto* project_links = new QHBoxLayout;
+    project_links->addStretch(1);
+    project_links->addWidget(project_license);
+    card_layout(project_card)->addLayout(project_links);
+    layout->addWidget(project_card);
     layout->addWidget(about_card(third_heading, third_body));
 
     github = new QPushButton;
@@ -95,12 +101,20 @@ AboutWindow::AboutWindow(MainWindow* main_)
         QDesktopServices::openUrl(
             QUrl::fromLocalFile(QString::fromStdU16String(license_file().u16string())));
     });
+    connect(project_license, &QPushButton::clicked, this, [this] {
+        QDesktopServices::openUrl(
+            QUrl::fromLocalFile(QString::fromStdU16String(own_license_file().u16string())));
+    });
     connect(close_btn, &QPushButton::clicked, this, &QWidget::close);
     retranslate();
 }
 
 std::filesystem::path AboutWindow::license_file() const {
     return main->paths.licenses_dir / std::filesystem::path(updater::LICENSE).filename();
+}
+
+std::filesystem::path AboutWindow::own_license_file() const {
+    return main->paths.licenses_dir / OWN_LICENSE_NAME;
 }
 
 void AboutWindow::set_language(const std::string& lang_) {
@@ -119,6 +133,7 @@ void AboutWindow::retranslate() {
     third_body->setText(t("about_third_body"));
     github->setText(t("github"));
     license->setText(t("license"));
+    project_license->setText(t("license"));
     close_btn->setText(t("close"));
 }
 

@@ -95,8 +95,13 @@ std::optional<std::int64_t> parse_mhz_entry(std::string_view text) {
         if (at < text.size() && (text[at] == '+' || text[at] == '-'))
             exponent_negative = text[at++] == '-';
         const std::size_t first = at;
-        for (; at < text.size() && is_digit(text[at]); ++at)
-            if (exponent < EXPONENT_LIMIT) exponent = exponent * 10 + (text[at] - '0');
+        // Checked before multiplying: past the limit the exponent stays there, however many
+        // digits follow.
+        for (; at < text.size() && is_digit(text[at]); ++at) {
+            const int digit = text[at] - '0';
+            exponent =
+                exponent <= (EXPONENT_LIMIT - digit) / 10 ? exponent * 10 + digit : EXPONENT_LIMIT;
+        }
         if (at == first) return std::nullopt;
         if (exponent_negative) exponent = -exponent;
     }

@@ -1,6 +1,7 @@
 #include "ui/decode_list.h"
 
 #include "modem/rx_text.h"
+#include "shell/number_text.h"
 
 #include <chrono>
 #include <cmath>
@@ -122,7 +123,8 @@ std::string visible_text(std::string_view text) {
             put_utf8(out, 0x2400 + cp);  // the Control Pictures block: "␊" for a line feed
         else if (cp == 0x7F)
             put_utf8(out, 0x2421);  // "␡"
-        else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029)
+        else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0xFDD0 ||
+                 cp == 0xFDD1)
             put_utf8(out, 0xFFFD);  // no pictures exist for these; each still breaks a line
         else
             put_utf8(out, cp);
@@ -132,7 +134,7 @@ std::string visible_text(std::string_view text) {
 
 std::string decode_line(const qso::DecodeRow& row) {
     const bool raw = starts_with(row.text, RAW_PREFIX);
-    const std::string snr = raw ? std::string("--") : printf_string("%+05.1f", row.snr_db);
+    const std::string snr = raw ? std::string("--") : shell::fixed_text(row.snr_db, 1, true, 5);
     std::string call = visible_text(row.call);
     if (code_points(call) > 12) call = first_code_points(call, 9) + "...";
     const std::size_t width = code_points(call);
@@ -189,8 +191,9 @@ std::string journal_line(const qso::DecodeRow& row, const modem::ReceivedFrame& 
     std::string_view text = row.text;
     if (frame.source == "raw" && starts_with(text, RAW_PREFIX))
         text.remove_prefix(RAW_PREFIX.size());
-    return utc_clock(row.when, true) + printf_string("\t%d\t%.1f\t", row.af_hz, frame.snr_db) +
-           modem::escape_tsv_field(row.call) + printf_string("\t%d\t%d\t", frame.kind, frame.seq) +
+    return utc_clock(row.when, true) + printf_string("\t%d\t", row.af_hz) +
+           shell::fixed_text(frame.snr_db, 1) + "\t" + modem::escape_tsv_field(row.call) +
+           printf_string("\t%d\t%d\t", frame.kind, frame.seq) +
            modem::escape_tsv_field(frame.source) + "\t" + modem::escape_tsv_field(text);
 }
 

@@ -21,9 +21,10 @@ inline constexpr double FRAME_REPEAT_S = 90.0;  // same frame again within this:
 inline constexpr double RAW_MERGE_S = 30.0;     // plain text continuing the last row within this
 inline constexpr double DECODED_HOLD_S = 8.0;   // "decoded" stays this long in the status bar
 
-// Text as one line of a list: every control character, and the line and paragraph separators,
-// become visible symbols (U+2400 pictures, U+FFFD for the C1 range), so that text from the air
-// can neither break a row into several lines nor hide anything.
+// Text as one line of a list: every control character, the line and paragraph separators and
+// the two characters a Qt text document takes as frame marks (U+FDD0, U+FDD1) become visible
+// symbols (U+2400 pictures, U+FFFD for the rest), so that text from the air can neither break a
+// row into several lines nor hide anything.
 std::string visible_text(std::string_view text);
 
 // "12:34:56 | 1500 Hz | S/N +06.3 dB | N0CALL       | CQ CQ DE N0CALL K". The S/N is "--" for

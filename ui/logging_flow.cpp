@@ -18,7 +18,7 @@ bool same_contact(const qso::QsoSession& a, const qso::QsoSession& b) {
 
 void MainWindow::offer_qso_log() {
     if (session.his_call.empty() || session.logged) {
-        show_status(shell::tr(lang, "no_target"), 6000);
+        show_status(shell::tr(lang, session.logged ? "already_logged" : "no_target"), 6000);
         return;
     }
     QsoLogWindow* window = _secondary(qso_log_window);

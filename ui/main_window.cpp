@@ -36,6 +36,7 @@
 #include "shell/version.h"
 #include "ui/eliding_label.h"
 #include "ui/managed_window.h"
+#include "ui/qt_paths.h"
 #include "ui/spectrum_widget.h"
 #include "ui/style.h"
 #include "ui/window_placement.h"
@@ -164,6 +165,8 @@ MainWindow::MainWindow(const std::filesystem::path& base_dir_,
     connect(this, &MainWindow::rx_diagnostic, this, &MainWindow::_received_diagnostic,
             Qt::QueuedConnection);
     connect(this, &MainWindow::rx_capture_done, this, &MainWindow::_rx_capture_finished,
+            Qt::QueuedConnection);
+    connect(this, &MainWindow::rx_decoder_error, this, &MainWindow::_rx_decoder_failed,
             Qt::QueuedConnection);
     radio_poll = new QTimer(this);
     radio_poll->setInterval(2500);
@@ -549,14 +552,10 @@ void MainWindow::_build_menus() {
     m_help->addSeparator();
     a_about = m_help->addAction(QString());
 
-    connect(a_open, &QAction::triggered, this, [this] {
-        QDesktopServices::openUrl(
-            QUrl::fromLocalFile(QString::fromStdString(paths.log_file.string())));
-    });
-    connect(a_folder, &QAction::triggered, this, [this] {
-        QDesktopServices::openUrl(
-            QUrl::fromLocalFile(QString::fromStdString(paths.log_dir.string())));
-    });
+    connect(a_open, &QAction::triggered, this,
+            [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(path_text(paths.log_file))); });
+    connect(a_folder, &QAction::triggered, this,
+            [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(path_text(paths.log_dir))); });
     connect(a_logview, &QAction::triggered, this, &MainWindow::show_log_window);
     connect(a_capture_rx, &QAction::triggered, this, &MainWindow::_capture_rx_input);
     connect(a_exit, &QAction::triggered, this, &QWidget::close);

@@ -334,7 +334,8 @@ signals:
     void tx_data(const ui::Spectrum& spectrum);
     void rx_frame(const modem::ReceivedFrame& frame, int generation);
     void rx_diagnostic(const QString& stage, int generation);
-    void rx_capture_done(const QString& path, int generation);
+    void rx_capture_done(const QString& path, const QString& error, int generation);
+    void rx_decoder_error(const QString& reason, int generation);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -357,12 +358,16 @@ public:
     void _reset_rx_controls();
     void _capture_rx_input();
     // Arms a 10-s recording of Audio IN into path (the menu action asks for the path first).
-    void _request_rx_capture(const std::string& path);
+    void _request_rx_capture(const std::filesystem::path& path);
     void _received_audio(const ui::Spectrum& spectrum, double level, int generation);
     void _received_frame(const modem::ReceivedFrame& frame, int generation);
     void _received_diagnostic(const QString& stage, int generation);
     void _rx_failed(const QString& error, int generation);
-    void _rx_capture_finished(const QString& path, int generation);
+    // path empty: the recording could not be saved, for the reason in error.
+    void _rx_capture_finished(const QString& path, const QString& error, int generation);
+    void _rx_decoder_failed(const QString& reason, int generation);
+    // rig.audio_in, with "UNSET" for an empty or absent value.
+    std::string _audio_in_setting() const;
     void _render_decode();
     void _decode_double_click(QMouseEvent* event);
     void _show_rx_stage(const std::string& stage);
@@ -434,7 +439,7 @@ private:
     void _stop_workers();
     void _journal(const qso::DecodeRow& row, const modem::ReceivedFrame& frame);
     // Capture thread: hands a finished recording to a saving thread.
-    void _save_recording(std::string path, std::vector<float> samples, int generation);
+    void _save_recording(std::filesystem::path path, std::vector<float> samples, int generation);
     // The secondary windows that exist, in the close sequence's order.
     std::vector<ManagedWindow*> _secondary_windows() const;
 
@@ -445,7 +450,8 @@ private:
 
     // The recording request, handed from the GUI thread to the capture thread in one exchange.
     std::mutex _capture_request_mutex;
-    std::optional<std::string> _rx_capture_path;
+    std::optional<std::filesystem::path> _rx_capture_path;
+    QString _rx_decoder_error;  // the decoder failure last shown, so that a repeat stays quiet
 
     WorkerThreads _workers;  // last: joined before the state they use goes
 };

@@ -12,6 +12,7 @@
 #include "shell/translations.h"
 #include "ui/main_window.h"
 #include "ui/managed_window.h"
+#include "ui/qt_paths.h"
 #include "ui/settings_window.h"
 #include "ui/spectrum_widget.h"
 #include "ui/style.h"
@@ -132,8 +133,7 @@ bool MainWindow::backup_now(bool manual) {
     if (!config["backup"].is_object()) config["backup"] = shell::ConfigTree::object();
     config["backup"]["pending_qsos"] = 0;
     _save_config();
-    show_status(QStringLiteral("Backup: ") + QString::fromStdString(written->filename().string()),
-                10000);
+    show_status(QStringLiteral("Backup: ") + path_text(written->filename()), 10000);
     return true;
 }
 

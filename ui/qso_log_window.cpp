@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "shell/number_text.h"
 #include "shell/translations.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
@@ -52,9 +53,8 @@ QString qso_record_details(const qso::QsoRecord& record) {
     lines << line("RX AF", QString::number(record.af_hz.value_or(0)) + QStringLiteral(" Hz"));
     QString snr = QStringLiteral("--");
     if (record.rx_snr) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%+.1f dB", *record.rx_snr);
-        snr = QString::fromLatin1(text);
+        snr = QString::fromStdString(shell::fixed_text(*record.rx_snr, 1, true)) +
+              QStringLiteral(" dB");
     }
     lines << line("RX S/N", snr);
     return lines.join(QLatin1Char('\n'));

@@ -19,6 +19,7 @@
 #include "modem/wav.h"
 #include "shell/translations.h"
 #include "ui/main_window.h"
+#include "ui/qt_paths.h"
 #include "ui/spectrum_widget.h"
 
 namespace ui {
@@ -71,10 +72,14 @@ void MainWindow::_reset_rx_controls() {
     _rx_control_changed(sq_value->value(), true);
 }
 
+std::string MainWindow::_audio_in_setting() const {
+    std::string value = shell::config_string(config, {"rig", "audio_in"}, "");
+    return value.empty() ? std::string(modem::AUDIO_UNSET) : value;
+}
+
 void MainWindow::_start_rx_if_changed() {
-    std::string wanted = shell::config_string(config, {"rig", "audio_in"}, "");
-    if (wanted.empty()) wanted = "UNSET";
-    if (_rx_device == wanted && (_rx_active || wanted == "UNSET")) return;
+    const std::string wanted = _audio_in_setting();
+    if (_rx_device == wanted && (_rx_active || wanted == modem::AUDIO_UNSET)) return;
 
     _rx_stop.request_stop();
     {
@@ -93,7 +98,7 @@ void MainWindow::_start_rx_if_changed() {
     spectrum->clear();
     _workers.reap();
 
-    if (wanted == "UNSET") {
+    if (wanted == modem::AUDIO_UNSET) {
         _show_rx_stage("idle");
         spectrum->set_notice(shell::tr(lang, "select_audio_in"));
         return;
@@ -106,6 +111,12 @@ void MainWindow::_start_rx_if_changed() {
             emit rx_diagnostic(
                 QString::fromUtf8(stage.data(), static_cast<qsizetype>(stage.size())), generation);
         });
+    // The decoder's own failures come with their reason, shown in the status bar as well.
+    decoder->on_error = [this, generation](std::string_view reason) {
+        emit rx_decoder_error(
+            QString::fromUtf8(reason.data(), static_cast<qsizetype>(reason.size())), generation);
+    };
+    _rx_decoder_error.clear();
     _show_rx_stage("listening");
     _rx_decoder = decoder;
     decoder->start();
@@ -116,12 +127,12 @@ void MainWindow::_start_rx_if_changed() {
                                          stop = _rx_stop.get_token(), audio_system = audio] {
         std::vector<float> pending;
         std::vector<float> recording;
-        std::optional<std::string> recording_path;
+        std::optional<std::filesystem::path> recording_path;
         try {
             audio_system->capture_input(wanted, stop, [&](std::span<const float> block) {
                 if (!decoder->feed(block))
                     throw std::runtime_error("TBSK decoder could not keep up with Audio IN");
-                std::optional<std::string> request;
+                std::optional<std::filesystem::path> request;
                 {
                     std::lock_guard lock(_capture_request_mutex);
                     request.swap(_rx_capture_path);
@@ -157,7 +168,8 @@ void MainWindow::_start_rx_if_changed() {
     });
 }
 
-void MainWindow::_save_recording(std::string path, std::vector<float> samples, int generation) {
+void MainWindow::_save_recording(std::filesystem::path path, std::vector<float> samples,
+                                 int generation) {
     // Called on the capture thread: the saving thread is started from the GUI thread, which
     // owns the worker list.
     QMetaObject::invokeMethod(
@@ -166,18 +178,20 @@ void MainWindow::_save_recording(std::string path, std::vector<float> samples, i
             _workers.start("MORIVANE RX capture save", [this, path = std::move(path),
                                                         samples = std::move(samples), generation] {
                 QString saved;
+                QString error;
                 try {
                     modem::write_wav_mono16(path, samples, modem::SAMPLE_RATE);
-                    saved = QString::fromStdString(path);
-                } catch (const std::exception&) {
+                    saved = path_text(path);
+                } catch (const std::exception& failure) {
+                    error = QString::fromUtf8(failure.what());
                 }
-                emit rx_capture_done(saved, generation);
+                emit rx_capture_done(saved, error, generation);
             });
         },
         Qt::QueuedConnection);
 }
 
-void MainWindow::_request_rx_capture(const std::string& path) {
+void MainWindow::_request_rx_capture(const std::filesystem::path& path) {
     std::lock_guard lock(_capture_request_mutex);
     _rx_capture_path = path;
 }
@@ -187,18 +201,20 @@ void MainWindow::_capture_rx_input() {
         show_status(shell::tr(lang, "capture_no_input"), 10000);
         return;
     }
-    const QString proposed = QString::fromStdString((base_dir / "MORIVANE_RX_input.wav").string());
+    const QString proposed = path_text(base_dir / "MORIVANE_RX_input.wav");
     const QString chosen = QFileDialog::getSaveFileName(this, shell::tr(lang, "capture_rx"),
                                                         proposed, QStringLiteral("WAV (*.wav)"));
     if (chosen.isEmpty()) return;
-    _request_rx_capture(chosen.toStdString());
+    _request_rx_capture(text_path(chosen));
     show_status(shell::tr(lang, "capture_started"), 12000);
 }
 
-void MainWindow::_rx_capture_finished(const QString& path, int generation) {
+void MainWindow::_rx_capture_finished(const QString& path, const QString& error, int generation) {
     if (generation != _rx_generation) return;
     if (path.isEmpty())
-        show_status(shell::tr(lang, "capture_failed"), 20000);
+        show_status(shell::tr(lang, "capture_failed") +
+                        (error.isEmpty() ? QString() : QStringLiteral(" ") + error),
+                    20000);
     else
         show_status(shell::with_path(shell::tr(lang, "capture_saved"), path), 20000);
 }
@@ -229,6 +245,12 @@ void MainWindow::_rx_failed(const QString& error, int generation) {
     rx_meter->setValue(0);
     spectrum->set_notice(shell::tr(lang, "rx_audio_error"));
     show_status(shell::tr(lang, "rx_audio_error") + QStringLiteral(": ") + error, 12000);
+}
+
+void MainWindow::_rx_decoder_failed(const QString& reason, int generation) {
+    if (generation != _rx_generation || reason == _rx_decoder_error) return;
+    _rx_decoder_error = reason;  // a failure that repeats on every burst is shown once
+    show_status(shell::tr(lang, "rx_diag_error") + QStringLiteral(": ") + reason, 12000);
 }
 
 void MainWindow::_received_frame(const modem::ReceivedFrame& frame, int generation) {
@@ -266,14 +288,16 @@ void MainWindow::_journal(const qso::DecodeRow& row, const modem::ReceivedFrame&
     }
     if (_rx_journal_failed) return;  // shown once until a write succeeds again
     _rx_journal_failed = true;
-    show_status(QString::fromStdString(_rx_journal->path().filename().string()) +
-                    QStringLiteral(": ") + QString::fromStdString(error),
+    show_status(path_text(_rx_journal->path().filename()) + QStringLiteral(": ") +
+                    QString::fromStdString(error),
                 12000);
 }
 
 void MainWindow::add_decode(const qso::DecodeRow& row) {
     append_row(_rows, row);
-    const bool reply = session.reply_call_to_me(row.text).has_value();
+    // A reply whose sender could not be told (a CQ-type frame holding someone else's exchange)
+    // can neither end AutoCQ nor become the target: Send would address "--".
+    const bool reply = qso::is_call(row.call) && session.reply_call_to_me(row.text).has_value();
     if (reply && autocq_btn->isChecked()) {
         stop_autocq(true);
         session.select_decode(row);
@@ -290,14 +314,28 @@ void MainWindow::add_decode(const qso::DecodeRow& row) {
 void MainWindow::_render_decode() {
     QStringList lines;
     lines.reserve(static_cast<qsizetype>(_rows.size()));
-    for (const qso::DecodeRow& row : _rows) lines << QString::fromStdString(decode_line(row));
+    std::vector<int> starts;  // where each row's line begins in the text
+    starts.reserve(_rows.size());
+    int length = 0;
+    for (const qso::DecodeRow& row : _rows) {
+        starts.push_back(length);
+        lines << QString::fromStdString(decode_line(row));
+        length += static_cast<int>(lines.back().size()) + 1;
+    }
     decode->setPlainText(lines.join(QLatin1Char('\n')));
+    // Each text block carries the row it shows, so that a click finds its row even if a line
+    // ever took more than one block.
+    for (QTextBlock block = decode->document()->begin(); block.isValid(); block = block.next()) {
+        const auto after = std::ranges::upper_bound(starts, block.position());
+        block.setUserState(after == starts.begin() ? -1
+                                                   : static_cast<int>(after - starts.begin()) - 1);
+    }
     decode->moveCursor(QTextCursor::End);
     decode->ensureCursorVisible();
 }
 
 void MainWindow::_decode_double_click(QMouseEvent* event) {
-    const int line = decode->cursorForPosition(event->position().toPoint()).blockNumber();
+    const int line = decode->cursorForPosition(event->position().toPoint()).block().userState();
     if (line < 0 || static_cast<std::size_t>(line) >= _rows.size()) return;
     const qso::DecodeRow row = _rows[static_cast<std::size_t>(line)];
     if (row.call == "--") {

@@ -15,9 +15,12 @@ RxJournal::~RxJournal() {
 }
 
 std::filesystem::path RxJournal::rotated_path() const {
+    // Path arithmetic, not text: on Windows string() would pass through the ANSI code page.
     std::filesystem::path rotated = _path;
     rotated.replace_extension();
-    return rotated.string() + ".1" + _path.extension().string();
+    rotated += ".1";
+    rotated += _path.extension();
+    return rotated;
 }
 
 void RxJournal::_close() {
@@ -26,7 +29,11 @@ void RxJournal::_close() {
 }
 
 std::string RxJournal::_open() {
+#ifdef _WIN32
+    _file = _wfopen(_path.c_str(), L"ab");
+#else
     _file = std::fopen(_path.c_str(), "ab");
+#endif
     if (_file == nullptr) return std::strerror(errno);
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(_path, error);
@@ -34,16 +41,33 @@ std::string RxJournal::_open() {
     return {};
 }
 
-std::string RxJournal::append(std::string_view line) {
-    if (_file != nullptr && _size >= _max_bytes) {
-        _close();
-        std::error_code error;
-        std::filesystem::rename(_path, rotated_path(), error);
-        if (error) return error.message();
+std::string RxJournal::_rotate() {
+    _close();  // Windows renames no open file
+    std::error_code error;
+    std::filesystem::rename(_path, rotated_path(), error);
+    if (!error) {
+        _rotation_failed = false;
+        return {};
     }
+    // Something stands in the way (a folder of that name, or a file another program holds
+    // open). Losing what is heard would be worse than a file past its size: the line goes to
+    // the current file, and every later line tries the rotation again.
+    const bool first = !_rotation_failed;
+    _rotation_failed = true;
+    if (!first) return {};
+    return "not renamed to " + rotated_path().filename().string() + " (" + error.message() +
+           "); lines are still appended";
+}
+
+std::string RxJournal::append(std::string_view line) {
+    std::string rotation;
     if (_file == nullptr) {
         if (std::string error = _open(); !error.empty()) return error;
-        if (_size >= _max_bytes) return append(line);  // found full at start: rotate first
+    }
+    if (_size >= _max_bytes) {
+        rotation = _rotate();
+        if (_file == nullptr)
+            if (std::string error = _open(); !error.empty()) return error;
     }
     std::string text(line);
     text += '\n';
@@ -56,7 +80,7 @@ std::string RxJournal::append(std::string_view line) {
         return reason;
     }
     _size += text.size();
-    return {};
+    return rotation;
 }
 
 }  // namespace ui

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "shell/number_text.h"
 #include "shell/translations.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
@@ -83,9 +84,8 @@ void MainWindow::_refresh_session() {
                                           : QString::fromStdString(session.his_call));
     af->setText(QString::number(session.af_hz) + QStringLiteral(" Hz"));
     if (session.current_rx_snr) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%+.1f dB", *session.current_rx_snr);
-        snr->setText(QString::fromLatin1(text));
+        snr->setText(QString::fromStdString(shell::fixed_text(*session.current_rx_snr, 1, true)) +
+                     QStringLiteral(" dB"));
     } else {
         snr->setText(QStringLiteral("-- dB"));
     }

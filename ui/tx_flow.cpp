@@ -193,7 +193,7 @@ void MainWindow::_transmission_completed(const QString& kind, bool success, cons
     connect_btn->setEnabled(!radio_busy);
     spectrum->clear();
     _spectrum_title();
-    if (shell::config_string(config, {"rig", "audio_in"}, "").empty())
+    if (_audio_in_setting() == modem::AUDIO_UNSET)
         spectrum->set_notice(shell::tr(lang, "select_audio_in"));
     else if (!_rx_active)
         spectrum->set_notice(shell::tr(lang, "rx_audio_error"));

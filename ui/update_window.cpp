@@ -130,8 +130,12 @@ void UpdateWindow::inspect_package(const QString& file) {
 
 void UpdateWindow::start_update() {
     if (!selected) return;
-    if (main->radio_busy || (main->settings_window && main->settings_window->_testing)) {
+    if (main->settings_window && main->settings_window->_testing) {
         result->setText(shell::tr(lang, "test_wait"));
+        return;
+    }
+    if (main->radio_busy) {  // connecting, or a routine poll of the radio
+        result->setText(shell::tr(lang, "radio_wait"));
         return;
     }
     const fs::path& root = main->paths.base;

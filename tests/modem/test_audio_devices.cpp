@@ -1,12 +1,15 @@
 // Device listing and resolution rules on made-up device lists (real host API names such as WASAPI
 // cannot appear on Linux), and the capture format, resampling and tone helpers.
 #include "modem/audio_io.h"
+#include "modem/resampler.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -225,27 +228,95 @@ TEST(CaptureFormat, AsksInFallbackOrder) {
               (std::vector<std::pair<int, int>>{{2, 48000}, {1, 48000}, {2, 44100}, {1, 44100}}));
 }
 
-TEST(ResampleBlock, StretchesEachBlockLinearlyToFullRate) {
-    // A ramp is reproduced exactly by linear interpolation, so every output sample is known.
-    std::vector<float> ramp(modem::CAPTURE_BLOCK_FRAMES);
-    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 4096.0f;
+// A capture stream converted to 48 kHz block by block, as the capture does: the blocks must
+// join into one continuous signal.
+std::vector<float> convert_in_blocks(const std::vector<float>& input, int rate_hz,
+                                     std::size_t block) {
+    modem::Resampler converter(rate_hz, modem::SAMPLE_RATE);
+    std::vector<float> out;
+    for (std::size_t at = 0; at < input.size(); at += block) {
+        const std::size_t n = std::min(block, input.size() - at);
+        const auto part = converter.process(std::span<const float>(input).subspan(at, n));
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+std::vector<float> tone(double hz, int rate_hz, std::size_t n, double amplitude = 0.5) {
+    std::vector<float> out(n);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<float>(
+            amplitude * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate_hz));
+    return out;
+}
+
+// The best fit of a sine of frequency hz at 48 kHz over [from, to): what is left over relative to
+// its power, in dB, its amplitude and its delay against sin(2 pi hz t) in samples.
+struct SineFit {
+    double residual_db = 0;
+    double amplitude = 0;
+    double delay_samples = 0;
+};
+SineFit fit_sine(const std::vector<float>& x, double hz, std::size_t from, std::size_t to) {
+    double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        const double w = 2.0 * std::numbers::pi * hz * static_cast<double>(i) / 48000.0;
+        const double s = std::sin(w), c = std::cos(w);
+        ss += s * s, sc += s * c, cc += c * c, xs += x[i] * s, xc += x[i] * c;
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (xs * cc - xc * sc) / det;
+    const double b = (xc * ss - xs * sc) / det;
+    double err = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        const double w = 2.0 * std::numbers::pi * hz * static_cast<double>(i) / 48000.0;
+        const double e = x[i] - (a * std::sin(w) + b * std::cos(w));
+        err += e * e;
+    }
+    const double amplitude = std::hypot(a, b);
+    return {10.0 * std::log10(err / static_cast<double>(to - from) / (amplitude * amplitude / 2)),
+            amplitude, -std::atan2(b, a) / (2.0 * std::numbers::pi * hz) * 48000.0};
+}
+
+TEST(Resampler, BlocksJoinIntoOneContinuousSignalAtEveryRate) {
+    // Ten seconds of a 1 kHz tone in capture-sized blocks: a converter that rounded each block
+    // on its own (2229 samples where 2229.1 are due at 44.1 kHz) would jump at every block and
+    // drift 25 samples over the ten seconds, which the fit below shows as a large residual.
+    // What the converter still holds back at the end is its filter's delay, a few ms at most.
     struct Case {
         int rate_hz;
-        std::size_t length;
+        std::size_t block;
     };
-    for (const Case c : {Case{44100, 2229}, Case{22050, 4458}, Case{96000, 1024}, Case{48000, 2048},
-                         Case{32000, 3072}}) {
-        const std::vector<float> out = modem::resample_block(ramp, c.rate_hz);
-        ASSERT_EQ(out.size(), c.length) << c.rate_hz;
-        for (std::size_t k = 0; k < out.size(); ++k) {
-            const double position = std::min(k * c.rate_hz / 48000.0, 2047.0);
-            ASSERT_NEAR(out[k], position / 4096.0, 1e-6) << c.rate_hz << " at " << k;
-        }
+    for (const Case c : {Case{44100, 2048}, Case{22050, 2048}, Case{32000, 2048}, Case{96000, 2048},
+                         Case{44100, 1000}, Case{11025, 333}}) {
+        const auto input = tone(1000.0, c.rate_hz, static_cast<std::size_t>(c.rate_hz) * 10);
+        const auto out = convert_in_blocks(input, c.rate_hz, c.block);
+        EXPECT_NEAR(static_cast<double>(out.size()), 480000.0, 240.0) << c.rate_hz;
+        ASSERT_GT(out.size(), 470000u);
+        const SineFit fit = fit_sine(out, 1000.0, 4800, 470000);
+        EXPECT_LT(fit.residual_db, -60.0) << c.rate_hz;
+        EXPECT_NEAR(fit.amplitude, 0.5, 0.005) << c.rate_hz;
+        // The output keeps the input's time: sample k is the input at k / 48000 s.
+        EXPECT_NEAR(fit.delay_samples, 0.0, 0.5) << c.rate_hz;
     }
 }
 
-TEST(ResampleBlock, EmptyBlockStaysEmpty) {
-    EXPECT_TRUE(modem::resample_block({}, 44100).empty());
+TEST(Resampler, WhatLiesAboveTheNewBandIsFilteredNotFoldedIn) {
+    // 30 kHz at 96 kHz has no place at 48 kHz; interpolating sample by sample would fold it
+    // down to 18 kHz at almost its full level.
+    const auto out = convert_in_blocks(tone(30000.0, 96000, 96000 * 2), 96000, 2048);
+    ASSERT_GT(out.size(), 90000u);
+    double power = 0;
+    for (std::size_t i = 4800; i < 90000; ++i) power += static_cast<double>(out[i]) * out[i];
+    EXPECT_LT(10.0 * std::log10(power / (90000 - 4800) / 0.125), -60.0);
+}
+
+TEST(Resampler, EmptyBlocksAndRatesOutOfRange) {
+    modem::Resampler converter(44100, 48000);
+    EXPECT_TRUE(converter.process({}).empty());
+    EXPECT_NEAR(converter.ratio(), 48000.0 / 44100.0, 1e-12);
+    EXPECT_THROW(modem::Resampler(0, 48000), modem::AudioError);
+    EXPECT_THROW(modem::Resampler(44100, 1'000'000), modem::AudioError);
 }
 
 TEST(MixToMono, MeanOfChannels) {

@@ -2,11 +2,14 @@
 // every tone it listens for. The heavy receiver tests live here, in one executable.
 #include "rx_test_signals.h"
 
+#include "modem/audio_io.h"
+#include "modem/resampler.h"
 #include "modem/rx_text.h"
 #include "modem/tbsk_phy.h"
 #include "modem/wav.h"
 
 #include <gtest/gtest.h>
+#include <samplerate.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -127,6 +130,60 @@ TEST(RxVectors, EveryBurstGivesItsMessageOnceAndNothingElse) {
     }
     EXPECT_GE(files, 40);
     EXPECT_GE(measured, 16);  // eight noisy files and the long mixed one
+}
+
+// A capture device that refuses 48 kHz and runs at 44.1 kHz: what it hands over, block by block
+// as the capture reads it, goes through the stream's one converter. Every burst must then be
+// found where it is found at 48 kHz: a converter that lost a fraction of a sample at every block
+// would have the last burst of the long file more than 150 samples early.
+TEST(RxVectors, A44kHzCaptureConvertedAsOneStreamDecodesEveryBurstInPlace) {
+    const fs::path manifest_path = VECTORS / "manifest.json";
+    if (!fs::exists(manifest_path))
+        GTEST_SKIP() << "TBSK vectors not found at " << VECTORS.string();
+    for (const char* name : {"d_long_mixed.wav", "a_sin32x24_back_to_back.wav",
+                             "b_xpsk64x10_mrv1.wav", "c_web_xpsk10x10_16k_mrv1_01.wav"}) {
+        SCOPED_TRACE(name);
+        const auto direct_audio = modem::read_wav(VECTORS / name).mono();
+
+        // The device's audio: the recording at 44.1 kHz, by the best converter at hand.
+        std::vector<float> device(
+            static_cast<std::size_t>(std::ceil(direct_audio.size() * 44100.0 / 48000.0)) + 16);
+        SRC_DATA data{};
+        data.data_in = direct_audio.data();
+        data.input_frames = static_cast<long>(direct_audio.size());
+        data.data_out = device.data();
+        data.output_frames = static_cast<long>(device.size());
+        data.src_ratio = 44100.0 / 48000.0;
+        ASSERT_EQ(src_simple(&data, SRC_SINC_BEST_QUALITY, 1), 0);
+        device.resize(static_cast<std::size_t>(data.output_frames_gen));
+
+        modem::Resampler converter(44100, 48000);
+        std::vector<float> captured;
+        for (std::size_t at = 0; at < device.size(); at += modem::CAPTURE_BLOCK_FRAMES) {
+            const std::size_t n =
+                std::min<std::size_t>(modem::CAPTURE_BLOCK_FRAMES, device.size() - at);
+            const auto block = converter.process(std::span<const float>(device).subspan(at, n));
+            captured.insert(captured.end(), block.begin(), block.end());
+        }
+        // Over the whole stream no sample is lost or made up beyond the filter's short delay.
+        EXPECT_NEAR(static_cast<double>(captured.size()), static_cast<double>(direct_audio.size()),
+                    200.0);
+
+        const auto direct = rx_test::run_blocks(direct_audio, rx_test::SQ12_DB);
+        const auto converted = rx_test::run_blocks(captured, rx_test::SQ12_DB);
+        ASSERT_FALSE(direct.results.empty());
+        EXPECT_EQ(listed(converted.frames()), listed(direct.frames()));
+        ASSERT_EQ(converted.results.size(), direct.results.size());
+        for (std::size_t i = 0; i < direct.results.size(); ++i) {
+            const auto& want = direct.results[i].frame;
+            const auto& got = converted.results[i].frame;
+            EXPECT_EQ(got.text, want.text);
+            EXPECT_NEAR(static_cast<double>(got.stream_sample),
+                        static_cast<double>(want.stream_sample), 24.0)
+                << want.text;
+            EXPECT_NEAR(got.snr_db, want.snr_db, 1.0) << want.text;
+        }
+    }
 }
 
 // Our own modulator at every format the decoder searches for: 143 legacy XPSK tones, the

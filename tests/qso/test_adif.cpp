@@ -1,5 +1,6 @@
 #include "qso/adif.h"
 #include "tests/support/adif_reader.h"
+#include "tests/support/comma_locale.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -309,6 +310,32 @@ TEST_F(AdifAppend, IndependentReaderReadsEveryField) {
     EXPECT_EQ(read.parsed, expected) << read.parsed.dump(1);
 }
 
+// An operator whose system writes "7,041": other programs must still read 7.041 MHz.
+TEST_F(AdifAppend, NumbersKeepTheirPointUnderACommaDecimalLocale) {
+    const testsupport::CommaDecimalLocale locale;
+    if (!locale.skip_reason.empty()) GTEST_SKIP() << locale.skip_reason;
+    qso::QsoRecord q = example();
+    q.rx_snr = -4.0;
+    EXPECT_EQ(qso::make_adif_record(q),
+              "<QSO_DATE:8>20250131<TIME_ON:6>093005<CALL:7>HISCALL<MODE:4>TBSK<FREQ:5>7.041"
+              "<BAND:3>40m<RST_SENT:3>-08<RST_RCVD:3>+05<APP_MORIVANE_RX_SNR:4>-4.0"
+              "<APP_MORIVANE_AF_HZ:4>1500<EOR>\r\n");
+    qso::QsoRecord vhf = minimal("JA2XYZ");
+    vhf.freq_mhz = 144.1;
+    vhf.rx_snr = 12.25;
+    const fs::path log = path("log/morivane.adi");
+    qso::append_adif(log, q);
+    qso::append_adif(log, vhf);
+
+    const ReaderResult read = read_with_adif_parser(log);
+    if (!read.skip_reason.empty()) GTEST_SKIP() << read.skip_reason;
+    ASSERT_EQ(read.parsed["records"].size(), 2u) << read.parsed.dump(1);
+    EXPECT_EQ(read.parsed["records"][0]["freq"], "7.041");
+    EXPECT_EQ(read.parsed["records"][0]["app_morivane_rx_snr"], "-4.0");
+    EXPECT_EQ(read.parsed["records"][1]["freq"], "144.1");
+    EXPECT_EQ(read.parsed["records"][1]["app_morivane_rx_snr"], "+12.2");
+}
+
 // What a crash leaves at the end of a log and what the next append makes of it.
 TEST_F(AdifAppend, ATornEndOfOursIsCutAwayAndAnythingElseKept) {
     const std::string one =
@@ -326,8 +353,24 @@ TEST_F(AdifAppend, ATornEndOfOursIsCutAwayAndAnythingElseKept) {
         {"only a header cut short", std::string(qso::ADIF_HEADER.substr(0, 25)),
          std::string(qso::ADIF_HEADER) + next},
         {"another program's trailing text", one + "comment", one + "comment" + next},
-        {"a record of another program", one + "<CALL:3>ABC", one + "<CALL:3>ABC" + next},
+        // However short the piece of a record is, the next one must not be glued onto it.
+        {"a record cut within its first bytes", one + "<QSO_D", one + next},
+        {"a record cut after its first byte", one + "<", one + next},
+        {"a record of another program cut short", one + "<CALL:3>ABC", one + next},
+        {"a record cut short after blank lines", one + "\r\n\r\n<CALL:3>A",
+         one + "\r\n\r\n" + next},
+        {"a record cut short, then zeros", one + next.substr(0, 30) + std::string(50, '\0'),
+         one + next},
+        {"a line end cut in half", one.substr(0, one.size() - 1), one + next},
+        {"a record of ours without its line end", one.substr(0, one.size() - 2), one + next},
+        {"a header cut in its line end", std::string(qso::ADIF_HEADER.substr(0, 63)),
+         std::string(qso::ADIF_HEADER) + next},
+        // Tags are case-insensitive: another program's whole records stay.
         {"another program's line ends", "x<eor>\n", "x<eor>\n" + next},
+        {"another program's record in mixed case", one + "<CALL:3>ABC<Eor>",
+         one + "<CALL:3>ABC<Eor>\r\n" + next},
+        {"another program's header in lower case", "log<eoh>\n", "log<eoh>\n" + next},
+        {"another program's records, then one cut short", "a<eor>\n<call:3>AB", "a<eor>\n" + next},
         {"not a log of ours", "hello", "hello" + next},
     };
     for (const Case& c : cases) {

@@ -21,7 +21,7 @@ bool contains(std::string_view text, std::string_view part) {
 
 TEST(TranslationTable, HoldsEveryKeyOnceWithTextInBothLanguages) {
     const auto keys = shell::translation_keys();
-    EXPECT_EQ(keys.size(), 154u);
+    EXPECT_EQ(keys.size(), 156u);
     EXPECT_EQ(std::set<std::string_view>(keys.begin(), keys.end()).size(), keys.size());
     for (const auto key : keys) {
         for (const char* lang : {"ja", "en"}) {
@@ -79,8 +79,14 @@ const Exact exact_texts[] = {
      "MORIVANEは、TBSKによるデータ通信を行うソフトウェアです。\n\n運用の際は、免許された電波型式"
      "・周波数の使用区別および最新のアマチュアバンドプランを確認し、データ通信が可能な周波数でお"
      "楽しみください。"},
-    {"about_third_body", "TBSK modem engine: TBSKmodem by nyatla\nLicensed under the MIT License",
-     "TBSK modem engine: TBSKmodem by nyatla\nLicensed under the MIT License"},
+    {"about_third_body",
+     "MORIVANE's modem is its own implementation of the TBSK on-air format devised by nyatla's "
+     "TBSKmodem (MIT License).\nIt contains no code of TBSKmodem.",
+     "MORIVANEのモデムは、nyatla氏のTBSKmodem（MITライセンス）が考案したTBSK方式の電波形式を独自に"
+     "実装したものです。\nTBSKmodemのコードは含まれていません。"},
+    {"already_logged", "This QSO is already logged.", "この交信はログに記録済みです。"},
+    {"radio_wait", "Wait for the radio operation to finish.",
+     "無線機の操作が終わるまでお待ちください。"},
 };
 
 TEST(TranslationTable, GivesTextsByteForByte) {

@@ -64,6 +64,9 @@ TEST(MhzEntry, ReadsExactDecimalsAndRefusesTheRest) {
         {"1e99999999999999999999999999", std::nullopt},
         {"14e-99999999999999999999999999", std::nullopt},
         {"99999999999999999999999999", std::nullopt},  // would overflow 64 bits
+        // An exponent whose digits would wrap a 64-bit count round to exactly 0.
+        {"7.041e92233720368547758080", std::nullopt},
+        {"14.074e+92233720368547758081", std::nullopt},
         {"0.000000000000000000000000014e24", std::nullopt},
         {"14,08", std::nullopt},
         {"14.08.1", std::nullopt},

@@ -2,6 +2,8 @@
 // text, the stage hold and the receive journal's line.
 #include "ui/decode_list.h"
 
+#include "tests/support/comma_locale.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -69,6 +71,9 @@ TEST(DecodeLine, TextFromTheAirStaysOnOneVisibleLine) {
         {"delete", "A\x7f", "A\u2421"},
         {"C1 next line", "A\u0085B", "A\uFFFDB"},
         {"line and paragraph separators", "A\u2028B\u2029C", "A\uFFFDB\uFFFDC"},
+        // A Qt text document opens and closes a frame at these, each a line of its own.
+        {"frame marks", "A\uFDD0B\uFDD1C", "A\uFFFDB\uFFFDC"},
+        {"neighbours of the frame marks kept", "\uFDCF\uFDD2", "\uFDCF\uFDD2"},
         {"invalid UTF-8", "A\xff\xfe", "A\uFFFD\uFFFD"},
         {"Japanese kept", "こんにちは", "こんにちは"},
         {"markup kept literally", "<b>x</b>", "<b>x</b>"},
@@ -217,6 +222,27 @@ TEST(JournalLine, FieldsInOrderWithEveryControlCharacterEscaped) {
     const modem::ReceivedFrame plain = frame_of("raw", -1, 0, 1600, "hello world");
     EXPECT_EQ(ui::journal_line(row_of(1600, 5.0, "--", raw("hello world"), at(0, 0, 1)), plain),
               "2026-12-16T00:00:01Z\t1600\t0.0\t--\t0\t-1\traw\thello world");
+
+    // Editors break lines at the Unicode separators too; the journal keeps one line per row.
+    EXPECT_EQ(ui::journal_line(row_of(1600, 5.0, "--", raw("a\u2028b\u2029c\\u2028"), at(0, 0, 1)),
+                               plain),
+              "2026-12-16T00:00:01Z\t1600\t0.0\t--\t0\t-1\traw\ta\\u2028b\\u2029c\\\\u2028");
+}
+
+// Under a comma-decimal locale the list, the journal and the S/N texts still write a point:
+// another program reading the journal, or the operator comparing lines, sees one format.
+TEST(DecodeLine, NumbersKeepTheirPointUnderACommaDecimalLocale) {
+    const testsupport::CommaDecimalLocale locale;
+    if (!locale.skip_reason.empty()) GTEST_SKIP() << locale.skip_reason;
+    EXPECT_EQ(ui::decode_line(row_of(1500, 6.3, "N0CALL", "CQ CQ DE N0CALL K")),
+              "12:34:56 | 1500 Hz | S/N +06.3 dB | N0CALL       | CQ CQ DE N0CALL K");
+    EXPECT_EQ(ui::decode_line(row_of(800, -3.65, "JA1ABC", "X")),
+              "12:34:56 |  800 Hz | S/N -03.6 dB | JA1ABC       | X");
+    modem::ReceivedFrame frame = frame_of("mrv1", 1, 3, 1500, "");
+    frame.snr_db = -4.0;
+    EXPECT_EQ(ui::journal_line(row_of(1500, -4.0, "JA1ABC", "X", at(14, 2, 3)), frame),
+              "2026-12-16T14:02:03Z\t1500\t-4.0\tJA1ABC\t3\t1\tmrv1\tX");
+    EXPECT_EQ(qso::QsoSession::_snr_text(-7.5), "-08");
 }
 
 }  // namespace

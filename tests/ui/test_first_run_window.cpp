@@ -227,15 +227,24 @@ TEST_F(FirstRunTest, AboutShowsTheProgramAndOpensTheLibraryPageAndTheLicence) {
     EXPECT_EQ(about->intro_heading->text(), QStringLiteral("About MORIVANE"));
     EXPECT_EQ(about->project_heading->text(), QStringLiteral("Project / Author"));
     EXPECT_FALSE(about->project_body->text().isEmpty());
-    EXPECT_TRUE(about->third_body->text().contains(QStringLiteral("MIT License")));
+    // The modem is an implementation of the library's format, not the library.
+    EXPECT_TRUE(about->third_body->text().contains(QStringLiteral("own implementation")));
+    EXPECT_TRUE(about->third_body->text().contains(QStringLiteral("(MIT License)")));
+    EXPECT_FALSE(about->third_body->text().contains(QStringLiteral("Licensed under")));
     EXPECT_EQ(about->close_btn->text(), QStringLiteral("Close"));
+    EXPECT_EQ(about->project_license->text(), QStringLiteral("License"));
+    // The program's own licence button sits on the project card, the notice's under the third.
+    EXPECT_TRUE(about->project_license->parentWidget()->isAncestorOf(about->project_body));
 
     QTest::mouseClick(about->github, Qt::LeftButton);
     QTest::mouseClick(about->license, Qt::LeftButton);
-    ASSERT_EQ(urls.opened.size(), 2);
+    QTest::mouseClick(about->project_license, Qt::LeftButton);
+    ASSERT_EQ(urls.opened.size(), 3);
     EXPECT_EQ(urls.opened[0], QUrl(QStringLiteral("https://github.com/nyatla/TBSKmodem")));
     EXPECT_EQ(urls.opened[1].toLocalFile().toStdString(),
               (base / "licenses" / "TBSKmodem_LICENSE.txt").string());
+    EXPECT_EQ(urls.opened[2].toLocalFile().toStdString(),
+              (base / "licenses" / "MORIVANE_LICENSE.txt").string());
 
     window->set_language("ja");
     EXPECT_EQ(about->windowTitle(), QStringLiteral("MORIVANEについて"));
@@ -245,11 +254,22 @@ TEST_F(FirstRunTest, AboutShowsTheProgramAndOpensTheLibraryPageAndTheLicence) {
     EXPECT_FALSE(about->isVisible());
 }
 
-TEST_F(FirstRunTest, TheBuildPutsTheLicenceBesideTheProgram) {
-    const fs::path licence = fs::path(MORIVANE_BIN_DIR) / "licenses" / "TBSKmodem_LICENSE.txt";
-    ASSERT_TRUE(fs::exists(licence));
-    EXPECT_EQ(testsupport::read_file(licence),
+TEST_F(FirstRunTest, TheBuildPutsTheLicenceAndTheModemNoticeBesideTheProgram) {
+    const fs::path licenses = fs::path(MORIVANE_BIN_DIR) / "licenses";
+    const fs::path own = licenses / "MORIVANE_LICENSE.txt";
+    ASSERT_TRUE(fs::exists(own));
+    EXPECT_EQ(testsupport::read_file(own),
               testsupport::read_file(fs::path(MORIVANE_SOURCE_DIR) / "LICENSE"));
+    // Under the library's file name lies a short notice, not a licence text: no code of the
+    // library is in the program.
+    const fs::path notice = licenses / "TBSKmodem_LICENSE.txt";
+    ASSERT_TRUE(fs::exists(notice));
+    const std::string text = testsupport::read_file(notice);
+    EXPECT_LT(text.size(), 1000u);
+    EXPECT_EQ(text.find("GNU GENERAL PUBLIC LICENSE"), std::string::npos);
+    for (const char* part : {"own implementation", "nyatla", "MIT License",
+                             "No code of TBSKmodem is included", "MORIVANE_LICENSE.txt"})
+        EXPECT_NE(text.find(part), std::string::npos) << part;
 }
 
 TEST_F(FirstRunTest, AboutWithAndWithoutTheIconFile) {

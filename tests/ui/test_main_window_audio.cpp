@@ -388,6 +388,31 @@ TEST_F(MainWindowAudio, RecordsExactlyTenSecondsOfAudioIn) {
     EXPECT_EQ(audio.mono().size(), 480000u);
 }
 
+// A recording that cannot be written says why, and one into a folder with a Japanese name is
+// written there and named as it is.
+TEST_F(MainWindowAudio, ASavedRecordingNamesItsFileAndAFailedOneItsReason) {
+    ASSERT_TRUE(cable_ready()) << "the audio cable did not start";
+    open({{"rig", {{"audio_in", CABLE_IN}}}, {"language", "en"}});
+    const fs::path nowhere = base / "no such folder" / "recording.wav";
+    window->_request_rx_capture(nowhere);
+    ASSERT_TRUE(wait_until(
+        [&] { return status().startsWith(QStringLiteral("Could not save RX input.")); }, 20000))
+        << status();
+    EXPECT_GT(status().size(), QStringLiteral("Could not save RX input.").size() + 5)
+        << status().toStdString();  // the reason follows
+    EXPECT_TRUE(status().contains(QStringLiteral("no such folder"))) << status().toStdString();
+
+    const fs::path japanese = base / "受信録音" / "録音.wav";
+    fs::create_directories(japanese.parent_path());
+    window->_request_rx_capture(japanese);
+    ASSERT_TRUE(
+        wait_until([&] { return status().startsWith(QStringLiteral("RX input saved: ")); }, 20000))
+        << status();
+    EXPECT_EQ(status(),
+              QStringLiteral("RX input saved: ") + QString::fromStdU16String(japanese.u16string()));
+    EXPECT_EQ(modem::read_wav(japanese).mono().size(), 480000u);
+}
+
 TEST_F(MainWindowAudio, RecordingWithoutAudioInIsRefused) {
     open({{"language", "en"}});
     window->a_capture_rx->trigger();

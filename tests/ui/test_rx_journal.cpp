@@ -76,4 +76,31 @@ TEST_F(RxJournalTest, AFailureGivesTheReasonAndALaterWriteRecovers) {
     EXPECT_EQ(full.append("x"), "No space left on device");
 }
 
+// The rotation fails as it does on Windows while another program reads the older file: every
+// line is still kept, the reason is given once, and the rotation happens once the way is free.
+TEST_F(RxJournalTest, AFailedRotationKeepsWritingAndRotatesLater) {
+    const fs::path current = dir / "morivane-rx.txt";
+    const fs::path rotated = dir / "morivane-rx.1.txt";
+    fs::create_directories(rotated / "held");  // a folder in the way of the rename
+    ui::RxJournal journal(current, 10);
+    EXPECT_EQ(journal.append("0123456789"), "");  // 11 bytes: past the limit
+    const std::string told = journal.append("second");
+    EXPECT_NE(told.find("morivane-rx.1.txt"), std::string::npos) << told;
+    EXPECT_EQ(journal.append("third"), "");  // told once only
+    EXPECT_EQ(journal.append("fourth"), "");
+    EXPECT_EQ(read_file(current), "0123456789\nsecond\nthird\nfourth\n");
+
+    fs::remove_all(rotated);
+    EXPECT_EQ(journal.append("fifth"), "");
+    EXPECT_EQ(read_file(rotated), "0123456789\nsecond\nthird\nfourth\n");
+    EXPECT_EQ(read_file(current), "fifth\n");
+
+    // A later failure is told again.
+    fs::remove(rotated);
+    fs::create_directories(rotated / "held");
+    EXPECT_EQ(journal.append("0123456789"), "");
+    EXPECT_NE(journal.append("sixth"), "");
+    EXPECT_EQ(read_file(current), "fifth\n0123456789\nsixth\n");
+}
+
 }  // namespace

@@ -396,7 +396,6 @@ TEST_F(SettingsTest, HostileCallSignsGiveAStationTheProgramCanUse) {
         {"control and format characters inside", QStringLiteral("JA1\u0001Z\u200bZ\tZ"), "JA1ZZZ"},
         {"portable suffix", QStringLiteral("ja1zzz/1"), "JA1ZZZ/1"},
     };
-    int call_case = 0;
     for (const auto& c : cases) {
         SetUp();
         open({{"language", "en"}});
@@ -418,7 +417,6 @@ TEST_F(SettingsTest, HostileCallSignsGiveAStationTheProgramCanUse) {
         EXPECT_LE(window->call_lbl->mapTo(window.get(), QPoint(window->call_lbl->width(), 0)).x(),
                   window->width())
             << c.name;
-        window->grab().save(QStringLiteral("/tmp/wt11r_call_%1.png").arg(call_case++));
         const QString call = QString::fromStdString(c.stored);
         if (window->call_lbl->toolTip().isEmpty())
             EXPECT_EQ(window->call_lbl->text(), call) << c.name;

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTest>
@@ -18,6 +19,7 @@
 #include <mutex>
 
 #include "tests/support/adif_reader.h"
+#include "tests/support/comma_locale.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/window_fixture.h"
 #include "tools/rigsim/icom_sim.h"
@@ -30,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = shell::ConfigTree;
 using testsupport::AudioCable;
+using testsupport::read_file;
 using testsupport::wait_until;
 constexpr std::int64_t DIAL_HZ = 7'041'000;
 
@@ -144,6 +147,8 @@ protected:
         std::error_code ignored;
         fs::remove_all(base, ignored);
     }
+
+public:
     static void connect_radio(Station& station) {
         station.window->connect_btn->click();
         ASSERT_TRUE(wait_until([&] { return !station.window->radio_busy; }, 15000));
@@ -153,13 +158,15 @@ protected:
     fs::path base;
 };
 
-TEST_F(TwoStations, CompleteAContactAndLogIt) {
+// The whole contact, A calling with AutoCQ and B answering, each logging it; checked up to the
+// logs read back by the independent reader.
+void complete_a_contact_and_log_it(const fs::path& base) {
     Station a("JA1AAA", icom_7300(), ICOM_SETTINGS, base);
     Station b("JH2BBB", ft_991(), YAESU_SETTINGS, base);
     a.open();
     b.open();
-    connect_radio(a);
-    connect_radio(b);
+    TwoStations::connect_radio(a);
+    TwoStations::connect_radio(b);
     const auto started = std::chrono::steady_clock::now();
 
     // A calls CQ with AutoCQ.
@@ -232,7 +239,7 @@ TEST_F(TwoStations, CompleteAContactAndLogIt) {
         EXPECT_EQ(record["rst_sent"], sent) << station.call;
         EXPECT_EQ(record["rst_rcvd"], rcvd) << station.call;
         EXPECT_EQ(record["band"], "40m");
-        EXPECT_DOUBLE_EQ(std::stod(record["freq"].get<std::string>()), 7.041);
+        EXPECT_EQ(record["freq"], "7.041");
         EXPECT_EQ(record["mode"], "TBSK");
         const auto start =
             std::chrono::floor<std::chrono::seconds>(station.window->session.started_utc);
@@ -259,6 +266,30 @@ TEST_F(TwoStations, CompleteAContactAndLogIt) {
     EXPECT_EQ(b.keyings(), std::make_pair(2, 2));
     EXPECT_FALSE(a.sim.transmitting());
     EXPECT_FALSE(b.sim.transmitting());
+
+    // Every number on the air, in the lists, journals and logs is written with a point.
+    for (Station* station : {&a, &b}) {
+        const std::string log = read_file(station->folder / "log" / "morivane.adi");
+        EXPECT_NE(log.find("<FREQ:5>7.041<BAND:3>40m"), std::string::npos) << log;
+        const std::string journal = read_file(station->folder / "log" / "morivane-rx.txt");
+        EXPECT_EQ(journal.find(','), std::string::npos) << journal;
+        const QString list = station->window->decode->toPlainText();
+        EXPECT_TRUE(list.contains(QRegularExpression(QStringLiteral("S/N [+-]\\d\\d\\.\\d dB"))))
+            << list.toStdString();
+        EXPECT_FALSE(list.contains(QRegularExpression(QStringLiteral("S/N [+-]\\d\\d,\\d dB"))));
+        EXPECT_FALSE(station->window->snr->text().contains(QLatin1Char(',')));
+    }
+}
+
+TEST_F(TwoStations, CompleteAContactAndLogIt) {
+    complete_a_contact_and_log_it(base);
+}
+
+// The same under a comma-decimal locale, where printf writes "7,041".
+TEST_F(TwoStations, CompleteAContactAndLogItUnderACommaDecimalLocale) {
+    const testsupport::CommaDecimalLocale locale;
+    if (!locale.skip_reason.empty()) GTEST_SKIP() << locale.skip_reason;
+    complete_a_contact_and_log_it(base);
 }
 
 TEST_F(TwoStations, AutoCqWithNobodyAnsweringSendsItsCountAndStops) {

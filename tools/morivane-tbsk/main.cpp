@@ -8,6 +8,7 @@
 #include "modem/rx_text.h"
 #include "modem/tone_profiles.h"
 #include "modem/wav.h"
+#include "shell/number_text.h"
 
 #include <samplerate.h>
 
@@ -192,17 +193,12 @@ std::string clock_of(double seconds) {
 
 // One line of the decode list, with the burst's start in the recording in place of the time.
 std::string list_line(double offset_s, const modem::ReceivedFrame& f) {
-    char snr[16];
-    if (f.source == "raw") {
-        std::snprintf(snr, sizeof snr, "--");
-    } else {
-        std::snprintf(snr, sizeof snr, "%+05.1f", f.snr_db);
-    }
+    const std::string snr = f.source == "raw" ? "--" : shell::fixed_text(f.snr_db, 1, true, 5);
     std::string call = f.call.size() <= 12 ? f.call : f.call.substr(0, 9) + "...";
     call.resize(12, ' ');
     const std::string text = visible(f.source == "raw" ? "[TBSK RAW] " + f.text : f.text);
     char head[64];
-    std::snprintf(head, sizeof head, "%4d Hz | S/N %s dB | ", f.af_hz, snr);
+    std::snprintf(head, sizeof head, "%4d Hz | S/N %s dB | ", f.af_hz, snr.c_str());
     return clock_of(offset_s) + " | " + head + call + " | " + text;
 }
 
@@ -310,7 +306,8 @@ int run_decode(const std::vector<std::string_view>& args) {
     auto on_frame = [&](const modem::ReceivedFrame& f) {
         const double at = static_cast<double>(f.stream_sample) / RATE;
         if (tsv) {
-            std::printf("%.3f\t%d\t%.1f\t%s\t%d\t%d\t%s\t%s\n", at, f.af_hz, f.snr_db,
+            std::printf("%s\t%d\t%s\t%s\t%d\t%d\t%s\t%s\n", shell::fixed_text(at, 3).c_str(),
+                        f.af_hz, shell::fixed_text(f.snr_db, 1).c_str(),
                         modem::escape_tsv_field(f.call).c_str(), f.kind, f.seq, f.source.c_str(),
                         modem::escape_tsv_field(f.text).c_str());
         } else {
