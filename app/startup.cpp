@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -17,9 +18,11 @@
 #include "app/signal_handlers.h"
 #include "modem/fft.h"
 #include "shell/app_paths.h"
+#include "shell/config_store.h"
 #include "shell/single_instance.h"
 #include "shell/stale_lock.h"
 #include "shell/test_switches.h"
+#include "shell/translations.h"
 #include "ui/main_window.h"
 #include "updater/update.h"
 
@@ -108,6 +111,7 @@ QString why_lock_cannot_be_made(const fs::path& config_dir, QLockFile::LockError
 // code when this start ends here, nothing when the lock is taken.
 std::optional<int> take_lock(QLockFile& lock, const shell::AppPaths& paths,
                              const fs::path& base_dir) {
+    const std::string lang = configured_language(paths.config_file);
     const fs::path lock_file = paths.config_dir / LOCK_NAME;
     const auto give_up_at = Clock::now() + HOLDER_START_WAIT;
     shell::LockHolder holder = shell::LockHolder::unknown;
@@ -132,8 +136,8 @@ std::optional<int> take_lock(QLockFile& lock, const shell::AppPaths& paths,
         if (holder != shell::LockHolder::removed && holder != shell::LockHolder::gone)
             QThread::msleep(static_cast<unsigned long>(HOLDER_POLL.count()));
     }
-    show_message(holder == shell::LockHolder::live ? ALREADY_RUNNING_MESSAGE
-                                                   : lock_maybe_stale_message(lock_file));
+    show_message(holder == shell::LockHolder::live ? already_running_message(lang)
+                                                   : lock_maybe_stale_message(lock_file, lang));
     return 1;
 }
 
@@ -162,13 +166,23 @@ QString lock_is_folder_message(const fs::path& lock_file) {
            to_qstring(lock_file);
 }
 
-QString lock_maybe_stale_message(const fs::path& lock_file) {
-    return QStringLiteral(
-               "MORIVANEのロックファイルが残っている可能性があります。MORIVANEが起動していない"
-               "ときは、このファイルを削除してから起動してください。\n"
-               "MORIVANE's lock file may be stale. When MORIVANE is not running, remove this "
-               "file and start MORIVANE again.\n") +
-           to_qstring(lock_file);
+QString already_running_message(const std::string& lang) {
+    return shell::tr_box(lang, "already_running_box");
+}
+
+QString lock_maybe_stale_message(const fs::path& lock_file, const std::string& lang) {
+    return shell::tr_box(lang, "lock_stale_box") + QLatin1Char('\n') + to_qstring(lock_file);
+}
+
+std::string configured_language(const fs::path& config_file) {
+    try {
+        std::ifstream in(config_file, std::ios::binary);
+        if (!in) return "ja";
+        const shell::ConfigTree config = shell::ConfigTree::parse(in, nullptr, false);
+        return shell::config_string(config, {"language"}, "ja") == "en" ? "en" : "ja";
+    } catch (...) {
+        return "ja";  // the box must come up whatever the file holds
+    }
 }
 
 QString window_failed_message(const std::string& reason) {
@@ -277,6 +291,7 @@ int run(const shell::InstallationFolders& folders, int& argc, char** argv) {
         throw;
     }
     auto* activation = new shell::ActivationServer(base_dir, window.get());  // owned by it
+    activation->status_text = [w = window.get()] { return shell::tr(w->lang, "already_running"); };
     window->show();
     // An update helper that restarted the program waits for this report of a visible window.
     updater::report_startup(base_dir);

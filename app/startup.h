@@ -59,7 +59,13 @@ inline const QString ALREADY_RUNNING_MESSAGE = QStringLiteral(
 QString folders_failed_message(const std::filesystem::path& folder, const std::string& reason);
 QString lock_failed_message(const std::filesystem::path& lock_file, const QString& reason);
 QString lock_is_folder_message(const std::filesystem::path& lock_file);
-QString lock_maybe_stale_message(const std::filesystem::path& lock_file);
+// In the configured language: Japanese shows both lines, English the English line alone.
+QString already_running_message(const std::string& lang);
+QString lock_maybe_stale_message(const std::filesystem::path& lock_file,
+                                 const std::string& lang = "ja");
+// The interface language of the installation's config.json, read without taking it over:
+// "ja" when the file, its JSON or its `language` is missing or unusable.
+std::string configured_language(const std::filesystem::path& config_file);
 QString window_failed_message(const std::string& reason);
 // Shown once after the main window appears when config.json could not be used.
 QString config_problem_message(const std::filesystem::path& config_file,

@@ -1,6 +1,7 @@
 // The serial ports of the system, and the list the settings and main windows offer.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -16,8 +17,14 @@ struct PortInfo {
 
 using PortEnumerator = std::function<std::vector<PortInfo>()>;
 
-// The system's serial ports in the order the system enumerates them.
+// The system's serial ports in the order the system enumerates them; on Linux followed by the
+// ports that the folder `dev` holds and the system list missed (see device_folder_ports).
 std::vector<PortInfo> system_ports();
+
+// The serial ports a device folder shows by name (Linux): every link in serial/by-id, described
+// by its readable name and the node it points to ("FTDI FT232R USB UART A50285BI (ttyUSB0)"),
+// then every ttyUSB* and ttyACM* node, in name order. Empty when the folder cannot be read.
+std::vector<PortInfo> device_folder_ports(const std::filesystem::path& dev);
 
 // Replaces the enumeration used by list_ports() for the whole process (tests list their
 // pseudo-terminals this way); an empty function restores system_ports().

@@ -133,7 +133,8 @@ void ActivationServer::_bring_to_front() {
 
     window->raise();
     window->activateWindow();
-    window->statusBar()->showMessage(ALREADY_RUNNING_STATUS, STATUS_SHOW_MS);
+    window->statusBar()->showMessage(status_text ? status_text() : ALREADY_RUNNING_STATUS,
+                                     STATUS_SHOW_MS);
 }
 
 }  // namespace shell

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 #include <filesystem>
+#include <functional>
 
 class QLocalServer;
 class QLocalSocket;
@@ -38,8 +39,10 @@ public:
 
     QMainWindow* window;          // the main window to bring to the front; also the parent
     QSet<QLocalSocket*> clients;  // connected clients, each until it disconnects
-    QLocalServer* server;         // child of this object; closed by the start-up after exec
-    bool listening = false;       // whether listening on the endpoint succeeded
+    // The status text in the window's language; unset: ALREADY_RUNNING_STATUS.
+    std::function<QString()> status_text;
+    QLocalServer* server;    // child of this object; closed by the start-up after exec
+    bool listening = false;  // whether listening on the endpoint succeeded
 
 private:
     void _bring_to_front();

@@ -184,6 +184,46 @@ constexpr Entry STRINGS[] = {
     // Refusals that name what is really in the way
     {"already_logged", "This QSO is already logged.", "この交信はログに記録済みです。"},
     {"radio_wait", "Wait for the radio operation to finish.", "無線機の操作が終わるまでお待ちください。"},
+    // Texts once shown only in Japanese (radio layer, PTT tests, start-up), and the operator's new controls
+    {"radio_not_connected", "Disconnected", "未接続"},
+    {"radio_connected", "Connected", "接続"},
+    {"radio_no_port", "No COM port found", "COMポートが見つかりません"},
+    {"radio_civ_aborted", "Connection cancelled / timed out (try choosing the COM port and speed by hand)", "接続を中止しました／タイムアウト（COMと速度の手動指定もお試しください）"},
+    {"radio_civ_no_reply", "No CI-V reply from the radio", "CI-V応答を確認できませんでした"},
+    {"radio_yaesu_connected", "Connected (experimental)", "接続（試験用）"},
+    {"radio_yaesu_aborted", "CAT connection cancelled / timed out. Choose the COM port and speed by hand.", "CAT接続を中止しました／タイムアウト。COMと速度を手動指定してください。"},
+    {"radio_yaesu_no_reply", "No CAT reply from the selected model. Check the Enhanced COM port, CAT speed and stop bits.", "選択機種のCAT応答を確認できませんでした。Enhanced COM・CAT速度・ストップビットを確認してください。"},
+    {"radio_select_radio", "Select a radio.", "無線機を選択してください。"},
+    {"radio_address_not_hex", "Enter the CI-V address in hexadecimal.", "CI-Vアドレスは16進数で入力してください。"},
+    {"radio_address_range", "The CI-V address must be 01 to DF.", "CI-Vアドレスは01〜DFで指定してください。"},
+    {"radio_yaesu_ptt", "The Yaesu models (experimental) key PTT by CAT only.", "Yaesu試験対応はCATによるPTTを選んでください。"},
+    {"radio_stopbits", "Stop bits are 1 or 2.", "ストップビットは1または2です。"},
+    {"radio_baud_number", "Enter the speed as a number: ", "通信速度は数値で指定してください: "},
+    {"radio_filter_default", "Default", "初期値"},
+    {"radio_change_failed", "Could not change {name}", "{name} の変更に失敗しました"},
+    {"radio_frequency_failed", "Could not set the frequency", "周波数を設定できませんでした"},
+    {"radio_ptt_on_failed", "PTT ON failed", "PTT ON に失敗しました"},
+    {"radio_ptt_off_failed", "PTT OFF failed", "PTT OFF に失敗しました"},
+    {"radio_ptt_confirmed", "PTT ON/OFF confirmed", "PTT ON/OFF 確認完了"},
+    {"radio_test_failed", "Connection test failed: ", "接続テスト失敗: "},
+    {"ptt_test_ok", "PTT test succeeded (0.5 s)", "PTTテスト成功（0.5秒）"},
+    {"ptt_test_failed", "PTT on/off could not be confirmed", "PTTのON/OFF確認に失敗しました"},
+    {"ptt_checking", "Checking PTT…", "PTT確認中…"},
+    {"already_running", "MORIVANE is already running; its window has been brought to the front.", "MORIVANEはすでに起動しています。起動済みの画面を表示しました。"},
+    {"already_running_box", "MORIVANE is already running from this folder.", "MORIVANEはすでに起動しています。"},
+    {"lock_stale_box", "MORIVANE's lock file may be stale. When MORIVANE is not running, remove this file and start MORIVANE again.", "MORIVANEのロックファイルが残っている可能性があります。MORIVANEが起動していないときは、このファイルを削除してから起動してください。"},
+    {"settings_reconnect", "The connection settings changed: reconnecting the rig with them…", "接続設定が変わったため、新しい設定で無線機に再接続しています…"},
+    {"free_size", "{bytes} / 512 bytes · {seconds} s on air", "{bytes} / 512 バイト · 送信 {seconds} 秒"},
+    {"free_empty", "Type the text to send first.", "送信する文を入力してください。"},
+    {"free_de_tip", "Puts \"<his call> DE <own call>\" (or \"DE <own call>\" without a QSO target) in front of the text, so that the other station sees who sent it.", "文の先頭に「相手CALL DE 自局CALL」（交信対象がないときは「DE 自局CALL」）を付け、受信側で送信元がわかるようにします。"},
+    {"folder_open_failed", "No file manager could be opened. The folder is: {path}", "ファイルマネージャーを開けませんでした。フォルダー: {path}"},
+    {"log_date", "Date (UTC)", "日付 (UTC)"},
+    {"log_time", "Time (UTC)", "時刻 (UTC)"},
+    {"log_band", "Band", "バンド"},
+    {"log_frequency", "MHz", "MHz"},
+    {"log_mode", "Mode", "モード"},
+    {"log_table", "Table", "一覧"},
+    {"log_raw", "ADIF text", "ADIF原文"},
 };
 // clang-format on
 
@@ -223,6 +263,25 @@ QString with_width_hz(QString text, double width_hz) {
     // Nearest whole hertz, an exact half to even.
     return text.replace(QStringLiteral("{width:.0f}"),
                         QString::fromStdString(fixed_text(width_hz, 0)));
+}
+
+QString tr_message(std::string_view lang, std::string_view text) {
+    const auto qt = [](std::string_view view) {
+        return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size()));
+    };
+    if (lang != "en") return qt(text);
+    for (const Entry& entry : STRINGS) {
+        if (!entry.key.starts_with("radio_")) continue;
+        if (entry.ja == text) return qt(entry.en);
+        if (entry.ja.ends_with(": ") && text.starts_with(entry.ja))
+            return qt(entry.en) + qt(text.substr(entry.ja.size()));
+    }
+    return qt(text);
+}
+
+QString tr_box(std::string_view lang, std::string_view key) {
+    if (lang == "en") return tr("en", key);
+    return tr("ja", key) + QLatin1Char('\n') + tr("en", key);
 }
 
 std::vector<std::string_view> translation_keys() {

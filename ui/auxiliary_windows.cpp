@@ -2,10 +2,12 @@
 // operating note, About, the log viewer and the update window, each created on its first
 // request and kept for the rest of the run.
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QUrl>
 
 #include "shell/test_switches.h"
 #include "shell/translations.h"
@@ -109,6 +111,17 @@ void MainWindow::_settings_connection_changed(const std::optional<QString>& erro
     else
         note = shell::tr(lang, "disconnected");
     settings_window->test_note->setText(note);
+}
+
+void MainWindow::open_folder(const std::filesystem::path& folder) {
+    const QString path = QString::fromStdU16String(folder.u16string());
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(path))) return;
+    show_status(shell::with_path(shell::tr(lang, "folder_open_failed"), path), 20000);
+}
+
+void MainWindow::_settings_ptt_result(const QString& result) {
+    if (settings_window == nullptr || !settings_window->isVisible()) return;
+    settings_window->test_note->setText(result);
 }
 
 // An open viewer shows every contact as soon as it is written.

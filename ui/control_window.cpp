@@ -14,6 +14,7 @@
 #include <QWheelEvent>
 #include <QtMath>
 #include <cmath>
+#include <map>
 
 #include "shell/config_store.h"
 #include "shell/translations.h"
@@ -60,6 +61,40 @@ QString state_text(const std::optional<bool>& state) {
 }
 
 }  // namespace
+
+std::string mode_name(const std::string& kind, const std::vector<std::uint8_t>& mode) {
+    if (mode.empty()) return {};
+    if (kind == "ICOM") {
+        static const std::map<std::uint8_t, const char*> icom{
+            {0x00, "LSB"}, {0x01, "USB"}, {0x02, "AM"},   {0x03, "CW"},     {0x04, "RTTY"},
+            {0x05, "FM"},  {0x06, "WFM"}, {0x07, "CW-R"}, {0x08, "RTTY-R"}, {0x17, "DV"},
+        };
+        const auto found = icom.find(mode[0]);
+        if (found == icom.end()) return {};
+        std::string name = found->second;
+        if (mode.size() > 1 && mode[1] == 0x01) name += "-D";
+        return name;
+    }
+    static const std::map<char, const char*> yaesu{
+        {'1', "LSB"},    {'2', "USB"},    {'3', "CW-U"},   {'4', "FM"},     {'5', "AM"},
+        {'6', "RTTY-L"}, {'7', "CW-L"},   {'8', "DATA-L"}, {'9', "RTTY-U"}, {'A', "DATA-FM"},
+        {'B', "FM-N"},   {'C', "DATA-U"}, {'D', "AM-N"},   {'E', "PSK"},    {'F', "DATA-FM-N"},
+    };
+    const auto found = yaesu.find(static_cast<char>(mode[0]));
+    return found == yaesu.end() ? std::string() : std::string(found->second);
+}
+
+void PopupCombo::showPopup() {
+    _open = true;
+    QComboBox::showPopup();
+}
+
+void PopupCombo::hidePopup() {
+    QComboBox::hidePopup();
+    const bool was_open = _open;
+    _open = false;
+    if (was_open) emit popup_closed();
+}
 
 bool band_allowed(std::string_view model, std::size_t position) {
     if (position >= BANDS.size()) return false;
@@ -190,7 +225,7 @@ void JogDial::wheelEvent(QWheelEvent* event) {
         event->ignore();
         return;
     }
-    advance(event->angleDelta().y() > 0 ? -1 : 1);
+    advance(event->angleDelta().y() > 0 ? 1 : -1);
     event->accept();
 }
 
@@ -291,7 +326,7 @@ void ControlWindow::_build() {
     layout->addLayout(feature_row);
 
     auto* filter_row = new QHBoxLayout;
-    filter = new QComboBox;
+    filter = new PopupCombo;
     narrow = new QPushButton(QStringLiteral("NARROW —"));
     narrow->setCheckable(true);
     filter_row->addWidget(new QLabel(QStringLiteral("FILTER")));
@@ -322,6 +357,7 @@ void ControlWindow::_wire() {
                 [this, hz = BANDS[position].hz] { main->tune_radio(hz); });
     connect(set_btn, &QPushButton::clicked, this, &ControlWindow::apply_frequency);
     connect(entry, &QLineEdit::returnPressed, this, &ControlWindow::apply_frequency);
+    connect(entry, &QLineEdit::textEdited, this, [this] { _refused_shown = false; });
     connect(minus, &QPushButton::clicked, this, [this] { nudge(-1); });
     connect(plus, &QPushButton::clicked, this, [this] { nudge(+1); });
     connect(dial, &JogDial::steps, this, &ControlWindow::nudge);
@@ -329,6 +365,7 @@ void ControlWindow::_wire() {
         connect(button, &QPushButton::clicked, this,
                 [this, name = name] { _toggle_feature(name); });
     connect(filter, &QComboBox::currentIndexChanged, this, &ControlWindow::change_filter);
+    connect(filter, &PopupCombo::popup_closed, this, &ControlWindow::refresh);
     connect(narrow, &QPushButton::clicked, this, &ControlWindow::change_narrow);
     connect(ptt_btn, &QPushButton::clicked, this, [this] { main->ptt_test(); });
 }
@@ -350,12 +387,27 @@ void ControlWindow::refresh() {
     const bool connected = main->radio != nullptr;
     const bool ready = connected && !main->radio_busy;
 
-    readout->setText(main->frequency_hz ? format_mhz(*main->frequency_hz)
-                                        : shell::tr(lang, "no_frequency"));
-    note->setText(shell::tr(lang, connected ? "preview_notice" : "control_wait"));
+    QString shown =
+        main->frequency_hz ? format_mhz(*main->frequency_hz) : shell::tr(lang, "no_frequency");
+    if (main->radio_filter) {
+        const std::string mode = mode_name(main->radio_filter->kind, main->radio_filter->mode);
+        if (!mode.empty()) shown += QStringLiteral("  ") + QString::fromStdString(mode);
+    }
+    readout->setText(shown);
+    if (!_refused_shown)
+        note->setText(shell::tr(lang, connected ? "preview_notice" : "control_wait"));
+    // Disabling the entry would take the keyboard focus away in the middle of a number.
+    entry->setEnabled(connected);
     for (QWidget* widget :
-         std::initializer_list<QWidget*>{entry, set_btn, minus, plus, dial, step, ptt_btn})
+         std::initializer_list<QWidget*>{set_btn, minus, plus, dial, step, ptt_btn})
         widget->setEnabled(ready);
+    if (!connected) _pending_hz.reset();
+    if (ready && _pending_hz) {
+        const std::int64_t hz = *_pending_hz;
+        _pending_hz.reset();
+        main->tune_radio(hz);  // refreshes this window again, now busy
+        return;
+    }
 
     const std::string model = shell::config_string(main->config, {"rig", "model"}, "");
     for (std::size_t position = 0; position < band_buttons.size(); ++position)
@@ -380,20 +432,23 @@ void ControlWindow::refresh() {
 }
 
 void ControlWindow::_refresh_filter(bool ready) {
+    // The operator is choosing: the list keeps its entries and stays open; the refresh that
+    // follows its closing shows what the radio has.
+    if (filter->popup_open()) return;
     const std::vector<rig::FilterOption> options =
         main->radio_filter ? main->radio_filter->options : std::vector<rig::FilterOption>{};
     bool same = filter->count() == static_cast<int>(options.size());
     for (int i = 0; same && i < filter->count(); ++i) {
         const auto& option = options[static_cast<std::size_t>(i)];
         same = filter->itemData(i).toInt() == option.value &&
-               filter->itemText(i) == QString::fromStdString(option.label);
+               filter->itemText(i) == shell::tr_message(lang, option.label);
     }
     // What refresh itself changes is no request of the operator's.
     const bool blocked = filter->blockSignals(true);
     if (!same) {
         filter->clear();
         for (const auto& option : options)
-            filter->addItem(QString::fromStdString(option.label), option.value);
+            filter->addItem(shell::tr_message(lang, option.label), option.value);
     }
     int selected = -1;
     if (main->radio_filter && main->radio_filter->value) {
@@ -426,6 +481,12 @@ void ControlWindow::apply_frequency() {
     const auto hz = parse_mhz_entry(entry->text().trimmed().toStdString());
     if (!hz) {
         note->setText(QString::fromUtf8(REFUSED_ENTRY));
+        _refused_shown = true;
+        return;
+    }
+    _refused_shown = false;
+    if (main->radio_busy) {
+        _pending_hz = hz;  // the poll is answering; tuned as soon as it has
         return;
     }
     main->tune_radio(*hz);

@@ -8,6 +8,7 @@
 // the program. It only reads the main window's radio fields and the configured rig model.
 #pragma once
 
+#include <QComboBox>
 #include <QPointF>
 #include <QString>
 #include <QWidget>
@@ -21,7 +22,6 @@
 
 #include "ui/managed_window.h"
 
-class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -68,8 +68,30 @@ std::optional<std::int64_t> parse_mhz_entry(std::string_view text);
 // "14.080000 MHz": Hz shown in MHz with six decimals, exactly.
 QString format_mhz(std::int64_t hz);
 
+// The radio's operating mode from a filter reading ("USB-D", "LSB", "DATA-U"), or empty when
+// the bytes name no mode known here. Icom: {mode byte, data flag}; Yaesu: {mode character}.
+std::string mode_name(const std::string& kind, const std::vector<std::uint8_t>& mode);
+
+// A drop-down list that says when its list closes, so that a refresh held back while the
+// operator chose can be applied then.
+class PopupCombo : public QComboBox {
+    Q_OBJECT
+public:
+    using QComboBox::QComboBox;
+    bool popup_open() const { return _open; }
+    void showPopup() override;
+    void hidePopup() override;
+
+signals:
+    void popup_closed();
+
+private:
+    bool _open = false;
+};
+
 // A rotary knob turned by dragging around its centre or by the wheel: every 15 degrees of drag
-// (clockwise positive) or wheel notch (towards the user positive) is one step.
+// (clockwise positive) or wheel notch is one step; a notch away from the user is up, towards the
+// user down, as on a radio's tuning knob.
 class JogDial : public QWidget {
     Q_OBJECT
 public:
@@ -102,7 +124,10 @@ public:
 
     void set_language(const std::string& lang) override;  // then retranslate
     void retranslate();                                   // texts, then refresh
-    // Shows the main window's last known radio state and enables what that state allows.
+    // Shows the main window's last known radio state and enables what that state allows. It
+    // never takes the entry from the operator's hands (the entry stays enabled while a radio
+    // is connected, so typing goes on during a poll) and leaves an open filter list alone
+    // until it closes.
     void refresh();
 
     // The operator's actions; each hands over to the main window's radio operations.
@@ -122,7 +147,7 @@ public:
     QLabel* step_lab = nullptr;
     QComboBox* step = nullptr;
     std::map<std::string, QPushButton*> feature_buttons;  // "NB", "NR", "AN", "MN"
-    QComboBox* filter = nullptr;
+    PopupCombo* filter = nullptr;
     QPushButton* narrow = nullptr;
     QLabel* note = nullptr;
     QPushButton* ptt_btn = nullptr;
@@ -134,6 +159,10 @@ private:
     void _wire();
     void _refresh_filter(bool ready);
     void _toggle_feature(const std::string& name);
+
+    // An entry confirmed while the radio was busy: tuned by the first refresh that finds it free.
+    std::optional<std::int64_t> _pending_hz;
+    bool _refused_shown = false;  // the note says why the entry was refused, until it is edited
 };
 
 }  // namespace ui

@@ -1,14 +1,15 @@
 #include "ui/log_window.h"
 
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTextCursor>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <filesystem>
 #include <system_error>
@@ -23,13 +24,19 @@ QString native(const std::filesystem::path& path) {
     return QString::fromStdU16String(path.u16string());
 }
 
-// The whole file as text, or the system's reason why it cannot be read.
-QString read_log(const QString& file) {
+struct LogRead {
+    QString text;  // the file as text, or the system's reason why it cannot be read
+    LogEntries entries = std::make_shared<const std::vector<LogEntry>>();
+};
+
+LogRead read_log(const QString& file) {
     QFile log(file);
-    if (!log.open(QIODevice::ReadOnly)) return file + QStringLiteral(": ") + log.errorString();
+    if (!log.open(QIODevice::ReadOnly)) return {file + QStringLiteral(": ") + log.errorString()};
     const QByteArray bytes = log.readAll();
-    if (log.error() != QFileDevice::NoError) return file + QStringLiteral(": ") + log.errorString();
-    return log_text(bytes);
+    if (log.error() != QFileDevice::NoError)
+        return {file + QStringLiteral(": ") + log.errorString()};
+    return {log_text(bytes), std::make_shared<const std::vector<LogEntry>>(
+                                 log_entries(std::string_view(bytes.constData(), bytes.size())))};
 }
 
 }  // namespace
@@ -69,7 +76,20 @@ LogWindow::LogWindow(MainWindow* main_)
     QFont font(QStringLiteral("Consolas"), 10);
     font.setStyleHint(QFont::Monospace);  // Consolas is a Windows face
     text->setFont(font);
-    layout->addWidget(text, 1);
+    qRegisterMetaType<ui::LogEntries>();
+    model = new LogTableModel(this);
+    table = new QTableView;
+    table->setModel(model);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setAlternatingRowColors(true);
+    table->verticalHeader()->setVisible(false);
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->setFont(font);
+    tabs = new QTabWidget;
+    tabs->addTab(table, QString());
+    tabs->addTab(text, QString());
+    layout->addWidget(tabs, 1);
 
     refresh_btn = new QPushButton;
     folder_btn = new QPushButton;
@@ -83,9 +103,8 @@ LogWindow::LogWindow(MainWindow* main_)
     layout->addLayout(row);
 
     connect(refresh_btn, &QPushButton::clicked, this, &LogWindow::refresh);
-    connect(folder_btn, &QPushButton::clicked, this, [this] {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(native(main->paths.log_dir)));
-    });
+    connect(folder_btn, &QPushButton::clicked, this,
+            [this] { main->open_folder(main->paths.log_dir); });
     connect(close_btn, &QPushButton::clicked, this, &QWidget::close);
     connect(this, &LogWindow::_read_finished, this, &LogWindow::_show_read, Qt::QueuedConnection);
     retranslate();
@@ -106,6 +125,10 @@ void LogWindow::retranslate() {
     refresh_btn->setText(shell::tr(lang, "refresh"));
     folder_btn->setText(shell::tr(lang, "open_folder"));
     close_btn->setText(shell::tr(lang, "close"));
+    tabs->setTabText(0, shell::tr(lang, "log_table"));
+    tabs->setTabText(1, shell::tr(lang, "log_raw"));
+    model->set_language(lang);
+    table->resizeColumnsToContents();
 }
 
 void LogWindow::refresh() {
@@ -118,22 +141,31 @@ void LogWindow::refresh() {
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
         text->clear();
+        model->set_entries(nullptr);
         return;
     }
     const QString file = native(path);
     const auto size = std::filesystem::file_size(path, error);
     if (error || size <= static_cast<std::uintmax_t>(LARGE_LOG_BYTES)) {
-        text->setPlainText(read_log(file));
+        const LogRead read = read_log(file);
+        text->setPlainText(read.text);
+        model->set_entries(read.entries);
+        table->resizeColumnsToContents();
         return;
     }
     _loading = true;
-    _workers.start("MORIVANE log read",
-                   [this, generation, file] { emit _read_finished(generation, read_log(file)); });
+    _workers.start("MORIVANE log read", [this, generation, file] {
+        LogRead read = read_log(file);
+        emit _read_finished(generation, read.text, read.entries);
+    });
 }
 
-void LogWindow::_show_read(quint64 generation, const QString& content) {
+void LogWindow::_show_read(quint64 generation, const QString& content,
+                           const ui::LogEntries& entries) {
     _workers.reap();
     if (generation != _generation) return;
+    model->set_entries(entries);
+    table->resizeColumnsToContents();
     // Emptying a view that holds a large log takes a moment of its own; the first slice
     // follows on the next turn.
     text->clear();

@@ -1,6 +1,7 @@
-// The log viewer: the ADIF log file shown as plain, read-only text. It re-reads the whole file
-// when it is created, when Refresh is pressed, each time it is opened from the menu and after
-// every logged contact; it does not follow the file on disk in between.
+// The log viewer: the ADIF log file shown as a table of its contacts (UTC date and time, call,
+// band, frequency, mode, reports; newest first) and, one tab away, as its plain, read-only text. It
+// re-reads the whole file when it is created, when Refresh is pressed, each time it is opened from
+// the menu and after every logged contact; it does not follow the file on disk in between.
 //
 // A log up to LARGE_LOG_BYTES is read at once. A larger one is read and decoded on a worker and
 // then handed to the view in slices, for a few milliseconds per turn of the event loop, so
@@ -12,11 +13,14 @@
 #include <QString>
 #include <cstdint>
 
+#include "ui/log_table.h"
 #include "ui/managed_window.h"
 #include "ui/worker_threads.h"
 
 class QPlainTextEdit;
 class QPushButton;
+class QTabWidget;
+class QTableView;
 
 namespace ui {
 
@@ -41,17 +45,20 @@ public:
     // A read of a large log is still running or filling the view.
     bool loading() const { return _loading; }
 
-    QPlainTextEdit* text = nullptr;
+    QTabWidget* tabs = nullptr;
+    QTableView* table = nullptr;  // first tab
+    LogTableModel* model = nullptr;
+    QPlainTextEdit* text = nullptr;  // second tab: the file as it is
     QPushButton* refresh_btn = nullptr;
     QPushButton* folder_btn = nullptr;
     QPushButton* close_btn = nullptr;
 
 signals:
     // Worker to GUI thread: the text read by refresh number `generation`.
-    void _read_finished(quint64 generation, const QString& content);
+    void _read_finished(quint64 generation, const QString& content, const ui::LogEntries& entries);
 
 private:
-    void _show_read(quint64 generation, const QString& content);
+    void _show_read(quint64 generation, const QString& content, const ui::LogEntries& entries);
     void _feed(quint64 generation);
 
     quint64 _generation = 0;

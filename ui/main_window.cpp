@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -87,7 +88,11 @@ constexpr int NARROWEST_LEVEL_WIDGET = 40;  // px: the RX meter and the sensitiv
 
 DecodeView::DecodeView(QWidget* parent) : QPlainTextEdit(parent) {
     setReadOnly(true);
-    setLineWrapMode(QPlainTextEdit::NoWrap);
+    // A long message wraps inside its row (a row is one block, so a line still maps to its
+    // row); sideways scrolling would hide the time and frequency of every other row.
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFont(mono_font(10));
     setStyleSheet(QStringLiteral("background:#fffdfd;border:1px solid #cdbcc0;"));
 }
@@ -376,8 +381,12 @@ QWidget* MainWindow::_build_left_pane() {
     hint = new QLabel;
     hint->setWordWrap(true);
     hint->setStyleSheet(QStringLiteral("color:#666;"));
+    decode_clear = new QPushButton;
+    auto* hint_row = new QHBoxLayout;
+    hint_row->addWidget(hint, 1);
+    hint_row->addWidget(decode_clear, 0, Qt::AlignTop);
     decode_layout->addWidget(decode, 1);
-    decode_layout->addWidget(hint);
+    decode_layout->addLayout(hint_row);
     layout->addWidget(decode_group, 1);
     return pane;
 }
@@ -404,8 +413,10 @@ QWidget* MainWindow::_build_right_pane() {
 
     free_group = new QGroupBox;
     free_group->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-    auto* free_layout = new QHBoxLayout(free_group);
-    free_layout->setContentsMargins(9, 15, 9, 7);
+    auto* free_column = new QVBoxLayout(free_group);
+    free_column->setContentsMargins(9, 15, 9, 7);
+    free_column->setSpacing(4);
+    auto* free_layout = new QHBoxLayout;
     free_layout->setSpacing(4);
     free_lab = new QLabel;
     free = new QLineEdit;
@@ -415,6 +426,16 @@ QWidget* MainWindow::_build_right_pane() {
     free_layout->addWidget(free, 1);
     free_layout->addWidget(clear_btn);
     free_layout->addWidget(free_btn);
+    free_column->addLayout(free_layout);
+    auto* free_info = new QHBoxLayout;
+    free_de = new QCheckBox;
+    free_de->setChecked(true);
+    free_size = new QLabel;
+    free_size->setStyleSheet(CAPTION_STYLE);
+    free_info->addWidget(free_de);
+    free_info->addStretch(1);
+    free_info->addWidget(free_size);
+    free_column->addLayout(free_info);
     layout->addWidget(free_group);
 
     auto* preview_row = new QHBoxLayout;
@@ -544,6 +565,11 @@ void MainWindow::_build_menus() {
     m_lang = bar->addMenu(QString());
     a_ja = m_lang->addAction(QStringLiteral("日本語"));
     a_en = m_lang->addAction(QStringLiteral("English"));
+    auto* languages = new QActionGroup(this);  // the current language carries the tick
+    for (QAction* action : {a_ja, a_en}) {
+        action->setCheckable(true);
+        languages->addAction(action);
+    }
     m_help = bar->addMenu(QString());
     a_note = m_help->addAction(QString());
     m_help->addSeparator();
@@ -554,8 +580,7 @@ void MainWindow::_build_menus() {
 
     connect(a_open, &QAction::triggered, this,
             [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(path_text(paths.log_file))); });
-    connect(a_folder, &QAction::triggered, this,
-            [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(path_text(paths.log_dir))); });
+    connect(a_folder, &QAction::triggered, this, [this] { open_folder(paths.log_dir); });
     connect(a_logview, &QAction::triggered, this, &MainWindow::show_log_window);
     connect(a_capture_rx, &QAction::triggered, this, &MainWindow::_capture_rx_input);
     connect(a_exit, &QAction::triggered, this, &QWidget::close);
@@ -587,9 +612,8 @@ void MainWindow::_wire() {
     connect(sequence_send, &QPushButton::clicked, this, &MainWindow::_send_selected_sequence);
     connect(sequence_stop, &QPushButton::clicked, this, &MainWindow::stop_transmission);
     connect(sequence_clear, &QPushButton::clicked, this, [this] { clear_session(false); });
-    connect(free_btn, &QPushButton::clicked, this, [this] {
-        tx(qso::QsoSession::free_text(free->text().toStdString()), QStringLiteral("free"), true);
-    });
+    connect(free_btn, &QPushButton::clicked, this, &MainWindow::_send_free_text);
+    connect(free_de, &QCheckBox::toggled, this, &MainWindow::_free_de_changed);
     connect(clear_btn, &QPushButton::clicked, free, &QLineEdit::clear);
     connect(free_a, &QLineEdit::textChanged, this, [this] { _refresh_sequence_buttons(); });
     connect(free_b, &QLineEdit::textChanged, this, [this] { _refresh_sequence_buttons(); });
@@ -605,6 +629,7 @@ void MainWindow::_wire() {
             [this](int value) { _rx_control_changed(value); });
     connect(rx_reset, &QPushButton::clicked, this, &MainWindow::_reset_rx_controls);
     decode->on_double_click = [this](QMouseEvent* event) { _decode_double_click(event); };
+    connect(decode_clear, &QPushButton::clicked, this, &MainWindow::clear_decodes);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -622,6 +647,8 @@ void MainWindow::retranslate() {
     m_settings->setTitle(t("settings"));
     a_settings->setText(t("settings_open"));
     m_lang->setTitle(t("language"));
+    a_ja->setChecked(lang != "en");
+    a_en->setChecked(lang == "en");
     m_help->setTitle(t("help"));
     a_note->setText(t("operating_note"));
     a_reset->setText(t("reset_windows"));
@@ -633,6 +660,7 @@ void MainWindow::retranslate() {
     decode_group->setTitle(t("decode"));
     qso_group->setTitle(t("sequence_group"));
     hint->setText(t("decode_hint"));
+    decode_clear->setText(t("free_clear"));
     rx_diag_label->setText(t("rx_diag_" + _rx_diag_stage));
     sq_lab->setText(t("squelch"));
     level_lab->setText(t("rx_level"));
@@ -651,6 +679,8 @@ void MainWindow::retranslate() {
     b_lab->setText(t("free_b"));
     free_lab->setText(t("free_text"));
     free_btn->setText(t("free_send"));
+    free_btn->setToolTip(_tx_busy ? t("tx_busy") : QString());
+    free_de->setToolTip(t("free_de_tip"));
     clear_btn->setText(t("free_clear"));
     autocq_btn->setText(t("autocq"));
     autocq_interval_lab->setText(t("autocq_interval"));
@@ -664,13 +694,12 @@ void MainWindow::retranslate() {
     sequence_clear->setText(t("free_clear"));
     sequence_stop->setText(t("stop"));
     sequence_send->setText(t("free_send"));
-    sequence_send->setToolTip(_tx_busy ? t("tx_busy") : QString());
+
     tone_status->setText(t("tone_native"));
 
     _show_frequency();
     _update_connection_label();
     _spectrum_title();
-    show_status(t("mock_notice"), 12000);
     // The first-run window has a language choice of its own.
     for (ManagedWindow* window : _secondary_windows())
         if (window->geometry_key != "first_run") window->set_language(lang);

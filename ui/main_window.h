@@ -157,6 +157,8 @@ public:
 
     // --- receive ---
     void add_decode(const qso::DecodeRow& row);
+    // Empties the decode list; the receive journal keeps what was heard.
+    void clear_decodes();
 
     // --- radio ---
     void toggle_connection();
@@ -228,8 +230,12 @@ public:
 
     // Sequence panel.
     std::string _sequence_kind = "cq";
-    std::string _preview_source = "sequence";
+    std::string _preview_source = "sequence";  // or "free", or "sent" after a transmission
     int _autocq_sent = 0;
+    // What the selected station has sent, for the step selection; forgotten with the station.
+    std::string _progress_call;
+    bool _they_reported_first = false;
+    bool _qsl_rcvd = false;
 
     // Timers.
     QTimer* autocq_timer = nullptr;
@@ -259,6 +265,7 @@ public:
     QGroupBox* decode_group = nullptr;
     DecodeView* decode = nullptr;
     QLabel* hint = nullptr;
+    QPushButton* decode_clear = nullptr;
     QScrollArea* right_scroll = nullptr;
     QGroupBox* qso_group = nullptr;
     std::map<std::string, QLabel*> field_labels;  // caption key -> caption label
@@ -299,6 +306,8 @@ public:
     QLineEdit* free = nullptr;
     QPushButton* clear_btn = nullptr;
     QPushButton* free_btn = nullptr;
+    QCheckBox* free_de = nullptr;  // "DE <own call>" in front of the free text
+    QLabel* free_size = nullptr;   // bytes against the limit and seconds on the air
     QLabel* preview_lab = nullptr;
     QPlainTextEdit* preview = nullptr;
     QCheckBox* allow_disconnected = nullptr;
@@ -386,6 +395,14 @@ public:
     void _refresh_sequence_buttons();
     void _refresh_session();
     void _preview_free_text(const QString& text);
+    // The size line of the free text, and the preview while it shows the free text.
+    void _refresh_free_text();
+    void _send_free_text();
+    void _free_de_changed(bool value);
+    // The step the contact needs next becomes the selected one (the TX box keeps its text).
+    void _advance_step();
+    // A message of the selected station moves the contact on; answered: it answered our CQ.
+    void _note_peer_message(const qso::DecodeRow& row, bool answered);
     void _send_selected_sequence();
     void _send_report();
     void _toggle_autocq(bool checked);
@@ -402,6 +419,8 @@ public:
     bool _control_window_visible() const;
     void _refresh_control_window();
     void _settings_connection_changed(const std::optional<QString>& error);
+    // The outcome of the shared PTT test, also on the Settings page while it is open.
+    void _settings_ptt_result(const QString& result);
     // Creates a secondary window on its first request (it is kept for the rest of the run, and
     // closing it only hides it) and gives it the current language.
     template <typename Window>
@@ -424,6 +443,9 @@ public:
     void _save_config();
     // The log viewer re-reads the log, when it exists.
     void _refresh_log_window();
+    // Opens a folder in the desktop's file manager; where none opens (no desktop launcher), the
+    // status bar says so and gives the folder's path.
+    void open_folder(const std::filesystem::path& folder);
     // A warning box (with MORIVANE_TEST_NO_DIALOGS=1: a line on standard error instead).
     void _warn(const QString& title, const QString& text);
 

@@ -106,6 +106,8 @@ void MainWindow::apply_settings() {
     set_quietly(autocq_count, &QSpinBox::setValue, clamped({"autocq", "repeat_count"}, 10, 1, 999));
     set_quietly(allow_disconnected, &QCheckBox::setChecked,
                 shell::config_bool(config, {"tx", "allow_disconnected"}, false));
+    set_quietly(free_de, &QCheckBox::setChecked,
+                shell::config_bool(config, {"tx", "free_de_prefix"}, true));
     set_quietly(sq_value, &QSpinBox::setValue, clamped({"rx_display", "sq"}, 12, 0, 100));
     set_quietly(sensitivity, &QSlider::setValue,
                 clamped({"rx_display", "sensitivity"}, 50, 0, 100));

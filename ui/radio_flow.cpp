@@ -83,7 +83,7 @@ void MainWindow::toggle_connection() {
     try {
         controller = rig::create_controller(rig);
     } catch (const std::exception& invalid) {
-        show_status(QString::fromUtf8(invalid.what()), 10000);
+        show_status(shell::tr_message(lang, invalid.what()), 10000);
         return;
     }
     const std::string port = first_present(rig, {"com_port", "com"}, "AUTO");
@@ -128,9 +128,11 @@ void MainWindow::toggle_feature(const std::string& name) {
     if (known == radio_features.end() || !known->second) return;
     const bool requested = !*known->second;
     Controller controller = radio;
-    _radio_work(QStringLiteral("feature"), [controller, name, requested]() -> std::any {
-        if (!controller->set_feature(name, requested))
-            throw RadioFailure(name + " の変更に失敗しました");
+    const std::string failed = shell::tr(lang, "radio_change_failed")
+                                   .replace(QStringLiteral("{name}"), QString::fromStdString(name))
+                                   .toStdString();
+    _radio_work(QStringLiteral("feature"), [controller, name, requested, failed]() -> std::any {
+        if (!controller->set_feature(name, requested)) throw RadioFailure(failed);
         return FeatureResult{name, controller->read_feature(name)};
     });
 }
@@ -139,9 +141,11 @@ void MainWindow::set_filter(int value) {
     if (!radio || radio_busy || !radio_filter) return;
     Controller controller = radio;
     const std::optional<rig::FilterState> expected = radio_filter;
-    _radio_work(QStringLiteral("filter"), [controller, value, expected]() -> std::any {
-        if (!controller->set_filter(value, expected))
-            throw RadioFailure("FILTER の変更に失敗しました");
+    const std::string failed = shell::tr(lang, "radio_change_failed")
+                                   .replace(QStringLiteral("{name}"), "FILTER")
+                                   .toStdString();
+    _radio_work(QStringLiteral("filter"), [controller, value, expected, failed]() -> std::any {
+        if (!controller->set_filter(value, expected)) throw RadioFailure(failed);
         return controller->read_filter();
     });
 }
@@ -150,9 +154,11 @@ void MainWindow::set_narrow() {
     if (!radio || radio_busy || !radio_filter || !radio_filter->narrow) return;
     Controller controller = radio;
     const std::optional<rig::FilterState> expected = radio_filter;
-    _radio_work(QStringLiteral("filter"), [controller, expected]() -> std::any {
-        if (!controller->set_narrow(!*expected->narrow, expected))
-            throw RadioFailure("NARROW の変更に失敗しました");
+    const std::string failed = shell::tr(lang, "radio_change_failed")
+                                   .replace(QStringLiteral("{name}"), "NARROW")
+                                   .toStdString();
+    _radio_work(QStringLiteral("filter"), [controller, expected, failed]() -> std::any {
+        if (!controller->set_narrow(!*expected->narrow, expected)) throw RadioFailure(failed);
         return controller->read_filter();
     });
 }
@@ -160,8 +166,9 @@ void MainWindow::set_narrow() {
 void MainWindow::tune_radio(std::int64_t hz) {
     if (!radio || radio_busy) return;
     Controller controller = radio;
-    _radio_work(QStringLiteral("tune"), [controller, hz]() -> std::any {
-        if (!controller->set_frequency(hz)) throw RadioFailure("周波数を設定できませんでした");
+    const std::string failed = shell::tr_utf8(lang, "radio_frequency_failed");
+    _radio_work(QStringLiteral("tune"), [controller, hz, failed]() -> std::any {
+        if (!controller->set_frequency(hz)) throw RadioFailure(failed);
         return controller->read_frequency();
     });
 }
@@ -170,12 +177,14 @@ void MainWindow::ptt_test() {
     if (!radio || radio_busy) return;
     Controller controller = radio;
     const std::string method = shell::config_string(config, {"rig", "ptt"}, "CI-V");
-    _radio_work(QStringLiteral("ptt"), [controller, method]() -> std::any {
+    const std::string on_failed = shell::tr_utf8(lang, "radio_ptt_on_failed");
+    const std::string off_failed = shell::tr_utf8(lang, "radio_ptt_off_failed");
+    _radio_work(QStringLiteral("ptt"), [controller, method, on_failed, off_failed]() -> std::any {
         std::optional<std::string> failure;
-        if (!key(*controller, method, true)) failure = "PTT ON に失敗しました";
+        if (!key(*controller, method, true)) failure = on_failed;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         // Released whatever happened before: the radio may have keyed without confirming.
-        if (!key(*controller, method, false)) failure = "PTT OFF に失敗しました";
+        if (!key(*controller, method, false)) failure = off_failed;
         if (failure) throw RadioFailure(*failure);
         return {};
     });
@@ -186,8 +195,13 @@ void MainWindow::_radio_completed(const QString& kind, const std::any& result,
     radio_busy = false;
     _workers.reap();
     connect_btn->setEnabled(true);
-    if (error) {
-        show_status(*error, 12000);
+    // The radio layer words its messages in Japanese; the operator reads them in their language.
+    const std::optional<QString> shown =
+        error ? std::optional<QString>(shell::tr_message(lang, error->toStdString()))
+              : std::nullopt;
+    if (shown) {
+        show_status(*shown, 12000);
+        if (kind == QLatin1String("ptt")) _settings_ptt_result(*shown);
     } else if (kind == QLatin1String("connect")) {
         const auto& [controller, status] = std::any_cast<const ConnectResult&>(result);
         radio = controller;
@@ -216,14 +230,15 @@ void MainWindow::_radio_completed(const QString& kind, const std::any& result,
         if (const auto frequency = std::any_cast<const std::optional<std::int64_t>&>(result))
             frequency_hz = frequency;
     } else if (kind == QLatin1String("ptt")) {
-        show_status(QStringLiteral("PTT ON/OFF 確認完了"), 6000);
+        show_status(shell::tr(lang, "radio_ptt_confirmed"), 6000);
+        _settings_ptt_result(shell::tr(lang, "radio_ptt_confirmed"));
     }
 
     connect_btn->setText(shell::tr(lang, radio ? "disconnect" : "connect"));
     _show_frequency();
     _update_connection_label();
     if (kind == QLatin1String("connect") || kind == QLatin1String("disconnect"))
-        _settings_connection_changed(error);
+        _settings_connection_changed(shown);
     if (kind == QLatin1String("disconnect") && _reconnect_after_settings) {
         _reconnect_after_settings = false;
         QTimer::singleShot(0, this, &MainWindow::toggle_connection);

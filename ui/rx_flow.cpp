@@ -1,6 +1,7 @@
 // The receive workflow: the capture thread feeding the burst decoder and the display, the
 // 10-second recording, and on the GUI thread the meter, the stage display and the decode list.
 #include <QFileDialog>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -9,7 +10,9 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTextBlock>
+#include <QTextBlockFormat>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
@@ -298,12 +301,14 @@ void MainWindow::add_decode(const qso::DecodeRow& row) {
     // A reply whose sender could not be told (a CQ-type frame holding someone else's exchange)
     // can neither end AutoCQ nor become the target: Send would address "--".
     const bool reply = qso::is_call(row.call) && session.reply_call_to_me(row.text).has_value();
-    if (reply && autocq_btn->isChecked()) {
+    const bool answered = reply && autocq_btn->isChecked();
+    if (answered) {
         stop_autocq(true);
         session.select_decode(row);
     } else {
         session.observe_decode(row);
     }
+    _note_peer_message(row, answered);
     _render_decode();
     _refresh_session();
     if (!session.his_call.empty() && same_call(row.call, session.his_call) &&
@@ -330,8 +335,22 @@ void MainWindow::_render_decode() {
         block.setUserState(after == starts.begin() ? -1
                                                    : static_cast<int>(after - starts.begin()) - 1);
     }
+    // Wrapped text continues under the message column, so the columns stay readable.
+    const qreal column = QFontMetricsF(decode->font())
+                             .horizontalAdvance(QString(DECODE_TEXT_COLUMN, QLatin1Char('0')));
+    QTextBlockFormat hanging;
+    hanging.setLeftMargin(column);
+    hanging.setTextIndent(-column);
+    QTextCursor all(decode->document());
+    all.select(QTextCursor::Document);
+    all.mergeBlockFormat(hanging);
     decode->moveCursor(QTextCursor::End);
     decode->ensureCursorVisible();
+}
+
+void MainWindow::clear_decodes() {
+    _rows.clear();
+    _render_decode();
 }
 
 void MainWindow::_decode_double_click(QMouseEvent* event) {
@@ -344,6 +363,7 @@ void MainWindow::_decode_double_click(QMouseEvent* event) {
     }
     stop_autocq(false);
     session.select_decode(row);
+    _note_peer_message(row, true);
     _refresh_session();
     show_status(
         shell::tr(lang, "selected") + QStringLiteral(": ") + QString::fromStdString(row.call),

@@ -16,6 +16,7 @@
 #include "shell/number_text.h"
 #include "shell/translations.h"
 #include "ui/main_window.h"
+#include "ui/sequence_rules.h"
 #include "ui/style.h"
 
 namespace ui {
@@ -73,10 +74,86 @@ void MainWindow::_refresh_sequence_buttons() {
         buttons[i]->set_text(QString::fromStdString(session.sequence_preview(STEPS[i], a, b)));
         buttons[i]->set_template_pending(i != 0 && session.his_call.empty());
     }
-    sequence_send->setEnabled(!_tx_busy && (_sequence_kind == "cq" || !session.his_call.empty()));
+    const bool target_missing = _sequence_kind != "cq" && session.his_call.empty();
+    sequence_send->setEnabled(!_tx_busy && !target_missing);
+    // A greyed button says what it waits for.
+    sequence_send->setToolTip(_tx_busy         ? shell::tr(lang, "tx_busy")
+                              : target_missing ? shell::tr(lang, "no_target")
+                                               : QString());
     if (_preview_source == "sequence")
         preview->setPlainText(
             QString::fromStdString(session.sequence_preview(_sequence_kind, a, b)));
+    free_de->setText(QStringLiteral("DE ") + QString::fromStdString(session.my_call));
+    _refresh_free_text();
+}
+
+void MainWindow::_refresh_free_text() {
+    const std::string text =
+        free_text_to_send(session, free->text().toStdString(), free_de->isChecked());
+    if (_preview_source == "free") preview->setPlainText(QString::fromStdString(text));
+    const TxSize size = tx_size(text);
+    free_size->setText(
+        shell::tr(lang, "free_size")
+            .replace(QStringLiteral("{bytes}"), QString::number(size.bytes))
+            .replace(QStringLiteral("{seconds}"), QString::number(size.seconds, 'f', 1)));
+    free_size->setStyleSheet(size.bytes > 512 ? QStringLiteral("color:#b00020;font-weight:700;")
+                                              : QStringLiteral("color:#666;"));
+}
+
+void MainWindow::_send_free_text() {
+    const std::string text =
+        free_text_to_send(session, free->text().toStdString(), free_de->isChecked());
+    if (text.empty()) {
+        show_status(shell::tr(lang, "free_empty"), 5000);
+        return;
+    }
+    tx(text, QStringLiteral("free"), true);
+}
+
+void MainWindow::_free_de_changed(bool value) {
+    if (!config["tx"].is_object()) config["tx"] = shell::ConfigTree::object();
+    config["tx"]["free_de_prefix"] = value;
+    _save_config();
+    _refresh_free_text();
+}
+
+void MainWindow::_advance_step() {
+    if (_progress_call != session.his_call) {
+        _progress_call = session.his_call;
+        _they_reported_first = false;
+        _qsl_rcvd = false;
+    }
+    ContactProgress progress;
+    progress.target = !session.his_call.empty();
+    progress.report_sent = !session.report_sent.empty();
+    progress.report_rcvd = !session.report_rcvd.empty();
+    progress.they_reported_first = _they_reported_first;
+    progress.qsl_rcvd = _qsl_rcvd;
+    const std::string step = needed_step(progress);
+    if (step == _sequence_kind) return;
+    QRadioButton* radios[] = {cq_radio, report_radio, qsl_radio, final_radio};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const QSignalBlocker quiet(radios[i]);
+        radios[i]->setChecked(step == STEPS[i]);
+    }
+    _sequence_kind = step;
+    _refresh_sequence_buttons();
+}
+
+void MainWindow::_note_peer_message(const qso::DecodeRow& row, bool answered) {
+    if (session.his_call.empty() ||
+        QString::fromStdString(row.call).compare(QString::fromStdString(session.his_call),
+                                                 Qt::CaseInsensitive) != 0)
+        return;
+    if (_progress_call != session.his_call) {
+        _progress_call = session.his_call;
+        _they_reported_first = false;
+        _qsl_rcvd = false;
+    }
+    const std::string step = peer_step(session, row.text);
+    if (step == "report" && session.report_sent.empty()) _they_reported_first = true;
+    if (step == "qsl") _qsl_rcvd = true;
+    if (!step.empty() || answered) _advance_step();
 }
 
 void MainWindow::_refresh_session() {
@@ -96,9 +173,9 @@ void MainWindow::_refresh_session() {
     _refresh_sequence_buttons();
 }
 
-void MainWindow::_preview_free_text(const QString& text) {
+void MainWindow::_preview_free_text(const QString&) {
     _preview_source = "free";
-    preview->setPlainText(QString::fromStdString(qso::QsoSession::free_text(text.toStdString())));
+    _refresh_free_text();
 }
 
 void MainWindow::_send_selected_sequence() {

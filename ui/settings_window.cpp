@@ -138,9 +138,10 @@ private:
 
 // The stand-alone PTT test on a worker: connect, key for 0.5 s, release; the operator's text.
 std::string run_ptt_test(rig::CIVController& controller, const std::string& port,
-                         const std::string& baud, const std::string& method) {
+                         const std::string& baud, const std::string& method,
+                         const std::string& lang) {
     const rig::CIVStatus status = controller.connect(port, baud);
-    if (!status.connected) return status.message;
+    if (!status.connected) return shell::tr_message(lang, status.message).toStdString();
     KeyRelease key(controller, method);
     const bool on = key_radio(controller, method, true);
     if (on) {
@@ -150,10 +151,26 @@ std::string run_ptt_test(rig::CIVController& controller, const std::string& port
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const bool off = key.release();
-    return on && off ? "PTTテスト成功（0.5秒）" : "PTTのON/OFF確認に失敗しました";
+    return shell::tr_utf8(lang, on && off ? "ptt_test_ok" : "ptt_test_failed");
 }
 
 }  // namespace
+
+void select_port(QComboBox* combo, const QString& value) {
+    const int found = combo->findData(value);
+    if (found >= 0) {
+        combo->setCurrentIndex(found);
+    } else {
+        combo->setCurrentIndex(-1);
+        combo->setEditText(value);
+    }
+}
+
+QString port_value(const QComboBox* combo) {
+    const QString text = combo->currentText().trimmed();
+    const int listed = combo->findText(text);
+    return listed >= 0 ? combo->itemData(listed).toString() : text;
+}
 
 void select_stored(QComboBox* combo, const QString& value) {
     const int found = combo->findData(value);
@@ -259,6 +276,11 @@ QWidget* SettingsWindow::_rig_page() {
     model = new QComboBox;
     com_label = plain_label();
     com = narrow_combo();
+    // A port the system does not list (a pseudo-terminal, a network serial bridge) is typed in
+    // and kept exactly as typed: no completion from the list, no entry added on Enter.
+    com->setEditable(true);
+    com->setInsertPolicy(QComboBox::NoInsert);
+    com->setCompleter(nullptr);
     com->addItem(QStringLiteral("AUTO"), QStringLiteral("AUTO"));
     // Listed once: a port plugged in later shows after the program is started again.
     for (const auto& [device, label] : rig::CIVController::port_choices())
@@ -526,7 +548,7 @@ void SettingsWindow::load_values() {
     QString port;
     if (rig.contains("com_port")) port = value_text(rig, "com_port");
     if (port.isEmpty()) port = value_text(rig, "com");
-    select_stored(com, port.isEmpty() ? QStringLiteral("AUTO") : port);
+    select_port(com, port.isEmpty() ? QStringLiteral("AUTO") : port);
 
     const QString rate = value_text(rig, icom_model ? "civ_baud" : "cat_baud");
     select_stored(baud, rate.isEmpty() ? QStringLiteral("AUTO") : rate);
@@ -558,7 +580,7 @@ shell::ConfigTree SettingsWindow::rig_values() const {
     return {
         {"model", model->currentText().toStdString()},
         {"civ_address", civ->currentText().trimmed().toUpper().toStdString()},
-        {"com_port", com->currentData().toString().toStdString()},
+        {"com_port", port_value(com).toStdString()},
         {"civ_baud", rate},
         {"cat_baud", rate},
         {"ptt", ptt->currentText().toStdString()},
@@ -588,7 +610,7 @@ bool SettingsWindow::save_values() {
         rig::validate_radio(values);
     } catch (const std::exception& invalid) {
         nav->setCurrentRow(1);
-        test_note->setText(QString::fromUtf8(invalid.what()));
+        test_note->setText(shell::tr_message(lang, invalid.what()));
         return false;
     }
 
@@ -601,9 +623,12 @@ bool SettingsWindow::save_values() {
     bool changed = false;
     for (const char* key : CONNECTION_KEYS)
         if (!old.contains(key) || old.at(key) != values.at(key)) changed = true;
-    // The connection goes with the settings it was made with; reconnecting is the operator's
-    // choice (or the connection test's).
-    if (changed && main->radio) main->toggle_connection();
+    // The connection goes with the settings it was made with, and comes back with the new ones.
+    const bool reconnect = changed && main->radio;
+    if (reconnect) {
+        main->toggle_connection();
+        main->_reconnect_after_settings = main->radio_busy;
+    }
     config["rig"] = std::move(values);
     section_for_writing(config, "tbsk")["tone_profile"] = modem::normalize_profile();
     section_for_writing(config, "display")["show_jst"] = show_jst->isChecked();
@@ -621,7 +646,12 @@ bool SettingsWindow::save_values() {
     }
     main->apply_settings();
     if (!written) return false;
-    main->show_status(t("save"), 3000);
+    if (reconnect) {
+        main->show_status(t("settings_reconnect"), 6000);
+        test_note->setText(t("settings_reconnect"));
+    } else {
+        main->show_status(t("save"), 3000);
+    }
     save_note->setText(t("saved"));
     QTimer::singleShot(3500, save_note, &QLabel::clear);
     return true;
@@ -662,27 +692,27 @@ void SettingsWindow::_ptt_test() {
     try {
         controller = rig::create_controller(values);
     } catch (const std::exception& invalid) {
-        test_note->setText(QString::fromUtf8(invalid.what()));
+        test_note->setText(shell::tr_message(lang, invalid.what()));
         return;
     }
     _testing = true;
     _test_controller = controller;
     conn_btn->setEnabled(false);
     ptt_btn->setEnabled(false);
-    test_note->setText(QStringLiteral("PTT確認中…"));
+    test_note->setText(shell::tr(lang, "ptt_checking"));
 
     const std::string port = values.at("com_port").get<std::string>();
     const std::string method = values.at("ptt").get<std::string>();
     const std::string rate =
         values.at(method == "CAT" ? "cat_baud" : "civ_baud").get<std::string>();
-    _workers.start("MORIVANE rig test", [this, controller, port, rate, method] {
+    _workers.start("MORIVANE rig test", [this, controller, port, rate, method, language = lang] {
         std::string result;
         try {
-            result = run_ptt_test(*controller, port, rate, method);
+            result = run_ptt_test(*controller, port, rate, method, language);
         } catch (const std::exception& failure) {
-            result = std::string("接続テスト失敗: ") + failure.what();
+            result = shell::tr_utf8(language, "radio_test_failed") + failure.what();
         } catch (...) {
-            result = "接続テスト失敗: unknown error";
+            result = shell::tr_utf8(language, "radio_test_failed") + "unknown error";
         }
         controller->disconnect();
         emit test_finished(QString::fromStdString(result));

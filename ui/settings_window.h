@@ -144,5 +144,11 @@ private:
 // Selects the entry whose data is `value`; when there is none, appends "{value} (unavailable)"
 // with that data and selects it, so that a port or device that is gone is kept on the next save.
 void select_stored(QComboBox* combo, const QString& value);
+// The port field: a listed port is selected by its device; any other is shown as it stands, as
+// if typed (a pseudo-terminal, a bridge, a port the system list misses).
+void select_port(QComboBox* combo, const QString& value);
+// The port the field names: the device of a listed entry whose text it shows, else the typed
+// text itself (trimmed).
+QString port_value(const QComboBox* combo);
 
 }  // namespace ui

@@ -86,7 +86,9 @@ bool MainWindow::tx(const std::string& text, const QString& kind, bool allow_no_
     if (_monitor_playing()) return refuse("monitor_playing", 5000);
     if (text.size() > MAX_TX_BYTES) return refuse("tx_too_long", 8000);
 
+    // The TX box shows what goes out, and keeps it after the transmission.
     preview->setPlainText(QString::fromStdString(text));
+    _preview_source = "sent";
     _tx_busy = true;
     _tx_stop = std::stop_source();
     _tx_auto = automatic;
@@ -98,6 +100,7 @@ bool MainWindow::tx(const std::string& text, const QString& kind, bool allow_no_
     sequence_send->setEnabled(false);
     free_btn->setEnabled(false);
     sequence_send->setToolTip(shell::tr(lang, "tx_busy"));
+    free_btn->setToolTip(shell::tr(lang, "tx_busy"));
     show_status(shell::tr(lang, "tx_starting"), 0);
 
     TxJob job;
@@ -197,9 +200,9 @@ void MainWindow::_transmission_completed(const QString& kind, bool success, cons
         spectrum->set_notice(shell::tr(lang, "select_audio_in"));
     else if (!_rx_active)
         spectrum->set_notice(shell::tr(lang, "rx_audio_error"));
-    _refresh_sequence_buttons();
     free_btn->setEnabled(true);
-    sequence_send->setToolTip(QString());
+    free_btn->setToolTip(QString());
+    _refresh_sequence_buttons();
 
     if (success && kind == QLatin1String("report") && report_value) {
         session.report_sent = report_value->toStdString();
@@ -215,6 +218,7 @@ void MainWindow::_transmission_completed(const QString& kind, bool success, cons
                        shell::with_width_hz(shell::tr(lang, "tx_audio_bandwidth"), *audio_width);
     }
     show_status(message, 10000);
+    if (success && kind != QLatin1String("free")) _advance_step();
 
     if (_tx_auto && autocq_btn->isChecked()) {
         if (!success) {

@@ -1,11 +1,13 @@
 // The control window: the frequency entry's exact decimal reading, the band buttons each model
 // may use, the jog dial's drag and wheel arithmetic, and the window against the real main window
 // with a simulated IC-7300 (or IC-905) on a pseudo-terminal, driven through its buttons.
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTest>
 #include <QWheelEvent>
 #include <QtMath>
 #include <cmath>
@@ -207,14 +209,16 @@ void wheel(QWidget& target, int dy) {
     QCoreApplication::sendEvent(&target, &event);
 }
 
-TEST(JogDial, WheelStepsOncePerEventAndAwayIsDown) {
+TEST(JogDial, WheelStepsOncePerEventAndTowardsTheUserIsDown) {
     ui::JogDial dial;
     std::vector<int> delivered;
     QObject::connect(&dial, &ui::JogDial::steps, [&](int n) { delivered.push_back(n); });
-    wheel(dial, 120);   // away from the user
-    wheel(dial, -120);  // towards
+    wheel(dial, 120);   // away from the user: up, as a radio's knob turned clockwise
+    wheel(dial, -120);  // towards: down
     wheel(dial, 360);   // a fast notch is still one step
-    EXPECT_EQ(delivered, (std::vector<int>{-1, 1, -1}));
+    wheel(dial, -120);
+    wheel(dial, -120);
+    EXPECT_EQ(delivered, (std::vector<int>{1, -1, 1, -1, -1}));
     EXPECT_EQ(dial.rotation, 345);
 
     // A disabled dial neither turns nor asks for steps, by wheel or by drag.
@@ -222,7 +226,7 @@ TEST(JogDial, WheelStepsOncePerEventAndAwayIsDown) {
     wheel(dial, 120);
     mouse(dial, QEvent::MouseButtonPress, at_angle(dial, 0));
     mouse(dial, QEvent::MouseMove, at_angle(dial, 90));
-    EXPECT_EQ(delivered.size(), 3u);
+    EXPECT_EQ(delivered.size(), 5u);
     EXPECT_EQ(dial.rotation, 345);
 }
 
@@ -322,8 +326,8 @@ TEST_F(ControlWindowTest, ConnectedShowsTheRadioAndTunesIt) {
     ui::ControlWindow* control = open_control();
     ASSERT_NE(control, nullptr);
 
-    // Opening read the features and the filter at once.
-    EXPECT_EQ(control->readout->text(), QStringLiteral("14.074000 MHz"));
+    // Opening read the features and the filter at once; the filter reading gives the mode.
+    EXPECT_EQ(control->readout->text(), QStringLiteral("14.074000 MHz  USB-D"));
     EXPECT_EQ(control->note->text(),
               QStringLiteral("TBSK RX decoding runs when Audio IN is selected."));
     EXPECT_EQ(control->feature_buttons["NB"]->text(), QStringLiteral("NB OFF"));
@@ -349,13 +353,14 @@ TEST_F(ControlWindowTest, ConnectedShowsTheRadioAndTunesIt) {
         "band 28",  "band 50",  "AN",     "MN",      "NB",      "NR"};
     EXPECT_EQ(enabled(control), idle_enabled);
 
-    // A band button: everything waits while the radio is tuned, then follows the radio.
+    // A band button: everything but the entry (which must never lose the operator's typing)
+    // waits while the radio is tuned, then follows the radio.
     control->band_buttons[2]->click();  // "7"
     EXPECT_TRUE(window->radio_busy);
-    EXPECT_EQ(enabled(control), std::vector<std::string>{});
+    EXPECT_EQ(enabled(control), std::vector<std::string>{"entry"});
     idle();
     EXPECT_EQ(sim.state().frequency_hz, 7'040'000);
-    EXPECT_EQ(control->readout->text(), QStringLiteral("7.040000 MHz"));
+    EXPECT_EQ(control->readout->text(), QStringLiteral("7.040000 MHz  USB-D"));
     EXPECT_EQ(window->frequency_label->text(), QStringLiteral("7.040000 MHz"));
     EXPECT_EQ(enabled(control), idle_enabled);
 
@@ -368,7 +373,7 @@ TEST_F(ControlWindowTest, ConnectedShowsTheRadioAndTunesIt) {
     control->set_btn->click();
     idle();
     EXPECT_EQ(sim.state().frequency_hz, 7'041'000);
-    EXPECT_EQ(control->readout->text(), QStringLiteral("7.041000 MHz"));
+    EXPECT_EQ(control->readout->text(), QStringLiteral("7.041000 MHz  USB-D"));
     for (const char* refused : {"abc", "14.0800001", "15000.000001"}) {
         control->entry->setText(QString::fromLatin1(refused));
         control->set_btn->click();
@@ -388,21 +393,24 @@ TEST_F(ControlWindowTest, ConnectedShowsTheRadioAndTunesIt) {
     control->minus->click();
     idle();
     EXPECT_EQ(sim.state().frequency_hz, 7'041'999);
-    EXPECT_EQ(control->readout->text(), QStringLiteral("7.041999 MHz"));
+    EXPECT_EQ(control->readout->text(), QStringLiteral("7.041999 MHz  USB-D"));
     control->step->setCurrentIndex(3);
     mouse(*control->dial, QEvent::MouseButtonPress, at_angle(*control->dial, 0));
     mouse(*control->dial, QEvent::MouseMove, at_angle(*control->dial, 90));  // six steps at once
     mouse(*control->dial, QEvent::MouseButtonRelease, at_angle(*control->dial, 90));
     idle();
     EXPECT_EQ(sim.state().frequency_hz, 7'047'999);
-    wheel(*control->dial, 120);  // away from the user: one step down
+    wheel(*control->dial, -120);  // towards the user: one step down
     idle();
     EXPECT_EQ(sim.state().frequency_hz, 7'046'999);
+    wheel(*control->dial, 120);  // away: one step up
+    idle();
+    EXPECT_EQ(sim.state().frequency_hz, 7'047'999);
     // Steps while the radio is busy are lost, not queued.
     control->plus->click();
     control->nudge(+1);
     idle();
-    EXPECT_EQ(sim.state().frequency_hz, 7'047'999);
+    EXPECT_EQ(sim.state().frequency_hz, 7'048'999);
 }
 
 TEST_F(ControlWindowTest, FeaturesFilterAndPttReachTheRadio) {
@@ -449,14 +457,14 @@ TEST_F(ControlWindowTest, FeaturesFilterAndPttReachTheRadio) {
 
     // The PTT test keys the radio once and releases it.
     control->ptt_btn->click();
-    EXPECT_EQ(enabled(control), std::vector<std::string>{});
+    EXPECT_EQ(enabled(control), std::vector<std::string>{"entry"});
     idle();
     {
         std::lock_guard lock(mutex);
         EXPECT_EQ(keyed, (std::vector<bool>{true, false}));
     }
     EXPECT_FALSE(sim.sim.transmitting());
-    EXPECT_EQ(status(), QStringLiteral("PTT ON/OFF 確認完了"));
+    EXPECT_EQ(status(), QStringLiteral("PTT ON/OFF confirmed"));
 
     // Disconnected again: everything is disabled and the frequency is gone.
     window->connect_btn->click();
@@ -467,6 +475,52 @@ TEST_F(ControlWindowTest, FeaturesFilterAndPttReachTheRadio) {
     EXPECT_EQ(control->note->text(), QStringLiteral("Connect a radio to tune its frequency."));
     EXPECT_EQ(control->filter->count(), 0);
     EXPECT_EQ(nb->text(), QStringLiteral("NB —"));
+}
+
+TEST_F(ControlWindowTest, APollNeverTakesTheEntryOrAnOpenListFromTheOperator) {
+    rigtest::IcomSim sim;
+    open_on(sim);
+    connect_radio();
+    ui::ControlWindow* control = open_control();
+    ASSERT_NE(control, nullptr);
+    control->activateWindow();
+    control->entry->setFocus();
+    ASSERT_TRUE(wait_until([&] { return control->entry->hasFocus(); }, 2000));
+
+    // Typing at 180 ms a key while the radio is polled between the keys (the poll makes the
+    // radio busy, which used to disable the entry and move the keyboard focus away).
+    for (const QChar key : QStringLiteral("7.040")) {
+        window->_poll_radio();
+        EXPECT_TRUE(window->radio_busy);
+        QTest::keyClick(control->entry, key.toLatin1());
+        pump(180);
+    }
+    EXPECT_EQ(control->entry->text(), QStringLiteral("7.040"));
+    EXPECT_TRUE(control->entry->hasFocus());
+    // Enter while a poll is answering: the frequency is tuned once the radio is free.
+    window->_poll_radio();
+    ASSERT_TRUE(window->radio_busy);
+    QTest::keyClick(control->entry, Qt::Key_Return);
+    ASSERT_TRUE(wait_until([&] { return sim.state().frequency_hz == 7'040'000; }, 10000));
+    idle();
+    EXPECT_EQ(control->readout->text(), QStringLiteral("7.040000 MHz  USB-D"));
+    EXPECT_EQ(control->entry->text(), QStringLiteral("7.040"));
+
+    // The FILTER list stays open across the window's own 2.5-s poll and keeps its choice
+    // in view; what the radio reports meanwhile shows once the list has closed.
+    control->filter->showPopup();
+    ASSERT_TRUE(control->filter->view()->isVisible());
+    sim.change([](rigsim::IcomRadio& r) { r.state.filter = 3; });
+    const QString shown = control->filter->currentText();
+    pump(3000);
+    EXPECT_TRUE(control->filter->view()->isVisible());
+    EXPECT_TRUE(control->filter->popup_open());
+    EXPECT_EQ(control->filter->currentText(), shown);
+    EXPECT_EQ(window->radio_filter->value, 3);  // the poll did read the radio
+    control->filter->hidePopup();
+    idle();
+    EXPECT_EQ(control->filter->currentText(), QStringLiteral("FIL3"));
+    EXPECT_EQ(sim.state().filter, 3);  // closing the list set nothing on the radio
 }
 
 TEST_F(ControlWindowTest, BandButtonsFollowTheModel) {

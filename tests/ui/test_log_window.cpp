@@ -5,9 +5,12 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <QUrl>
 
+#include "qso/adif.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/window_fixture.h"
 #include "ui/log_window.h"
@@ -65,6 +68,93 @@ TEST(LogText, LineEndsAndInvalidBytes) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(ui::log_text(QByteArray::fromStdString(c.bytes)), c.text) << c.name;
+}
+
+TEST(LogEntries, ReadsRecordsNewestFirst) {
+    const std::string header =
+        "MORIVANE ADIF Log\r\n<ADIF_VER:5>3.1.7<PROGRAMID:8>MORIVANE<EOH>\r\n";
+    const std::string older =
+        "<QSO_DATE:8>20260101<TIME_ON:6>101500<CALL:6>JA1AAA<MODE:4>TBSK<FREQ:8>7.041000"
+        "<BAND:3>40m<RST_SENT:3>-05<RST_RCVD:3>+02<EOR>\r\n";
+    const std::string newer =
+        "<qso_date:8>20261216<time_on:4>0930<call:6>JH2BBB<mode:4>TBSK<EOR>\r\n";
+    const std::string same_minute =
+        "<QSO_DATE:8>20261216<TIME_ON:4>0930<CALL:10>JR2XYZ/QRP<EOR>\r\n";
+    // A Japanese value: the length counts UTF-8 bytes, so the next field is still found.
+    const std::string japanese = "<QSO_DATE:8>20250505<COMMENT:9>日本語<CALL:5>7K1AB<EOR>\r\n";
+    const auto calls = [](const std::vector<ui::LogEntry>& entries) {
+        std::vector<std::string> out;
+        for (const auto& e : entries) out.push_back(e.call);
+        return out;
+    };
+    const auto entries = ui::log_entries(header + older + japanese + newer + same_minute);
+    EXPECT_EQ(calls(entries),
+              (std::vector<std::string>{"JR2XYZ/QRP", "JH2BBB", "JA1AAA", "7K1AB"}));
+    const ui::LogEntry expected{"20260101", "101500", "JA1AAA", "40m",
+                                "7.041000", "TBSK",   "-05",    "+02"};
+    EXPECT_EQ(entries[2], expected);
+    // No header, a torn last record, a length past the end, nothing at all.
+    EXPECT_EQ(calls(ui::log_entries(older + "<QSO_DATE:8>20270101<CALL:6>JA1")),
+              (std::vector<std::string>{"JA1", "JA1AAA"}));
+    EXPECT_TRUE(ui::log_entries("").empty());
+    EXPECT_TRUE(ui::log_entries(header).empty());
+    EXPECT_EQ(ui::date_text("20261216"), QStringLiteral("2026-12-16"));
+    EXPECT_EQ(ui::time_text("093005"), QStringLiteral("09:30:05"));
+    EXPECT_EQ(ui::time_text("0930"), QStringLiteral("09:30"));
+    EXPECT_EQ(ui::time_text("9"), QStringLiteral("9"));
+}
+
+TEST_F(LogWindowTest, TheTableShowsTheContactsNewestFirstWithTheFileOneTabAway) {
+    open({{"language", "en"}});
+    const auto at = [](int day, int hour) {
+        return shell::TimeStamp(shell::UtcTime(
+            std::chrono::sys_days(std::chrono::year(2026) / 12 / day) + std::chrono::hours(hour)));
+    };
+    qso::QsoRecord first;
+    first.call = "JA1AAA";
+    first.freq_mhz = 7.041;
+    first.band = "40m";
+    first.rst_sent = "-05";
+    first.rst_rcvd = "+02";
+    first.qso_time_utc = at(15, 10);
+    qso::QsoRecord second = first;
+    second.call = "JH2BBB";
+    second.freq_mhz = 14.08;
+    second.band = "20m";
+    second.qso_time_utc = at(16, 9);
+    qso::append_adif(log_file(), first);
+    qso::append_adif(log_file(), second);
+    ui::LogWindow* w = viewer();
+    EXPECT_EQ(w->tabs->currentWidget(), w->table);  // the table first
+    const QAbstractItemModel* m = w->table->model();
+    ASSERT_EQ(m->rowCount(), 2);
+    const auto row = [&](int r) {
+        QStringList cells;
+        for (int c = 0; c < m->columnCount(); ++c) cells << m->index(r, c).data().toString();
+        return cells;
+    };
+    EXPECT_EQ(row(0), (QStringList{"2026-12-16", "09:00:00", "JH2BBB", "20m", "14.08", "TBSK",
+                                   "-05", "+02"}));
+    EXPECT_EQ(row(1).at(2), QStringLiteral("JA1AAA"));
+    QStringList headers;
+    for (int c = 0; c < m->columnCount(); ++c)
+        headers << m->headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(headers, (QStringList{"Date (UTC)", "Time (UTC)", "His call", "Band", "MHz", "Mode",
+                                    "Report sent", "Report rcvd"}));
+    EXPECT_EQ(w->tabs->tabText(0), QStringLiteral("Table"));
+    EXPECT_EQ(w->tabs->tabText(1), QStringLiteral("ADIF text"));
+    EXPECT_TRUE(w->text->toPlainText().contains(QStringLiteral("<CALL:6>JH2BBB")));
+    window->set_language("ja");
+    EXPECT_EQ(m->headerData(0, Qt::Horizontal).toString(), QStringLiteral("日付 (UTC)"));
+    EXPECT_EQ(w->tabs->tabText(1), QStringLiteral("ADIF原文"));
+    // A contact logged while the viewer is open shows at the top.
+    qso::QsoRecord third = first;
+    third.call = "JR3CCC";
+    third.qso_time_utc = at(16, 11);
+    qso::append_adif(log_file(), third);
+    w->refresh();
+    ASSERT_EQ(m->rowCount(), 3);
+    EXPECT_EQ(row(0).at(2), QStringLiteral("JR3CCC"));
 }
 
 TEST_F(LogWindowTest, NoLogGivesAnEmptyViewWithoutAnError) {

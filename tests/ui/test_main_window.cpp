@@ -12,14 +12,18 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 
 #include "tests/support/qt_app.h"
 #include "tests/support/window_fixture.h"
+#include "ui/sequence_rules.h"
 #include "ui/spectrum_widget.h"
 
 namespace {
@@ -131,13 +135,27 @@ TEST_F(MainWindowTest, EveryTextInBothLanguages) {
         {[this] { return window->m_file->title(); }, "ファイル", "File"},
         {[this] { return window->a_capture_rx->text(); }, "RX入力を10秒録音…",
          "Record RX input for 10 seconds…"},
+        {[this] { return window->decode_clear->text(); }, "クリア", "Clear"},
+        {[this] { return window->free_de->toolTip(); },
+         "文の先頭に「相手CALL DE 自局CALL」（交信対象がないときは「DE 自局CALL」）を付け、受信側で"
+         "送信元がわかるようにします。",
+         "Puts \"<his call> DE <own call>\" (or \"DE <own call>\" without a QSO target) in front "
+         "of the text, so that the other station sees who sent it."},
+        {[this] { return window->free_size->text(); }, "0 / 512 バイト · 送信 0.3 秒",
+         "0 / 512 bytes · 0.3 s on air"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.text(), QString::fromUtf8(c.ja));
-    EXPECT_EQ(status(), QStringLiteral("Ver0.12: Web版の実音声を使った復調試験を実施。"
-                                       "Windowsのライブ受信を確認してください。"));
+    // A development note is no message for the operator.
+    EXPECT_FALSE(status().contains(QStringLiteral("Ver0.12"))) << status().toStdString();
+    EXPECT_TRUE(window->a_ja->isChecked());
+    EXPECT_FALSE(window->a_en->isChecked());
 
     window->set_language("en");
     for (const Case& c : cases) EXPECT_EQ(c.text(), QString::fromUtf8(c.en));
+    EXPECT_FALSE(status().contains(QStringLiteral("Ver0.12"))) << status().toStdString();
+    // The Language menu ticks the language in use, and only that one.
+    EXPECT_FALSE(window->a_ja->isChecked());
+    EXPECT_TRUE(window->a_en->isChecked());
     EXPECT_EQ(saved_config()["language"], "en");
 }
 
@@ -146,9 +164,12 @@ TEST_F(MainWindowTest, ChoosingTheActiveLanguageChangesNothing) {
     std::filesystem::remove(base / "config" / "config.json");
     window->a_en->trigger();
     EXPECT_FALSE(std::filesystem::exists(base / "config" / "config.json"));  // nothing saved
+    EXPECT_TRUE(window->a_en->isChecked());  // triggering the ticked one keeps its tick
     window->a_ja->trigger();
     EXPECT_EQ(saved_config()["language"], "ja");
     EXPECT_EQ(window->connect_btn->text(), QStringLiteral("接続"));
+    EXPECT_TRUE(window->a_ja->isChecked());
+    EXPECT_FALSE(window->a_en->isChecked());
 }
 
 TEST_F(MainWindowTest, TransmitChecksInOrder) {
@@ -387,6 +408,201 @@ TEST_F(MainWindowTest, StepButtonsSelectAndOnlySendTransmits) {
     QTest::keyClicks(window->free_a, QStringLiteral("TNX"));
     EXPECT_TRUE(window->report_btn->text_shown().contains(QStringLiteral(" TNX")));
     EXPECT_FALSE(window->report_btn->text_shown().contains(QStringLiteral("[A]")));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The operator's way through the panel: a decode list that keeps its columns, the step that
+// moves on, the TX box, the free text's size and sender, the folder without a file manager.
+
+namespace {
+
+TEST_F(MainWindowTest, ALongLineWrapsInItsRowAndTheColumnsStayInView) {
+    open_receiving({{"callsign", "JA1ZZZ"}, {"language", "en"}});
+    window->resize(1280, 800);
+    window->show();
+    receive("CQ CQ DE JR2XYZ JR2XYZ K", 2, "JR2XYZ", 1);
+    const std::string long_text = "R JA1ZZZ DE JA9LNG " + std::string(281, 'W');
+    ASSERT_EQ(long_text.size(), 300u);
+    receive(long_text, 1, "JA9LNG", 2);
+    receive("CQ CQ DE JH3ABC JH3ABC K", 2, "JH3ABC", 3);
+    pump(50);
+    QScrollBar* sideways = window->decode->horizontalScrollBar();
+    EXPECT_EQ(sideways->maximum(), 0);
+    EXPECT_EQ(sideways->value(), 0);
+    // Every row's first column starts at the left edge of the view, before and after the
+    // long one, and the long row still is one row (one block) of the list.
+    QTextDocument* document = window->decode->document();
+    ASSERT_EQ(document->blockCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+        QTextCursor cursor(document->findBlockByNumber(row));
+        const QRect at = window->decode->cursorRect(cursor);
+        EXPECT_GE(at.left(), 0) << row;
+        EXPECT_LT(at.left(), 20) << row;
+        EXPECT_TRUE(window->decode->viewport()->rect().intersects(at) || row < 2) << row;
+    }
+    // The long row wrapped onto several lines, each continuing under the text column.
+    const QTextBlock long_row = document->findBlockByNumber(1);
+    ASSERT_GT(long_row.layout()->lineCount(), 1);
+    const qreal column = long_row.layout()->lineAt(1).x();
+    EXPECT_GT(column, long_row.layout()->lineAt(0).x() + 100);
+    // A double-click on its second screen line still selects its sender.
+    QTextCursor second(long_row);
+    second.setPosition(long_row.position() + long_row.layout()->lineAt(1).textStart());
+    QTest::mouseDClick(window->decode->viewport(), Qt::LeftButton, {},
+                       window->decode->cursorRect(second).center() + QPoint(10, 0));
+    EXPECT_EQ(window->session.his_call, "JA9LNG");
+}
+
+TEST_F(MainWindowTest, ClearEmptiesTheListButNotTheJournal) {
+    open_receiving({{"callsign", "JA1ZZZ"}, {"language", "en"}});
+    receive("CQ CQ DE JR2XYZ JR2XYZ K", 2, "JR2XYZ", 1);
+    receive("hello", 0);
+    ASSERT_EQ(lines().size(), 2);
+    const auto journal = [&] {
+        return testsupport::read_file(window->paths.log_dir / "morivane-rx.txt");
+    };
+    const std::string before = journal();
+    EXPECT_NE(before.find("JR2XYZ"), std::string::npos);
+    window->decode_clear->click();
+    EXPECT_TRUE(lines().isEmpty());
+    EXPECT_TRUE(window->_rows.empty());
+    EXPECT_EQ(journal(), before);
+    receive("CQ CQ DE JH3ABC JH3ABC K", 2, "JH3ABC", 2);
+    EXPECT_EQ(lines().size(), 1);
+    EXPECT_EQ(window->_rows.front().call, "JH3ABC");
+    EXPECT_TRUE(journal().starts_with(before));
+}
+
+TEST_F(MainWindowTest, TheStepMovesOnWithTheContact) {
+    open_receiving({{"callsign", "JA1ZZZ"}, {"language", "en"}});
+    EXPECT_EQ(window->_sequence_kind, "cq");
+    // Our CQ was answered (read from the list by a double-click): our report is needed.
+    receive("R JA1ZZZ DE JR2XYZ UR -05 -05 BK", 3, "JR2XYZ", 1);
+    window->session.select_decode(window->_rows.back());
+    window->_note_peer_message(window->_rows.back(), true);
+    EXPECT_EQ(window->_sequence_kind, "report");
+    EXPECT_TRUE(window->report_radio->isChecked());
+    EXPECT_TRUE(window->sequence_send->isEnabled());
+    // The operator may still choose any step; a message that moves nothing leaves it.
+    window->final_btn->click();
+    receive("JA1ZZZ DE JR2XYZ nice signal", 1, "JR2XYZ", 2);
+    EXPECT_EQ(window->_sequence_kind, "final");
+    // Their QSL selects the final.
+    window->cq_btn->click();
+    receive("RR JA1ZZZ DE JR2XYZ QSL BK", 4, "JR2XYZ", 3);
+    EXPECT_EQ(window->_sequence_kind, "final");
+    EXPECT_TRUE(window->final_radio->isChecked());
+    // Another station's QSL to someone else moves nothing.
+    window->qsl_btn->click();
+    receive("RR JA9OTH DE JH3ABC QSL BK", 4, "JH3ABC", 4);
+    EXPECT_EQ(window->_sequence_kind, "qsl");
+    // A new contact starts the rules again: after clearing, their report answering ours.
+    window->clear_session();
+    receive("CQ CQ DE JH3ABC JH3ABC K", 2, "JH3ABC", 5);
+    window->session.select_decode(window->_rows.back());
+    window->_note_peer_message(window->_rows.back(), true);
+    EXPECT_EQ(window->_sequence_kind, "report");
+    window->session.report_sent = "+03";  // as a completed report transmission leaves it
+    receive("R JA1ZZZ DE JH3ABC UR +01 +01 BK", 3, "JH3ABC", 6);
+    EXPECT_EQ(window->_sequence_kind, "qsl");
+}
+
+TEST_F(MainWindowTest, FreeTextShowsItsSizeCarriesTheSenderAndSaysWhyNothingWent) {
+    open({{"callsign", "JA1ZZZ"}, {"language", "en"}, {"tx", {{"allow_disconnected", true}}}});
+    EXPECT_TRUE(window->free_de->isChecked());
+    EXPECT_EQ(window->free_de->text(), QStringLiteral("DE JA1ZZZ"));
+    // Empty, or white space only: nothing is sent, and the status bar says why.
+    window->free_btn->click();
+    EXPECT_FALSE(window->_tx_busy);
+    EXPECT_EQ(status(), QStringLiteral("Type the text to send first."));
+    QTest::keyClicks(window->free, QStringLiteral("   "));
+    window->free_btn->click();
+    EXPECT_FALSE(window->_tx_busy);
+
+    // The size counts what goes out, prefix included, in UTF-8 bytes, with its time on air.
+    struct Case {
+        QString typed;
+        bool prefix;
+        QString preview;
+    };
+    const Case cases[] = {
+        {QStringLiteral("hello"), true, QStringLiteral("DE JA1ZZZ hello")},
+        {QStringLiteral("hello"), false, QStringLiteral("hello")},
+        {QStringLiteral("こんにちは"), false, QStringLiteral("こんにちは")},
+        {QStringLiteral("こんにちは"), true, QStringLiteral("DE JA1ZZZ こんにちは")},
+    };
+    for (const Case& c : cases) {
+        window->free->clear();
+        window->free_de->setChecked(c.prefix);
+        QTest::keyClicks(window->free, c.typed);
+        EXPECT_EQ(window->preview->toPlainText(), c.preview);
+        const ui::TxSize size = ui::tx_size(c.preview.toStdString());
+        EXPECT_EQ(window->free_size->text(), QStringLiteral("%1 / 512 bytes · %2 s on air")
+                                                 .arg(size.bytes)
+                                                 .arg(size.seconds, 0, 'f', 1));
+    }
+    EXPECT_EQ(saved_config()["tx"]["free_de_prefix"], true);
+    window->free_de->setChecked(false);
+    EXPECT_EQ(saved_config()["tx"]["free_de_prefix"], false);
+    // Over the limit the count turns red, and Send is refused with the limit's reason.
+    window->free->setText(QString(513, QLatin1Char('x')));
+    EXPECT_TRUE(window->free_size->text().startsWith(QStringLiteral("513 / 512")));
+    EXPECT_TRUE(window->free_size->styleSheet().contains(QStringLiteral("#b00020")));
+    window->free_btn->click();
+    EXPECT_FALSE(window->_tx_busy);
+    EXPECT_EQ(status(), QStringLiteral("TX text must be at most 512 UTF-8 bytes."));
+
+    // A selected station goes in front: the other side can then select the row.
+    window->free_de->setChecked(true);
+    window->session.his_call = "JR2XYZ";
+    window->free->setText(QStringLiteral("tnx"));
+    EXPECT_EQ(window->preview->toPlainText(), QStringLiteral("JR2XYZ DE JA1ZZZ tnx"));
+}
+
+TEST_F(MainWindowTest, AGreyedSendSaysWhatItWaitsFor) {
+    open({{"callsign", "JA1ZZZ"}, {"language", "en"}});
+    EXPECT_TRUE(window->sequence_send->toolTip().isEmpty());  // CQ: ready
+    window->report_btn->click();
+    EXPECT_FALSE(window->sequence_send->isEnabled());
+    EXPECT_EQ(window->sequence_send->toolTip(), QStringLiteral("Select a QSO target first."));
+    window->set_language("ja");
+    EXPECT_EQ(window->sequence_send->toolTip(), QStringLiteral("交信対象を選択してください。"));
+}
+
+TEST_F(MainWindowTest, TheTxBoxKeepsExactlyWhatWasSent) {
+    ASSERT_TRUE(cable_ready());
+    open({{"callsign", "JA1ZZZ"},
+          {"language", "en"},
+          {"tx", {{"allow_disconnected", true}}},
+          {"rig", {{"audio_out", CABLE_OUT}}}});
+    window->session.his_call = "JR2XYZ";
+    window->session.current_rx_snr = -4.0;
+    window->report_btn->click();
+    EXPECT_TRUE(window->preview->toPlainText().contains(QStringLiteral("[A]")));  // template
+    window->sequence_send->click();
+    ASSERT_TRUE(window->_tx_busy) << status().toStdString();
+    EXPECT_TRUE(window->free_btn->toolTip() ==
+                QStringLiteral("Operation in progress. Please wait."));
+    ASSERT_TRUE(wait_until([&] { return !window->_tx_busy; }, 30000));
+    EXPECT_EQ(window->preview->toPlainText(), QStringLiteral("R JR2XYZ DE JA1ZZZ UR -04 -04 BK"));
+    EXPECT_TRUE(window->free_btn->toolTip().isEmpty());
+    // Choosing a step shows its template again.
+    window->qsl_btn->click();
+    EXPECT_TRUE(window->preview->toPlainText().contains(QStringLiteral("[B]")));
+}
+
+TEST_F(MainWindowTest, OpenFolderWithoutAFileManagerGivesThePath) {
+    open({{"language", "en"}});
+    // No desktop launcher can be found on an empty search path.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "/nonexistent");
+    window->a_folder->trigger();
+    qputenv("PATH", path);
+    const QString folder = QString::fromStdString(window->paths.log_dir.string());
+    EXPECT_EQ(status(),
+              QStringLiteral("No file manager could be opened. The folder is: ") + folder);
 }
 
 }  // namespace

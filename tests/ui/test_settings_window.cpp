@@ -15,9 +15,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 
 #include "modem/audio_io.h"
+#include "rig/port_list.h"
 #include "rig/radio.h"
 #include "tests/rig/sim_support.h"
 #include "tests/support/qt_app.h"
@@ -178,7 +180,8 @@ TEST_F(SettingsTest, AStoredPortOrDeviceThatIsGoneIsShownKeptAndSavedAgain) {
     // The injected port is listed with its label, after AUTO.
     EXPECT_EQ(s->com->itemText(1), radio.path() + QStringLiteral(" — Simulated IC-7300"));
     EXPECT_EQ(s->com->itemData(1).toString(), radio.path());
-    EXPECT_EQ(s->com->currentText(), QStringLiteral("COM7 (unavailable)"));
+    // A port the system does not list is shown as it stands, as if typed.
+    EXPECT_EQ(s->com->currentText(), QStringLiteral("COM7"));
     EXPECT_EQ(s->ain->currentText(), QStringLiteral("ALSA|unplugged mic|1 (unavailable)"));
     EXPECT_EQ(s->aout->currentText(), QStringLiteral("ALSA|unplugged|2 (unavailable)"));
     // The virtual devices are listed by label, keyed by host, name and ordinal.
@@ -189,9 +192,67 @@ TEST_F(SettingsTest, AStoredPortOrDeviceThatIsGoneIsShownKeptAndSavedAgain) {
     EXPECT_EQ(saved["rig"]["com_port"], "COM7");
     EXPECT_EQ(saved["rig"]["audio_in"], "ALSA|unplugged mic|1");
     EXPECT_EQ(saved["rig"]["audio_out"], "ALSA|unplugged|2");
-    window->show_settings();  // loading again does not add a second entry
-    EXPECT_EQ(s->com->findText(QStringLiteral("COM7 (unavailable)")), s->com->count() - 1);
-    EXPECT_EQ(s->com->count(), 3);
+    window->show_settings();  // loading again adds no entry
+    EXPECT_EQ(s->com->currentText(), QStringLiteral("COM7"));
+    EXPECT_EQ(s->com->count(), 2);
+}
+
+TEST_F(SettingsTest, ATypedPortIsKeptShownAndUsed) {
+    Radio radio;
+    // The system list misses the simulator's pseudo-terminal, as it misses socat's.
+    rigtest::FakePortList ports(std::vector<rig::PortInfo>{});
+    Json rig = radio.settings();
+    rig.erase("com_port");
+    open({{"language", "en"}, {"callsign", "JA1ZZZ"}, {"rig", rig}});
+    ui::SettingsWindow* s = settings();
+    ASSERT_TRUE(s->com->isEditable());
+    EXPECT_EQ(s->com->count(), 1);  // AUTO
+    s->com->lineEdit()->selectAll();
+    QTest::keyClick(s->com->lineEdit(), Qt::Key_Delete);
+    QTest::keyClicks(s->com->lineEdit(), QStringLiteral(" ") + radio.path() + QStringLiteral(" "));
+    QTest::keyClick(s->com->lineEdit(), Qt::Key_Return);  // Enter adds no list entry
+    EXPECT_EQ(s->com->count(), 1);
+    s->conn_btn->click();
+    ASSERT_TRUE(wait_until([&] { return !window->radio_busy; }, 15000));
+    ASSERT_TRUE(window->radio) << s->test_note->text().toStdString();
+    EXPECT_EQ(window->radio->status().port, radio.sim.path());
+    EXPECT_EQ(saved_config()["rig"]["com_port"], radio.sim.path());
+    // Shown again exactly as it is, not as an unavailable port, and saved unchanged.
+    window->show_settings();
+    EXPECT_EQ(s->com->currentText(), radio.path());
+    EXPECT_EQ(s->com->count(), 1);
+    s->save_btn->click();
+    EXPECT_EQ(saved_config()["rig"]["com_port"], radio.sim.path());
+    EXPECT_TRUE(window->radio);  // the same port: no reconnect
+
+    // Choosing a listed entry still gives its device, not its label.
+    ui::select_port(s->com, QStringLiteral("AUTO"));
+    EXPECT_EQ(ui::port_value(s->com), QStringLiteral("AUTO"));
+}
+
+TEST(PortList, ADeviceFolderOffersItsLinksByNameAndTheUsbNodes) {
+    namespace fs = std::filesystem;
+    const fs::path dev = fs::temp_directory_path() / ("morivane-dev-" + std::to_string(getpid()));
+    fs::remove_all(dev);
+    fs::create_directories(dev / "serial" / "by-id");
+    for (const char* node : {"ttyUSB1", "ttyUSB0", "ttyACM0", "ttyS0", "null"})
+        std::ofstream(dev / node) << "";
+    fs::create_symlink("../../ttyUSB0",
+                       dev / "serial" / "by-id" / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    fs::create_symlink("../../ttyACM0",
+                       dev / "serial" / "by-id" / "usb-Silicon_Labs_CP2102_0001-if00");
+    const std::vector<rig::PortInfo> expected = {
+        {(dev / "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0").string(),
+         "FTDI FT232R USB UART A50285BI (ttyUSB0)"},
+        {(dev / "serial/by-id/usb-Silicon_Labs_CP2102_0001-if00").string(),
+         "Silicon Labs CP2102 0001 (ttyACM0)"},
+        {(dev / "ttyACM0").string(), ""},
+        {(dev / "ttyUSB0").string(), ""},
+        {(dev / "ttyUSB1").string(), ""},
+    };
+    EXPECT_EQ(rig::device_folder_ports(dev), expected);
+    EXPECT_TRUE(rig::device_folder_ports(dev / "missing").empty());
+    fs::remove_all(dev);
 }
 
 TEST_F(SettingsTest, AnAudioDeviceStoredByIndexIsFoundByItsName) {
@@ -354,13 +415,13 @@ TEST_F(SettingsTest, RefusedSavesStoreNothingAndSayWhy) {
         {"blank call", "   ", "94", "Enter your callsign.", 0},
         {"only control characters", QStringLiteral("\u0007\u200b"), "94", "Enter your callsign.",
          0},
-        {"address of the computer", "JA1ZZZ", "E0", "CI-Vアドレスは01〜DFで指定してください。", 1},
-        {"address too large", "JA1ZZZ", "1FF", "CI-Vアドレスは01〜DFで指定してください。", 1},
-        {"prefix alone", "JA1ZZZ", "0x", "CI-Vアドレスは16進数で入力してください。", 1},
-        {"not hexadecimal", "JA1ZZZ", "GG", "CI-Vアドレスは16進数で入力してください。", 1},
+        {"address of the computer", "JA1ZZZ", "E0", "The CI-V address must be 01 to DF.", 1},
+        {"address too large", "JA1ZZZ", "1FF", "The CI-V address must be 01 to DF.", 1},
+        {"prefix alone", "JA1ZZZ", "0x", "Enter the CI-V address in hexadecimal.", 1},
+        {"not hexadecimal", "JA1ZZZ", "GG", "Enter the CI-V address in hexadecimal.", 1},
         {"full-width digits", "JA1ZZZ", QStringLiteral("９４"),
-         "CI-Vアドレスは16進数で入力してください。", 1},
-        {"empty address", "JA1ZZZ", "", "CI-Vアドレスは16進数で入力してください。", 1},
+         "Enter the CI-V address in hexadecimal.", 1},
+        {"empty address", "JA1ZZZ", "", "Enter the CI-V address in hexadecimal.", 1},
     };
     open({{"language", "en"}});
     ui::SettingsWindow* s = settings();
@@ -464,12 +525,41 @@ TEST_F(SettingsTest, ChangingTheAudioOutputKeepsTheConnectionAndAChangedPortDrop
     choose_data(s->com, other.path());
     s->save_btn->click();
     EXPECT_TRUE(window->radio_busy);  // disconnecting
-    ASSERT_TRUE(wait_until([&] { return !window->radio_busy; }));
-    pump(300);
-    EXPECT_FALSE(window->radio);  // and no reconnect on this path
-    EXPECT_FALSE(window->radio_busy);
-    EXPECT_EQ(s->test_note->text(), QStringLiteral("Disconnected"));
+    EXPECT_EQ(status(), QStringLiteral("The connection settings changed: reconnecting the rig "
+                                       "with them…"));
+    // ... and connecting again, on the new port.
+    ASSERT_TRUE(wait_until([&] { return window->radio && !window->radio_busy; }, 15000));
+    EXPECT_EQ(window->radio->status().port, other.sim.path());
+    EXPECT_EQ(s->test_note->text(), QStringLiteral("Connected"));
+    EXPECT_FALSE(window->_reconnect_after_settings);
     EXPECT_EQ(saved_config()["rig"]["com_port"], other.sim.path());
+}
+
+TEST_F(SettingsTest, AChangedPttMethodReconnectsAndKeysTheNewWay) {
+    Radio radio;
+    rigtest::FakePortList ports({{radio.sim.path(), "A"}});
+    Json rig = radio.settings();
+    rig["cat_baud"] = rig["civ_baud"];
+    rig["cat_stopbits"] = 2;
+    open({{"language", "en"}, {"callsign", "JA1ZZZ"}, {"rig", rig}});
+    connect_radio();
+    const auto first = window->radio;
+    ui::SettingsWindow* s = settings();
+    choose(s->ptt, QStringLiteral("DTR"));
+    s->save_btn->click();
+    EXPECT_EQ(s->test_note->text(), QStringLiteral("The connection settings changed: "
+                                                   "reconnecting the rig with them…"));
+    ASSERT_TRUE(wait_until([&] { return window->radio && !window->radio_busy; }, 15000))
+        << status().toStdString();
+    EXPECT_NE(window->radio, first);  // a new connection, made with the new settings
+    EXPECT_EQ(saved_config()["rig"]["ptt"], "DTR");
+    EXPECT_EQ(window->connection_label->text(), QStringLiteral("Connected"));
+    // The shared PTT test now keys by DTR, which a pseudo-terminal refuses: the radio never
+    // sees a CI-V key command, and the page says what happened.
+    s->ptt_btn->click();
+    ASSERT_TRUE(wait_until([&] { return !window->radio_busy; }, 10000));
+    EXPECT_TRUE(radio.transitions().empty());
+    EXPECT_EQ(s->test_note->text(), QStringLiteral("PTT OFF failed"));
 }
 
 TEST_F(SettingsTest, AMemberMissingFromTheStoredSectionCountsAsAChange) {
@@ -531,7 +621,8 @@ TEST_F(SettingsTest, ConnectionTestThatFindsNoRadioShowsTheControllersMessage) {
     s->conn_btn->click();
     ASSERT_TRUE(wait_until([&] { return !window->radio_busy; }, 20000));
     EXPECT_FALSE(window->radio);
-    EXPECT_EQ(s->test_note->text(), QString::fromUtf8(rig::MSG_CIV_NO_REPLY));
+    EXPECT_EQ(s->test_note->text(), QStringLiteral("No CI-V reply from the radio"));
+    EXPECT_EQ(status(), QStringLiteral("No CI-V reply from the radio"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -547,7 +638,8 @@ TEST_F(SettingsTest, SharedPttTestKeysThroughTheMainWindow) {
               QStringLiteral("Testing PTT through the shared rig connection."));
     EXPECT_FALSE(s->_testing);
     ASSERT_TRUE(wait_until([&] { return !window->radio_busy; }));
-    EXPECT_EQ(status(), QStringLiteral("PTT ON/OFF 確認完了"));
+    EXPECT_EQ(status(), QStringLiteral("PTT ON/OFF confirmed"));
+    EXPECT_EQ(s->test_note->text(), QStringLiteral("PTT ON/OFF confirmed"));  // on the page too
     const auto transitions = radio.transitions();
     ASSERT_EQ(transitions.size(), 2u);
     EXPECT_TRUE(transitions[0].keyed);
@@ -568,7 +660,7 @@ TEST_F(SettingsTest, StandAlonePttTestUsesThePageAndSavesNothing) {
     choose(s->baud, QStringLiteral("19200"));
     s->ptt_btn->click();
     EXPECT_TRUE(s->_testing);
-    EXPECT_EQ(s->test_note->text(), QStringLiteral("PTT確認中…"));
+    EXPECT_EQ(s->test_note->text(), QStringLiteral("Checking PTT…"));
     EXPECT_FALSE(s->conn_btn->isEnabled());
     EXPECT_FALSE(s->ptt_btn->isEnabled());
     // A second press and a save wait for it.
@@ -577,7 +669,7 @@ TEST_F(SettingsTest, StandAlonePttTestUsesThePageAndSavesNothing) {
     EXPECT_EQ(s->test_note->text(), QStringLiteral("Wait for the rig test to finish."));
 
     ASSERT_TRUE(wait_until([&] { return !s->_testing; }, 15000));
-    EXPECT_EQ(s->test_note->text(), QStringLiteral("PTTテスト成功（0.5秒）"));
+    EXPECT_EQ(s->test_note->text(), QStringLiteral("PTT test succeeded (0.5 s)"));
     EXPECT_TRUE(s->conn_btn->isEnabled());
     EXPECT_TRUE(s->ptt_btn->isEnabled());
     EXPECT_FALSE(s->_test_controller);
@@ -607,10 +699,10 @@ TEST_F(SettingsTest, StandAlonePttTestFailuresAreShown) {
     };
     const Case cases[] = {
         // A pseudo-terminal has no modem lines to raise.
-        {"RTS on a line without RTS", {}, "RTS", "94", "PTTのON/OFF確認に失敗しました"},
-        {"radio switched off", silent, "CI-V", "94", rig::MSG_CIV_NO_REPLY},
-        {"invalid address", {}, "CI-V", "E0", "CI-Vアドレスは01〜DFで指定してください。"},
-        {"port that vanished", {}, "CI-V", "94", rig::MSG_CIV_NO_REPLY, true},
+        {"RTS on a line without RTS", {}, "RTS", "94", "PTT on/off could not be confirmed"},
+        {"radio switched off", silent, "CI-V", "94", "No CI-V reply from the radio"},
+        {"invalid address", {}, "CI-V", "E0", "The CI-V address must be 01 to DF."},
+        {"port that vanished", {}, "CI-V", "94", "No CI-V reply from the radio", true},
     };
     for (const Case& c : cases) {
         SetUp();

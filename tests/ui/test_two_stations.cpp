@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTest>
@@ -87,6 +88,16 @@ struct Station {
     }
     void send_step(QPushButton* step) {
         step->click();
+        window->sequence_send->click();
+        ASSERT_TRUE(window->_tx_busy) << window->statusBar()->currentMessage().toStdString();
+    }
+    // Presses Send alone, checking first that the contact has moved on to `step` by itself.
+    void send_selected(const std::string& step) {
+        ASSERT_EQ(window->_sequence_kind, step) << call;
+        QRadioButton* radios[] = {window->cq_radio, window->report_radio, window->qsl_radio,
+                                  window->final_radio};
+        const char* steps[] = {"cq", "report", "qsl", "final"};
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(radios[i]->isChecked(), step == steps[i]) << call;
         window->sequence_send->click();
         ASSERT_TRUE(window->_tx_busy) << window->statusBar()->currentMessage().toStdString();
     }
@@ -194,20 +205,26 @@ void complete_a_contact_and_log_it(const fs::path& base) {
     EXPECT_TRUE(a.listed(b_report));
     EXPECT_EQ(a.window->session.report_rcvd, qso::QsoSession::_snr_text(b_measured));
 
-    // A sends its report; B the QSL; A the final.
+    // B's report went out as it was shown, with no "[A]" left in the TX box; B waits on the
+    // report step for A's.
+    EXPECT_EQ(b.window->preview->toPlainText().toStdString(), b_report);
+    EXPECT_EQ(b.window->_sequence_kind, "report");
+
+    // From here each side only presses Send: the reply selected A's report step, A's report
+    // selects B's QSL step, B's QSL selects A's final step.
     ASSERT_TRUE(wait_until([&] { return a.idle() && b.idle(); }, 30000));
     const double a_measured = *a.window->session.current_rx_snr;
-    a.send_step(a.window->report_btn);
+    a.send_selected("report");
     ASSERT_TRUE(
         wait_until([&] { return !b.window->session.report_rcvd.empty() && a.idle(); }, 40000))
         << "B never heard A's report";
     EXPECT_EQ(a.window->session.report_sent, qso::QsoSession::_snr_text(a_measured));
     EXPECT_EQ(b.window->session.report_rcvd, a.window->session.report_sent);
-    b.send_step(b.window->qsl_btn);
+    b.send_selected("qsl");
     const std::string qsl = b.window->preview->toPlainText().toStdString();
     ASSERT_TRUE(wait_until([&] { return a.listed(qsl) && b.idle(); }, 40000))
         << "A never heard the QSL";
-    a.send_step(a.window->final_btn);
+    a.send_selected("final");
 
     // B, receiving the final, is offered the log and records it.
     ASSERT_TRUE(wait_until(
