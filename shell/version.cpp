@@ -3,6 +3,6 @@
 namespace shell {
 
 // Given by the build from the project's version; only this file is compiled with it.
-const char VERSION[] = MORIVANE_VERSION;
+const char* const VERSION = MORIVANE_VERSION;
 
 }  // namespace shell

@@ -8,7 +8,7 @@ namespace shell {
 inline constexpr char APP_NAME[] = "MORIVANE";
 // The version of the project (CMakeLists.txt), the one place it is written, so that the window
 // title, the About window, --version, the update check and the package all agree.
-extern const char VERSION[];
+extern const char* const VERSION;
 
 // "MORIVANE Ver 0.15": the main window's title.
 inline QString window_title() {

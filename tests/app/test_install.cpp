@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
 #include <filesystem>
