@@ -455,6 +455,21 @@ TEST(Session, SelectingFromIdleTakesTheRowsTimeAndReport) {
     EXPECT_EQ(s.his_call, "HIS");
 }
 
+// A row whose sender could not be told ("--", or anything that is not a call) has nobody to
+// address: selecting it keeps the contact as it was, idle or not.
+TEST(Session, SelectingARowWithoutASenderChangesNothing) {
+    for (const char* call : {"--", "", "JA1 ZZZ"}) {
+        QsoSession idle("JA1ZZZ", at(9));
+        const QsoSession idle_before = idle;
+        idle.select_decode(row(call, "JA1ZZZ DE JA2BBB 599", 1000, 1.0, at(13)));
+        EXPECT_EQ(idle, idle_before) << '"' << call << '"';
+        QsoSession busy = working("HISCALL");
+        const QsoSession busy_before = busy;
+        busy.select_decode(row(call, "UR -03", 1000, 1.0, at(13)));
+        EXPECT_EQ(busy, busy_before) << '"' << call << '"';
+    }
+}
+
 TEST(Session, ObservingChangesOnlyTheTargetsData) {
     struct Case {
         const char* name;

@@ -1,6 +1,8 @@
 // AutoCQ's start, stop and Clear paths and the decode rows that may end it, through the real
 // buttons, timer and transmit workflow of a main window on the virtual sound devices (playback
 // into a file device, which takes no real time).
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -116,23 +118,22 @@ TEST_F(AutoCq, StartClearsTheContactSendsAndWaitsTheIntervalAfterEachCq) {
 TEST_F(AutoCq, EveryWayOfStoppingLeavesItOff) {
     struct Case {
         const char* name;
-        std::function<void(AutoCq&)> stop;
+        std::function<void()> stop;
         QString status;  // empty: not checked
     };
     const Case cases[] = {
-        {"the operator releases the button", [](AutoCq& t) { t.window->autocq_btn->click(); },
+        {"the operator releases the button", [this] { window->autocq_btn->click(); },
          QStringLiteral("AutoCQ stopped.")},
-        {"Stop", [](AutoCq& t) { t.window->sequence_stop->click(); }, QString()},
-        {"Clear", [](AutoCq& t) { t.window->sequence_clear->click(); }, QString()},
+        {"Stop", [this] { window->sequence_stop->click(); }, QString()},
+        {"Clear", [this] { window->sequence_clear->click(); }, QString()},
         {"a double-click on a row with a sender",
-         [](AutoCq& t) {
-             t.receive("CQ CQ DE JR2XYZ JR2XYZ K", "JR2XYZ", 2);
-             t.window->show();
-             t.double_click_line(static_cast<int>(t.window->_rows.size()) - 1);
+         [this] {
+             receive("CQ CQ DE JR2XYZ JR2XYZ K", "JR2XYZ", 2);
+             window->show();
+             double_click_line(static_cast<int>(window->_rows.size()) - 1);
          },
          QStringLiteral("QSO target: JR2XYZ")},
-        {"a reply to the own call",
-         [](AutoCq& t) { t.receive("R JA1ZZZ DE JR2XYZ UR -05", "JR2XYZ", 3); },
+        {"a reply to the own call", [this] { receive("R JA1ZZZ DE JR2XYZ UR -05", "JR2XYZ", 3); },
          QStringLiteral("AutoCQ stopped after a valid reply addressed to your callsign was "
                         "decoded.")},
     };
@@ -141,10 +142,12 @@ TEST_F(AutoCq, EveryWayOfStoppingLeavesItOff) {
         window.reset();
         open_receiving();
         start_and_wait();
-        c.stop(*this);
+        c.stop();
         EXPECT_FALSE(on());
         EXPECT_FALSE(window->autocq_timer->isActive());
-        if (!c.status.isEmpty()) EXPECT_EQ(status(), c.status);
+        if (!c.status.isEmpty()) {
+            EXPECT_EQ(status(), c.status);
+        }
         window->hide();
     }
 }

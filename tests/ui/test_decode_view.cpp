@@ -1,6 +1,7 @@
 // The decode list as the operator meets it: rows whose text holds characters a text document
 // breaks lines at, the double-click that must find the clicked row, and the reasons of receive
 // failures in the status bar; and the spectrum notice after a transmission without Audio IN.
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTextBlock>

@@ -1,6 +1,7 @@
 // The logging workflow on the offscreen platform, through the real confirmation window and real
 // log files: who may be offered, the snapshot an offer takes, what a write failure leaves, the
 // backup counter, and the numbers under a comma-decimal locale.
+#include <QAction>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -157,10 +158,12 @@ TEST_F(LoggingFlow, FrequencyLinesAndFieldsFollowWhatIsKnown) {
         const std::string log = log_text();
         EXPECT_EQ(log.find("<FREQ:") != std::string::npos, !c.freq_field.empty()) << c.name;
         EXPECT_EQ(log.find("<BAND:") != std::string::npos, !c.band_field.empty()) << c.name;
-        if (!c.freq_field.empty())
+        if (!c.freq_field.empty()) {
             EXPECT_NE(log.find(c.freq_field), std::string::npos) << c.name << log;
-        if (!c.band_field.empty())
+        }
+        if (!c.band_field.empty()) {
             EXPECT_NE(log.find(c.band_field), std::string::npos) << c.name << log;
+        }
     }
 }
 
