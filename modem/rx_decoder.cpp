@@ -63,10 +63,10 @@ double level_dbfs(std::span<const float> block) {
     return 20.0 * std::log10(std::max(rms, 1e-8));
 }
 
-// Decoding a burst takes seconds of CPU in bursts of its own, and its queue holds a minute of
-// audio, so it can wait. The window thread and the transmit worker must not: at the same
-// priority, on a machine kept busy by other programs, every burst searched here delayed a
-// click on Send or a menu by seconds. Lowered for this thread only; failure changes nothing.
+// The decoder's queue holds more than a minute of audio, so its work can wait a moment; the
+// window thread and the transmit worker, which answer the operator, cannot. On a machine kept
+// busy by other programs this thread therefore gives way to them. Lowered for this thread
+// only; a refusal by the system changes nothing.
 void yield_to_the_operator() {
 #if defined(__linux__)
     const pid_t thread = static_cast<pid_t>(::gettid());

@@ -584,7 +584,8 @@ TEST_F(MainWindowTest, TheTxBoxKeepsExactlyWhatWasSent) {
     EXPECT_TRUE(window->free_btn->toolTip() ==
                 QStringLiteral("Operation in progress. Please wait."));
     ASSERT_TRUE(wait_until([&] { return !window->_tx_busy; }, 30000));
-    EXPECT_EQ(window->preview->toPlainText(), QStringLiteral("R JR2XYZ DE JA1ZZZ UR -04dB -04dB BK"));
+    EXPECT_EQ(window->preview->toPlainText(),
+              QStringLiteral("R JR2XYZ DE JA1ZZZ UR -04dB -04dB BK"));
     EXPECT_TRUE(window->free_btn->toolTip().isEmpty());
     // Choosing a step shows its template again.
     window->qsl_btn->click();
