@@ -132,8 +132,12 @@ int play(const fs::path& raw) {
     std::vector<float> audio(fs::file_size(raw) / sizeof(float));
     in.read(reinterpret_cast<char*>(audio.data()),
             static_cast<std::streamsize>(fs::file_size(raw)));
-    modem::AudioSystem system;
-    return system.play_samples(audio, "ALSA|cable_out|1", {}) ? 0 : 1;
+    try {
+        modem::AudioSystem system;
+        return system.play_samples(audio, "ALSA|cable_out|1", {}) ? 0 : 1;
+    } catch (const std::exception&) {
+        return 1;  // the cable is stopped under a player that outlasts the trials
+    }
 }
 
 }  // namespace

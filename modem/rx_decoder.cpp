@@ -13,11 +13,18 @@
 #if defined(__linux__) || defined(__APPLE__)
 #include <pthread.h>
 #endif
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#elif defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace modem {
 namespace {
 
 constexpr std::size_t MIN_DECODE_SAMPLES = 3000;
+[[maybe_unused]] constexpr int DECODER_NICE = 10;  // Linux nice value of the decoder thread
 constexpr std::size_t KNOWN_SYMBOLS = 15;  // preamble and reference before the first data bit
 constexpr int SEARCH_SECONDS = 3;
 constexpr int PROBE_EVERY_SECONDS = 3;
@@ -54,6 +61,19 @@ double level_dbfs(std::span<const float> block) {
     for (const float s : block) sum += static_cast<double>(s) * s;
     const double rms = block.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(block.size()));
     return 20.0 * std::log10(std::max(rms, 1e-8));
+}
+
+// The decoder's queue holds more than a minute of audio, so its work can wait a moment; the
+// window thread and the transmit worker, which answer the operator, cannot. On a machine kept
+// busy by other programs this thread therefore gives way to them. Lowered for this thread
+// only; a refusal by the system changes nothing.
+void yield_to_the_operator() {
+#if defined(__linux__)
+    const pid_t thread = static_cast<pid_t>(::gettid());
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(thread), DECODER_NICE);
+#elif defined(_WIN32)
+    (void)::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+#endif
 }
 
 void name_this_thread() {
@@ -109,6 +129,7 @@ void BurstDecoder::close() {
 
 void BurstDecoder::_run(std::stop_token stop) {
     name_this_thread();
+    yield_to_the_operator();
     while (!_stop.load() && !stop.stop_requested()) {
         std::optional<std::vector<float>> entry;
         {

@@ -30,8 +30,6 @@ std::string visible_text(std::string_view text);
 // "12:34:56 | 1500 Hz | S/N +06.3 dB | N0CALL       | CQ CQ DE N0CALL K". The S/N is "--" for
 // listed plain text; a call longer than 12 characters is cut to 9 and "...".
 std::string decode_line(const qso::DecodeRow& row);
-// Characters before the message text in such a line.
-inline constexpr int DECODE_TEXT_COLUMN = 51;
 
 // What identifies a message for repeat suppression.
 struct MessageKey {

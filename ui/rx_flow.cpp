@@ -1,7 +1,6 @@
 // The receive workflow: the capture thread feeding the burst decoder and the display, the
 // 10-second recording, and on the GUI thread the meter, the stage display and the decode list.
 #include <QFileDialog>
-#include <QFontMetricsF>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -10,9 +9,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTextBlock>
-#include <QTextBlockFormat>
 #include <QTextCursor>
-#include <QTextDocument>
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
@@ -335,15 +332,6 @@ void MainWindow::_render_decode() {
         block.setUserState(after == starts.begin() ? -1
                                                    : static_cast<int>(after - starts.begin()) - 1);
     }
-    // Wrapped text continues under the message column, so the columns stay readable.
-    const qreal column = QFontMetricsF(decode->font())
-                             .horizontalAdvance(QString(DECODE_TEXT_COLUMN, QLatin1Char('0')));
-    QTextBlockFormat hanging;
-    hanging.setLeftMargin(column);
-    hanging.setTextIndent(-column);
-    QTextCursor all(decode->document());
-    all.select(QTextCursor::Document);
-    all.mergeBlockFormat(hanging);
     decode->moveCursor(QTextCursor::End);
     decode->ensureCursorVisible();
 }

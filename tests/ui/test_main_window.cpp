@@ -141,8 +141,8 @@ TEST_F(MainWindowTest, EveryTextInBothLanguages) {
          "送信元がわかるようにします。",
          "Puts \"<his call> DE <own call>\" (or \"DE <own call>\" without a QSO target) in front "
          "of the text, so that the other station sees who sent it."},
-        {[this] { return window->free_size->text(); }, "0 / 512 バイト · 送信 0.3 秒",
-         "0 / 512 bytes · 0.3 s on air"},
+        {[this] { return window->free_size->text(); }, "0 / 512 バイト · 送信 2.0 秒",
+         "0 / 512 bytes · 2.0 s on air"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.text(), QString::fromUtf8(c.ja));
     // A development note is no message for the operator.
@@ -402,7 +402,7 @@ TEST_F(MainWindowTest, StepButtonsSelectAndOnlySendTransmits) {
     EXPECT_FALSE(window->sequence_send->isEnabled());  // no target for a QSL
     EXPECT_EQ(window->preview->toPlainText(), window->qsl_btn->text_shown());
     QTest::keyClicks(window->free, QStringLiteral("  hello  "));
-    EXPECT_EQ(window->preview->toPlainText(), QStringLiteral("hello"));
+    EXPECT_EQ(window->preview->toPlainText(), QStringLiteral("DE JA1ZZZ hello"));
     window->cq_btn->click();
     EXPECT_EQ(window->preview->toPlainText(), QStringLiteral("CQ CQ DE JA1ZZZ JA1ZZZ K"));
     QTest::keyClicks(window->free_a, QStringLiteral("TNX"));
@@ -442,11 +442,9 @@ TEST_F(MainWindowTest, ALongLineWrapsInItsRowAndTheColumnsStayInView) {
         EXPECT_LT(at.left(), 20) << row;
         EXPECT_TRUE(window->decode->viewport()->rect().intersects(at) || row < 2) << row;
     }
-    // The long row wrapped onto several lines, each continuing under the text column.
+    // The long row wrapped onto several lines of the view.
     const QTextBlock long_row = document->findBlockByNumber(1);
     ASSERT_GT(long_row.layout()->lineCount(), 1);
-    const qreal column = long_row.layout()->lineAt(1).x();
-    EXPECT_GT(column, long_row.layout()->lineAt(0).x() + 100);
     // A double-click on its second screen line still selects its sender.
     QTextCursor second(long_row);
     second.setPosition(long_row.position() + long_row.layout()->lineAt(1).textStart());
@@ -536,7 +534,7 @@ TEST_F(MainWindowTest, FreeTextShowsItsSizeCarriesTheSenderAndSaysWhyNothingWent
     for (const Case& c : cases) {
         window->free->clear();
         window->free_de->setChecked(c.prefix);
-        QTest::keyClicks(window->free, c.typed);
+        window->free->insert(c.typed);  // as an input method commits it
         EXPECT_EQ(window->preview->toPlainText(), c.preview);
         const ui::TxSize size = ui::tx_size(c.preview.toStdString());
         EXPECT_EQ(window->free_size->text(), QStringLiteral("%1 / 512 bytes · %2 s on air")
@@ -586,7 +584,8 @@ TEST_F(MainWindowTest, TheTxBoxKeepsExactlyWhatWasSent) {
     EXPECT_TRUE(window->free_btn->toolTip() ==
                 QStringLiteral("Operation in progress. Please wait."));
     ASSERT_TRUE(wait_until([&] { return !window->_tx_busy; }, 30000));
-    EXPECT_EQ(window->preview->toPlainText(), QStringLiteral("R JR2XYZ DE JA1ZZZ UR -04 -04 BK"));
+    EXPECT_EQ(window->preview->toPlainText(),
+              QStringLiteral("R JR2XYZ DE JA1ZZZ UR -04dB -04dB BK"));
     EXPECT_TRUE(window->free_btn->toolTip().isEmpty());
     // Choosing a step shows its template again.
     window->qsl_btn->click();

@@ -151,7 +151,7 @@ TEST_F(SettingsTest, LoadsTheStoredValuesAndTheirFallbacks) {
         EXPECT_EQ(s->civ->currentText(), c.civ) << c.name;
         EXPECT_EQ(s->civ->isEnabled(), c.civ_enabled) << c.name;
         EXPECT_EQ(s->stopbits->isEnabled(), !c.civ_enabled) << c.name;
-        EXPECT_EQ(s->com->currentData().toString(), c.com) << c.name;
+        EXPECT_EQ(ui::port_value(s->com), c.com) << c.name;
         EXPECT_EQ(s->baud->currentData().toString(), c.baud) << c.name;
         EXPECT_EQ(s->ptt->currentText(), c.ptt) << c.name;
         EXPECT_EQ(s->stopbits->currentText(), c.stopbits) << c.name;
