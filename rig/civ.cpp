@@ -202,6 +202,9 @@ bool CIVController::_open(const std::string& device, int baud) {
 }
 
 void CIVController::_close_port() {
+    // A radio whose key-off was never confirmed may still be transmitting: the last chance to
+    // tell it is before its port goes.
+    if (_ser) (void)_key_off.release();
     // A handler that still found the key-off after the close could write to whatever file
     // reuses the descriptor number next.
     _key_off.clear();

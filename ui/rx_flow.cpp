@@ -274,7 +274,9 @@ void MainWindow::_journal(const qso::DecodeRow& row, const modem::ReceivedFrame&
 void MainWindow::add_decode(const qso::DecodeRow& row) {
     append_row(_rows, row);
     const bool reply = session.reply_call_to_me(row.text).has_value();
-    if (reply && autocq_btn->isChecked()) {
+    const bool listening_after_run = _autocq_listen_until && monotonic() <= *_autocq_listen_until;
+    if (reply && (autocq_btn->isChecked() || listening_after_run)) {
+        _autocq_listen_until.reset();
         stop_autocq(true);
         session.select_decode(row);
     } else {
