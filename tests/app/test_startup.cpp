@@ -293,7 +293,7 @@ TEST_F(StartUp, StopSignalEndsTheProgramEvenWhenAudioInNeverReturns) {
     const int held = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(held, 0);
     const fs::path alsa = folder.base / "asound.conf";
-    std::ofstream(alsa) << "pcm.null { type null }\n"
+    std::ofstream(alsa) << "pcm.null { type null }\npcm.default { type null }\n"
                         << "pcm.stuck_in { type file slave.pcm \"null\" file \"/dev/null\" "
                         << "infile \"" << fifo.string() << "\" format \"raw\" }\n";
     fs::create_directories(folder.base / "config");

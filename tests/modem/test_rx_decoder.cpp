@@ -452,10 +452,12 @@ TEST(ChannelState, TellsABurstAndWhenItsFrameEnds) {
             decoder.process(std::span<const float>(audio).subspan(at, BLOCK));
             const std::size_t fed = at + BLOCK;
             const modem::ChannelState state = decoder.channel_state();
-            if (c.gate_closes && fed < start)
+            if (c.gate_closes && fed < start) {
                 EXPECT_FALSE(state.burst_s) << c.name << " at " << fed;
-            if (fed > start + BLOCK && fed < end)
+            }
+            if (fed > start + BLOCK && fed < end) {
                 ASSERT_TRUE(state.burst_s) << c.name << " at " << fed;
+            }
             if (state.frame_left_s) {
                 if (!first_known) first_known = fed;
                 // The end it tells lies within a symbol and a block of the real end.
@@ -463,11 +465,16 @@ TEST(ChannelState, TellsABurstAndWhenItsFrameEnds) {
                 EXPECT_NEAR(told_end, static_cast<double>(end) / RATE, (768.0 + BLOCK) / RATE)
                     << c.name << " at " << fed;
                 // Read from the header, long before the end.
-                if (fed < start + 4 * RATE) EXPECT_GT(*state.frame_left_s, 1.0) << c.name;
+                if (fed < start + 4 * RATE) {
+                    EXPECT_GT(*state.frame_left_s, 1.0) << c.name;
+                }
             }
-            if (fed > end + BLOCK) EXPECT_FALSE(state.frame_left_s) << c.name << " at " << fed;
-            if (c.gate_closes && fed > end + RATE)
+            if (fed > end + BLOCK) {
+                EXPECT_FALSE(state.frame_left_s) << c.name << " at " << fed;
+            }
+            if (c.gate_closes && fed > end + RATE) {
                 EXPECT_FALSE(state.burst_s) << c.name << " at " << fed;
+            }
         }
         ASSERT_TRUE(first_known) << c.name;
         // Known by 3 s into the burst at the latest: the header and one look of the watch.
