@@ -205,6 +205,8 @@ bool MainWindow::_clear_to_send_manually() {
 
 void MainWindow::_tx_watchdog_fired(std::chrono::milliseconds keyed_for) {
     _tx_cut = true;
+    // Said at once: a worker held by the sound driver may not report for a long time.
+    show_status(shell::tr(lang, "tx_cut_status"), 0);
     QString text = shell::tr(lang, "tx_cut");
     text.replace(QStringLiteral("{seconds}"),
                  QString::number(static_cast<double>(keyed_for.count()) / 1000.0, 'f', 1));

@@ -4,6 +4,7 @@
 // a pseudo-terminal, PTT wraps the burst with its pre-roll and tail, and every way out of a
 // keyed state ends unkeyed.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -438,6 +439,7 @@ private:
                     if (stop.stop_requested()) break;
                     continue;
                 }
+                if (stop.stop_requested()) break;
                 const ssize_t got = ::read(fd, buffer, sizeof buffer);
                 if (got <= 0) break;
                 _taken += static_cast<std::size_t>(got);
@@ -474,6 +476,9 @@ TEST_F(MainWindowAudio, StalledAudioOutIsCutByTheWatchdogAndStopStillWorks) {
         const char* name;
         bool press_stop;  // the operator presses Stop one second into the stall
     };
+    // A reader that goes away makes the device's writes fail instead of killing the process,
+    // as the program itself arranges at start.
+    ::signal(SIGPIPE, SIG_IGN);
     for (const Case c : {Case{"left alone", false}, Case{"Stop pressed", true}}) {
         StallingReader reader(base / "out.fifo", 300'000);
         {
