@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
     setenv("MORIVANE_TEST_NO_DIALOGS", "1", 1);
     std::ofstream(dir / "asound.conf")
         << "pcm.cable_out { type asym playback.pcm { type pulse server \"unix:"
-        << (dir / "cable" / "native").string() << "\" device \"cable_a\" } }\n";
+        << (dir / "cable" / "native").string() << "\" device \"cable_a\" } }\n"
+        << "pcm.!default { type asym playback.pcm \"cable_out\" capture.pcm \"cable_out\" }\n";
     setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1);
 
     int result = 0;

@@ -419,15 +419,22 @@ public:
     ~StallingReader() {
         release();
         _thread.request_stop();
-        // Opening the FIFO for writing wakes a reader blocked in open().
-        const int fd = ::open(_fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) ::close(fd);
+        // Opening the FIFO for writing wakes a reader blocked in open(), whenever it gets there.
+        while (!_ended) {
+            const int fd = ::open(_fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     void release() { _released = true; }
     std::size_t taken() const { return _taken; }
 
 private:
     void _run(std::stop_token stop) {
+        struct Ended {
+            std::atomic<bool>& flag;
+            ~Ended() { flag = true; }
+        } ended{_ended};
         char buffer[4096];
         while (!stop.stop_requested()) {
             // Every open of the device (PortAudio probes it too) is a new writer.
@@ -451,6 +458,7 @@ private:
     std::size_t _budget;
     std::atomic<std::size_t> _taken{0};
     std::atomic<bool> _released{false};
+    std::atomic<bool> _ended{false};
     std::jthread _thread;
 };
 
