@@ -8,7 +8,9 @@
 #include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -17,6 +19,7 @@
 
 #include "app/signal_handlers.h"
 #include "modem/fft.h"
+#include "rig/ptt_release.h"
 #include "shell/app_paths.h"
 #include "shell/config_store.h"
 #include "shell/single_instance.h"
@@ -44,6 +47,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr char LOCK_NAME[] = "morivane.lock";
+// How long the end of the run waits for worker threads that were asked to stop.
+constexpr std::chrono::seconds WORKER_STOP_LIMIT{2};
 // Between two looks at a lock holder that is starting.
 constexpr std::chrono::milliseconds HOLDER_POLL{200};
 
@@ -255,6 +260,11 @@ int run(const shell::InstallationFolders& folders, int& argc, char** argv) {
     const fs::path& base_dir = folders.base;
     // First of all: from here on, a keyed radio is released whatever kills the process.
     install_fatal_signal_handlers();
+#ifndef Q_OS_WIN
+    // A sound device or port whose far end has gone makes writes fail with EPIPE instead of
+    // killing the process, which would skip every release of the radio.
+    ::signal(SIGPIPE, SIG_IGN);
+#endif
     init_packed_resources();
     QApplication application(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
@@ -309,6 +319,20 @@ int run(const shell::InstallationFolders& folders, int& argc, char** argv) {
     }
     const int result = application.exec();
     activation->server->close();
+    // A worker still running now ignores its stop (a sound driver that never returns from a
+    // read or write): waiting for it would keep the folder locked for ever. The configuration
+    // is saved already; the process ends without destroying what the worker still uses.
+    if (!window->stop_workers_within(WORKER_STOP_LIMIT)) {
+        std::string names;
+        for (const std::string& name : window->running_workers())
+            names += (names.empty() ? "" : ", ") + name;
+        std::fprintf(stderr, "%s: exiting without the threads that did not stop: %s\n", APP_NAME,
+                     names.c_str());
+        std::fflush(stderr);
+        rig::release_keyed_transmitters();
+        lock.unlock();
+        std::_Exit(result);
+    }
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <mutex>
 #include <numbers>
 #include <utility>
 
@@ -83,7 +84,18 @@ PaStreamParameters stream_parameters(int index, int channels, Direction kind,
     return parameters;
 }
 
-// An open, started blocking stream. Stopping (rather than aborting) lets queued output play out.
+// Sleeps for `duration` or until stop is requested; true when it was.
+bool wait_or_stop(std::stop_token stop, std::chrono::milliseconds duration) {
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    woken.wait_for(lock, stop, duration, [] { return false; });
+    return stop.stop_requested();
+}
+
+// An open, started blocking stream. Stopping (rather than aborting) lets queued output play out;
+// a stream given up on is aborted, which drops what is queued and does not wait for a device
+// that has stopped taking it.
 class Stream {
 public:
     Stream(const PaStreamParameters* input, const PaStreamParameters* output, int rate_hz,
@@ -96,15 +108,20 @@ public:
         }
     }
     ~Stream() {
-        Pa_StopStream(_stream);
+        if (_abort)
+            Pa_AbortStream(_stream);
+        else
+            Pa_StopStream(_stream);
         Pa_CloseStream(_stream);
     }
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
     PaStream* get() const { return _stream; }
+    void abort_on_close(bool abort = true) { _abort = abort; }
 
 private:
     PaStream* _stream = nullptr;
+    bool _abort = false;
 };
 
 // The output latency PortAudio reports for an open stream, in seconds; 0 when it reports none.
@@ -297,6 +314,7 @@ void AudioSystem::capture_input(std::string_view device, std::stop_token stop,
         const PaStreamParameters input =
             stream_parameters(*index, format->channels, Direction::input);
         Stream stream(&input, nullptr, format->rate_hz, CAPTURE_BLOCK_FRAMES);
+        stream.abort_on_close();  // nothing of the input is worth waiting for
         // One converter for the stream: blocks join without a jump in time.
         std::optional<Resampler> resampler;
         if (format->rate_hz != SAMPLE_RATE) resampler.emplace(format->rate_hz, SAMPLE_RATE);
@@ -304,6 +322,13 @@ void AudioSystem::capture_input(std::string_view device, std::stop_token stop,
                                  static_cast<std::size_t>(format->channels));
         while (!_refresh_pending) {
             if (stop.stop_requested()) return;
+            // A read of frames the device has not delivered would block beyond any stop: a
+            // device that stops delivering would then hold the thread for ever.
+            const long ready = Pa_GetStreamReadAvailable(stream.get());
+            if (ready >= 0 && ready < CAPTURE_BLOCK_FRAMES) {
+                if (wait_or_stop(stop, STREAM_POLL)) return;
+                continue;
+            }
             const PaError error = Pa_ReadStream(stream.get(), block.data(), CAPTURE_BLOCK_FRAMES);
             // An overflow means frames were lost before this block; the block itself is whole.
             if (error != paNoError && error != paInputOverflowed) throw AudioError(pa_text(error));
@@ -316,25 +341,52 @@ void AudioSystem::capture_input(std::string_view device, std::stop_token stop,
 }
 
 bool AudioSystem::play_samples(std::span<const float> samples, std::string_view device,
-                               std::stop_token stop, const SampleCallback& on_chunk) {
+                               std::stop_token stop, const SampleCallback& on_chunk,
+                               const LatencyCallback& on_open) {
     Use use(*this, stop, Use::Kind::other);
     if (!use.active()) return false;
     const int index = _check_output(use.devices, device);
     const PaStreamParameters output =
         stream_parameters(index, 1, Direction::output, suggested_output_latency_s.load());
     Stream stream(nullptr, &output, SAMPLE_RATE, PLAY_CHUNK_SAMPLES);
+    // Whatever ends the playback early leaves nothing queued to be heard later, and does not
+    // wait on a device that has stopped taking audio.
+    stream.abort_on_close();
+    if (on_open) on_open(output_latency(stream.get()));
 
+    // Writes a chunk in the pieces the device has room for: a write larger than the room
+    // would block until the device takes it, which a stalled device never does. False when
+    // stopped on the way.
     const auto write = [&](std::span<const float> chunk) {
-        const PaError error =
-            Pa_WriteStream(stream.get(), chunk.data(), static_cast<unsigned long>(chunk.size()));
-        // An underflow is a gap already heard; the chunk itself was queued.
-        if (error != paNoError && error != paOutputUnderflowed) throw AudioError(pa_text(error));
+        auto last_taken = std::chrono::steady_clock::now();
+        while (!chunk.empty()) {
+            if (stop.stop_requested()) return false;
+            const long room = Pa_GetStreamWriteAvailable(stream.get());
+            if (room == 0) {
+                if (std::chrono::steady_clock::now() - last_taken >= PLAY_STALL_LIMIT)
+                    throw AudioError(MSG_AUDIO_OUT_STALLED);
+                if (wait_or_stop(stop, STREAM_POLL)) return false;
+                continue;
+            }
+            // A host that cannot tell its room (or reports an underflow there) gets the whole
+            // rest, as a plain blocking write.
+            const std::size_t count =
+                room > 0 ? std::min(chunk.size(), static_cast<std::size_t>(room)) : chunk.size();
+            const PaError error =
+                Pa_WriteStream(stream.get(), chunk.data(), static_cast<unsigned long>(count));
+            // An underflow is a gap already heard; the piece itself was queued.
+            if (error != paNoError && error != paOutputUnderflowed)
+                throw AudioError(pa_text(error));
+            chunk = chunk.subspan(count);
+            last_taken = std::chrono::steady_clock::now();
+        }
+        return true;
     };
     for (std::size_t at = 0; at < samples.size(); at += PLAY_CHUNK_SAMPLES) {
         if (stop.stop_requested()) return false;
         const std::span<const float> chunk =
             samples.subspan(at, std::min<std::size_t>(PLAY_CHUNK_SAMPLES, samples.size() - at));
-        write(chunk);
+        if (!write(chunk)) return false;
         if (on_chunk) on_chunk(chunk);
     }
     // Stopping a stream throws away whatever the device still holds (PortAudio's ALSA host API
@@ -346,9 +398,10 @@ bool AudioSystem::play_samples(std::span<const float> samples, std::string_view 
     for (std::size_t left = drain_samples(output_latency(stream.get())); left > 0;) {
         if (stop.stop_requested()) return false;
         const std::size_t count = std::min<std::size_t>(left, PLAY_CHUNK_SAMPLES);
-        write(std::span<const float>(silence).first(count));
+        if (!write(std::span<const float>(silence).first(count))) return false;
         left -= count;
     }
+    stream.abort_on_close(false);
     return !stop.stop_requested();
 }
 

@@ -30,6 +30,12 @@ inline constexpr int PLAY_CHUNK_SAMPLES = 1024;    // per write; the player's st
 // Silence queued after a burst beyond the device's reported output latency, so that the whole
 // burst has left the device before the stream stops.
 inline constexpr std::chrono::duration<double> PLAY_DRAIN_MARGIN{0.1};
+// A playback whose device takes no sample for this long has stalled and gives up.
+inline constexpr std::chrono::milliseconds PLAY_STALL_LIMIT{1000};
+// Between two looks at a stream that has no room (playback) or no block yet (capture): well
+// inside one chunk, so a stop is seen in time.
+inline constexpr std::chrono::milliseconds STREAM_POLL{5};
+inline constexpr const char* MSG_AUDIO_OUT_STALLED = "Audio OUT stopped taking audio";
 
 // Samples of silence that follow a burst on a stream reporting this output latency (seconds):
 // the latency plus PLAY_DRAIN_MARGIN, rounded up.
@@ -37,6 +43,8 @@ std::size_t drain_samples(double output_latency_s);
 
 // Called with each captured block or each played chunk; on the audio thread, must not block.
 using SampleCallback = std::function<void(std::span<const float> samples)>;
+// Called once a playback stream is open, with its output latency in seconds (0 if unknown).
+using LatencyCallback = std::function<void(double output_latency_s)>;
 
 // A channel count and rate at which a device captures.
 struct CaptureFormat {
@@ -88,18 +96,24 @@ public:
     int check_output(std::string_view device);
 
     // Blocks, delivering mono SAMPLE_RATE blocks (2048 frames at the device's rate, converted
-    // as one continuous stream when the device captures at another rate) to
-    // on_samples until stop is requested; a block read while the stop came is dropped. Throws
-    // AudioError when the device fails; whatever on_samples throws passes through. The stream is
-    // closed either way. Run it on a worker thread.
+    // as one continuous stream when the device captures at another rate) to on_samples until
+    // stop is requested; a block read while the stop came is dropped. A block is read only once
+    // the device holds all of it, so the stop is seen within STREAM_POLL of being requested
+    // while the device delivers nothing. Throws AudioError when the device fails; whatever
+    // on_samples throws passes through. The stream is closed either way. Run it on a worker
+    // thread.
     void capture_input(std::string_view device, std::stop_token stop,
                        const SampleCallback& on_samples);
 
     // Plays samples (mono, SAMPLE_RATE) in chunks of 1024, calling on_chunk after each, then
     // queues drain_samples() of silence so that the last sample has left the device when it
-    // returns. True when all was played and stop was never requested, false when stopped.
+    // returns. Writes only what the device has room for, so a stop is seen within a chunk even
+    // while the device takes nothing; a device that takes nothing for PLAY_STALL_LIMIT fails
+    // with MSG_AUDIO_OUT_STALLED. A stopped or failed playback discards what is queued. True
+    // when all was played and stop was never requested, false when stopped. on_open learns
+    // the stream's output latency before the first sample is written.
     bool play_samples(std::span<const float> samples, std::string_view device, std::stop_token stop,
-                      const SampleCallback& on_chunk = {});
+                      const SampleCallback& on_chunk = {}, const LatencyCallback& on_open = {});
 
     // Plays the check tone on a stored Audio OUT value; result as play_samples.
     bool monitor_tone(std::string_view device, std::stop_token stop);

@@ -144,7 +144,34 @@ void BurstDecoder::_run(std::stop_token stop) {
     }
 }
 
+ChannelState BurstDecoder::channel_state() const {
+    const std::int64_t now = std::max(_seen.load(), _fed.load());
+    const double rate = _sample_rate;
+    ChannelState state;
+    if (const std::int64_t begun = _open_burst_at.load(); begun >= 0 && now >= begun)
+        state.burst_s = static_cast<double>(now - begun) / rate;
+    if (const std::int64_t end = _frame_end.load(); end > now)
+        state.frame_left_s = static_cast<double>(end - now) / rate;
+    return state;
+}
+
+void BurstDecoder::_publish_channel() {
+    _seen = _processed;
+    _open_burst_at = _burst.empty() ? -1 : _burst_at;
+    std::int64_t end = -1;
+    for (const Pending& p : _pending)
+        end = std::max(end, _burst_at + static_cast<std::int64_t>(p.ready));
+    // A frame already decoded leaves the pending list, but the station sending it is still on
+    // the air until its end: the end stays published until it has passed.
+    if (end < 0 && _frame_end.load() > _processed) return;
+    _frame_end = end;
+}
+
 void BurstDecoder::process(std::span<const float> block) {
+    struct Publish {
+        BurstDecoder& decoder;
+        ~Publish() { decoder._publish_channel(); }
+    } publish{*this};
     _processed += static_cast<std::int64_t>(block.size());
     const bool active = level_dbfs(block) >= threshold_db.load();
     const auto rate = static_cast<std::size_t>(_sample_rate);

@@ -62,6 +62,15 @@ inline constexpr std::string_view STAGE_REJECTED = "rejected";    // bytes came 
 inline constexpr std::string_view STAGE_DECODED = "decoded";      // at least one message
 inline constexpr std::string_view STAGE_ERROR = "error";          // the decode threw
 
+// What the decoder knows of the channel at this moment, for a station that must not transmit over
+// another: seconds of audio, counted up to the newest sample captured.
+struct ChannelState {
+    std::optional<double> burst_s;       // a burst is going on (the level gate is open): its age
+    std::optional<double> frame_left_s;  // a frame whose header was read is still arriving: until
+                                         // its last symbol
+    bool operator==(const ChannelState&) const = default;
+};
+
 inline constexpr std::size_t RX_QUEUE_BLOCKS = 1600;
 inline constexpr double DEFAULT_THRESHOLD_DB = -53.0;
 inline constexpr std::size_t MAX_FRAME_BYTES = 526;  // a 512-byte text in a frame
@@ -113,6 +122,9 @@ public:
 
     // The sender of a message of frame type kind, upper case, or "--".
     static std::string sender_call(std::string_view text, int kind);
+
+    // The channel as the decoder has seen it so far. Any thread.
+    ChannelState channel_state() const;
 
     int sample_rate() const { return _sample_rate; }
     // dBFS at or above which a block is active. Any thread; read once per block.
@@ -226,6 +238,12 @@ private:
     std::vector<ReceivedFrame> _reported;  // of the burst in progress
     std::deque<std::vector<float>> _preroll;
     std::size_t _preroll_samples = 0;
+
+    // Published by whichever thread runs process() after every block, for channel_state().
+    void _publish_channel();
+    std::atomic<std::int64_t> _seen{0};            // _processed
+    std::atomic<std::int64_t> _open_burst_at{-1};  // stream sample where the open burst began
+    std::atomic<std::int64_t> _frame_end{-1};      // stream sample of a read header's frame end
 
     std::unique_ptr<TemplateSearch> _search;  // built on the first decode
     std::unique_ptr<DeepPass> _deep;          // likewise

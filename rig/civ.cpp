@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <stdexcept>
+#include <thread>
 
 #include "rig/port_list.h"
 
@@ -28,6 +29,8 @@ constexpr duration<double> WAIT_FREQUENCY = 550ms;
 constexpr duration<double> WAIT_FILTER = 300ms;
 constexpr duration<double> WAIT_ACK = 300ms;
 constexpr duration<double> WAIT_STATE = 250ms;
+// How long a radio may take to answer the key-off sent as its port closes.
+constexpr auto KEY_OFF_ANSWER_WAIT = 100ms;
 
 // The search never looks further back than this, and the buffer is trimmed to it.
 constexpr std::size_t SEARCH_SPAN = 128;
@@ -202,6 +205,17 @@ bool CIVController::_open(const std::string& device, int baud) {
 }
 
 void CIVController::_close_port() {
+    // A radio whose key-off was never confirmed may still be transmitting: the last chance to
+    // tell it is before its port goes.
+    if (_ser && _key_off.release()) {
+        // Its answer is of no use now, but one left in the line would be taken for the reply
+        // to the next command on this port, the probe of a reconnect included.
+        std::this_thread::sleep_for(KEY_OFF_ANSWER_WAIT);
+        try {
+            _ser->discard_input();
+        } catch (const SerialError&) {
+        }
+    }
     // A handler that still found the key-off after the close could write to whatever file
     // reuses the descriptor number next.
     _key_off.clear();

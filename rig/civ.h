@@ -12,7 +12,8 @@
 // While the transmitter may be keyed (a key-on by set_ptt was sent, acknowledged or not, until a
 // key-off is confirmed; RTS or DTR raised by set_rts/set_dtr until dropped), the controller keeps
 // its key-off published for release_keyed_transmitters() (rig/ptt_release.h), so a process that
-// dies from a signal can still unkey the radio. disconnect() withdraws it before the port closes.
+// dies from a signal can still unkey the radio. disconnect() sends a key-off still kept (one the
+// radio refused or never confirmed) once more, then withdraws it before the port closes.
 #pragma once
 
 #include <atomic>
@@ -147,7 +148,8 @@ protected:
     virtual CIVStatus _probe(const std::string& port, const std::string& baud);
     // Opens `device` and makes it the current port; false if it cannot be opened.
     bool _open(const std::string& device, int baud);
-    // Withdraws the published key-off, then closes the port (errors ignored). Under the lock.
+    // Sends a key-off still published, withdraws it, then closes the port (errors ignored).
+    // Under the lock.
     void _close_port();
     void _set_status(CIVStatus status);
     void _set_frequency_read(std::int64_t hz);

@@ -10,6 +10,7 @@
 #endif
 #include <windows.h>
 #else
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #endif
@@ -144,6 +145,12 @@ void KeyOffSlot::clear() {
     (void)_publish();
 }
 
+bool KeyOffSlot::release() const noexcept {
+    if (!is_armed(_action)) return false;
+    carry_out(_action);
+    return true;
+}
+
 bool KeyOffSlot::_publish() {
     if (!armed()) {
         if (_index < 0) return true;
@@ -191,6 +198,28 @@ std::vector<KeyOffAction> published_key_offs() {
         if (read_entry(entry, action) && is_armed(action)) actions.push_back(action);
     }
     return actions;
+}
+
+ThreadSignalStack::ThreadSignalStack() {
+#ifndef _WIN32
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
+    // Room for the key-off handler and the kernel's signal frame, whatever registers it saves.
+    _stack.resize(64 * 1024);
+    stack_t stack{};
+    stack.ss_sp = _stack.data();
+    stack.ss_size = _stack.size();
+    _installed = ::sigaltstack(&stack, nullptr) == 0;
+#endif
+}
+
+ThreadSignalStack::~ThreadSignalStack() {
+#ifndef _WIN32
+    if (!_installed) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    (void)::sigaltstack(&off, nullptr);
+#endif
 }
 
 }  // namespace rig

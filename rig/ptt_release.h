@@ -52,6 +52,9 @@ public:
     bool set_lines(std::intptr_t handle, std::uint8_t lines);
     void clear_lines(std::uint8_t lines);
     void clear();  // nothing published any more; the table slot is free again
+    // Carries out the published key-off now (bytes written, lines dropped), leaving it
+    // published. Async-signal-safe, like release_keyed_transmitters(). False when none is.
+    bool release() const noexcept;
 
     bool armed() const { return _action.length > 0 || _action.lines != 0; }
     const KeyOffAction& action() const { return _action; }
@@ -71,5 +74,22 @@ int release_keyed_transmitters() noexcept;
 
 // What the table holds now, for tests and diagnostics; not for signal handlers.
 std::vector<KeyOffAction> published_key_offs();
+
+// While it lives, signal handlers installed with SA_ONSTACK run on a stack of their own on the
+// constructing thread, so that a thread that overflowed its stack still releases the radio.
+// Every thread that can key a radio makes one first. Does nothing where the thread has one
+// already, and on Windows.
+class ThreadSignalStack {
+public:
+    ThreadSignalStack();
+    ~ThreadSignalStack();
+    ThreadSignalStack(const ThreadSignalStack&) = delete;
+    ThreadSignalStack& operator=(const ThreadSignalStack&) = delete;
+    bool installed() const { return _installed; }  // this object put a stack in place
+
+private:
+    std::vector<char> _stack;
+    bool _installed = false;
+};
 
 }  // namespace rig

@@ -224,6 +224,17 @@ constexpr Entry STRINGS[] = {
     {"log_mode", "Mode", "モード"},
     {"log_table", "Table", "一覧"},
     {"log_raw", "ADIF text", "ADIF原文"},
+    // On-air safety: the transmit watchdog, key-off refusals, listen before talk, a silent radio.
+    {"tx_cut_title", "Transmission cut", "送信を打ち切りました"},
+    {"tx_cut", "The transmitter was released after {seconds} s: Audio OUT did not finish the burst in time (the sound device stopped taking audio or the transmission did not stop). PTT was switched off.", "Audio OUTがバーストを時間内に送り終えなかったため（音声デバイスが音声を受け取らなくなったか、送信が止まりませんでした）、{seconds}秒で送信を打ち切り、PTTをOFFにしました。"},
+    {"tx_cut_status", "Transmission cut by the transmit watchdog; PTT released.", "送信監視により送信を打ち切り、PTTをOFFにしました。"},
+    {"ptt_release_failed_title", "PTT may still be on", "PTTがONのままの可能性があります"},
+    {"ptt_release_failed", "The radio did not confirm PTT OFF, even after retrying. It may still be transmitting: switch it to receive on the radio itself now.", "再試行しても無線機がPTT OFFを確認しませんでした。送信が続いている可能性があります。直ちに無線機本体で受信に切り替えてください。"},
+    {"tx_confirm_busy_channel", "A station is transmitting: send anyway?", "他局が送信中です。それでも送信しますか？"},
+    {"autocq_waiting_rx", "AutoCQ: a station is transmitting. The next CQ waits until it ends.", "AutoCQ: 他局が送信中です。次のCQは送信終了まで待ちます。"},
+    {"not_answering", "Not answering", "応答なし"},
+    {"radio_not_answering", "The radio is not answering. Check its power and cable.", "無線機が応答しません。電源とケーブルを確認してください。"},
+    {"tx_radio_not_answering", "Radio error: the radio is not answering, so it cannot be keyed.", "無線機エラー: 無線機が応答しないため送信できません。"},
 };
 // clang-format on
 

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QRadioButton>
@@ -154,6 +155,19 @@ MainWindow::MainWindow(const std::filesystem::path& base_dir_,
     register_signal_types();
     audio = std::make_shared<modem::AudioSystem>();
     _rx_journal = std::make_unique<RxJournal>(paths.log_dir / "morivane-rx.txt");
+    _tx_watchdog = std::make_unique<TxWatchdog>([this](std::chrono::milliseconds keyed_for) {
+        QMetaObject::invokeMethod(
+            this, [this, keyed_for] { _tx_watchdog_fired(keyed_for); }, Qt::QueuedConnection);
+    });
+    confirm = [this](const QString& text) {
+        if (qEnvironmentVariable("MORIVANE_TEST_NO_DIALOGS") == QStringLiteral("1")) {
+            std::fprintf(stderr, "confirm: %s\n", text.toUtf8().constData());
+            return true;
+        }
+        return QMessageBox::question(this, QString::fromUtf8(shell::APP_NAME), text,
+                                     QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No) == QMessageBox::Yes;
+    };
 
     autocq_timer = new QTimer(this);
     autocq_timer->setSingleShot(true);
@@ -226,14 +240,20 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::_stop_workers() {
+    (void)stop_workers_within(std::chrono::milliseconds(0));
+    _workers.join_all();
+    _tx_watchdog.reset();  // no worker arms it any more
+    _rx_decoder.reset();   // joins the decoder thread; no capture holds it any more
+}
+
+bool MainWindow::stop_workers_within(std::chrono::milliseconds limit) {
     radio_poll->stop();
     autocq_timer->stop();
     _rx_stop.request_stop();
     _tx_stop.request_stop();
     if (radio) radio->cancel.set();
     if (_rx_decoder) _rx_decoder->close();
-    _workers.join_all();
-    _rx_decoder.reset();  // joins the decoder thread; no capture holds it any more
+    return _workers.join_all_within(limit);
 }
 
 std::string MainWindow::_own_call() const {

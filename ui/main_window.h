@@ -58,6 +58,7 @@
 #include "ui/decode_list.h"
 #include "ui/rx_journal.h"
 #include "ui/spectrum_widget.h"
+#include "ui/tx_watchdog.h"
 #include "ui/worker_threads.h"
 
 class QAction;
@@ -171,6 +172,16 @@ public:
     // --- sequence panel and AutoCQ ---
     void clear_session(bool keep_autocq = false);
     void stop_autocq(bool reply = false);
+    // What the decoder hears now; a quiet channel without a running reception.
+    modem::ChannelState channel_state() const;
+
+    // --- close ---
+    // Raises every worker's stop flag and waits for the workers, at most `limit`. False when
+    // some are still running: they are left as they are, and the caller must end the process
+    // without destroying this window (the workers still use it).
+    bool stop_workers_within(std::chrono::milliseconds limit);
+    // Names of the workers still running.
+    std::vector<std::string> running_workers() const { return _workers.running(); }
 
     // --- logging ---
     // Offers the current contact for logging in the confirmation window.
@@ -195,6 +206,10 @@ public:
     // Radio (one operation at a time, never during a transmission).
     std::shared_ptr<rig::CIVController> radio;
     bool radio_busy = false;
+    // The connected radio has let RADIO_SILENT_POLLS polls in a row go unanswered; cleared by the
+    // next answer. Transmitting with it is refused meanwhile.
+    bool radio_not_answering = false;
+    int _unanswered_polls = 0;
     std::optional<std::int64_t> frequency_hz;
     std::map<std::string, std::optional<bool>> radio_features;
     std::optional<rig::FilterState> radio_filter;
@@ -227,6 +242,11 @@ public:
     bool _tx_busy = false;
     std::stop_source _tx_stop;
     bool _tx_auto = false;
+    bool _tx_cut = false;  // the watchdog cut the running (or last) transmission
+    // Asks the operator a yes/no question (a manual Send over a station being heard); tests
+    // replace it. With MORIVANE_TEST_NO_DIALOGS=1 it writes the question to standard error and
+    // answers yes.
+    std::function<bool(const QString& text)> confirm;
 
     // Sequence panel.
     std::string _sequence_kind = "cq";
@@ -236,6 +256,9 @@ public:
     std::string _progress_call;
     bool _they_reported_first = false;
     bool _qsl_rcvd = false;
+    // After the last CQ of a run: until this monotonic time a reply to it is still taken up.
+    std::optional<double> _autocq_listen_until;
+    bool _autocq_waiting_shown = false;  // the wait for a station on the air is in the status bar
 
     // Timers.
     QTimer* autocq_timer = nullptr;
@@ -357,6 +380,10 @@ public:
     void _spectrum_title();
 
     void _transmitted_audio(const ui::Spectrum& spectrum);
+    // The watchdog has released the radio: the operator is told why.
+    void _tx_watchdog_fired(std::chrono::milliseconds keyed_for);
+    // Whether a manual transmission may start over what is being received now.
+    bool _clear_to_send_manually();
     void _allow_disconnected_changed(bool value);
     void _transmission_completed(const QString& kind, bool success, const QString& error,
                                  const std::optional<QString>& report_value,
@@ -466,6 +493,9 @@ private:
     std::vector<ManagedWindow*> _secondary_windows() const;
 
     bool _closing_accepted = false;
+    // When the first close attempt found workers running: from CLOSE_GRACE on, the close no
+    // longer waits for them.
+    std::optional<std::chrono::steady_clock::time_point> _close_started;
     std::vector<std::unique_ptr<ManagedWindow>> _owned_windows;
     std::unique_ptr<RxJournal> _rx_journal;
     bool _rx_journal_failed = false;  // its failure has been shown once
@@ -475,6 +505,7 @@ private:
     std::optional<std::filesystem::path> _rx_capture_path;
     QString _rx_decoder_error;  // the decoder failure last shown, so that a repeat stays quiet
 
+    std::unique_ptr<TxWatchdog> _tx_watchdog;
     WorkerThreads _workers;  // last: joined before the state they use goes
 };
 

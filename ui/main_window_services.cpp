@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 
 #include "modem/tone_profiles.h"
@@ -25,6 +26,14 @@
 #include <QSpinBox>
 
 namespace ui {
+namespace {
+
+// How long a close waits for the transmit and radio workers to report before it goes on
+// without them: they honour their stop flags within a chunk or a wait, so only one that hangs
+// takes longer.
+constexpr std::chrono::seconds CLOSE_GRACE{2};
+
+}  // namespace
 namespace {
 
 // The order in which the close sequence and the window reset visit the secondary windows.
@@ -154,15 +163,24 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    // First of all, so that no CQ keys the radio while the window goes.
+    stop_autocq(false);
     radio_poll->stop();
     _rx_stop.request_stop();
     if (_rx_decoder) _rx_decoder->close();
     if (_tx_busy) _tx_stop.request_stop();
     if (radio_busy || _tx_busy) {
-        // Never wait here: the workers report through the event loop this would block.
-        event->ignore();
-        QTimer::singleShot(150, this, &QWidget::close);
-        return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!_close_started) _close_started = now;
+        if (now - *_close_started < CLOSE_GRACE) {
+            // Never wait here: the workers report through the event loop this would block.
+            event->ignore();
+            QTimer::singleShot(150, this, &QWidget::close);
+            return;
+        }
+        // A worker that ignores its stop (stuck in a driver) no longer holds the close; the
+        // start-up ends the process without it. The radio's waits end at once from here on.
+        if (radio) radio->cancel.set();
     }
     if (radio) {
         radio->disconnect();

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "rig/controller_factory.h"
+#include "rig/keying.h"
 #include "rig/radio.h"
 #include "shell/translations.h"
 #include "ui/main_window.h"
@@ -29,11 +30,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-bool key(rig::CIVController& controller, const std::string& method, bool on) {
-    if (method == "RTS") return controller.set_rts(on);
-    if (method == "DTR") return controller.set_dtr(on);
-    return controller.set_ptt(on);
-}
+// Polls in a row without an answer before the radio counts as not answering: one lost reply
+// is a glitch on the bus, three (7.5 s) a radio switched off or a cable pulled.
+constexpr int RADIO_SILENT_POLLS = 3;
 
 std::string first_present(const shell::ConfigTree& rig, std::initializer_list<const char*> keys,
                           const std::string& fallback) {
@@ -181,10 +180,13 @@ void MainWindow::ptt_test() {
     const std::string off_failed = shell::tr_utf8(lang, "radio_ptt_off_failed");
     _radio_work(QStringLiteral("ptt"), [controller, method, on_failed, off_failed]() -> std::any {
         std::optional<std::string> failure;
-        if (!key(*controller, method, true)) failure = on_failed;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (!rig::key_transmitter(*controller, method, true)) failure = on_failed;
+        // The close cancels the controller: the keyed half second ends with it.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (std::chrono::steady_clock::now() < until && !controller->cancel.is_set())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         // Released whatever happened before: the radio may have keyed without confirming.
-        if (!key(*controller, method, false)) failure = off_failed;
+        if (!rig::release_transmitter(*controller, method)) failure = off_failed;
         if (failure) throw RadioFailure(*failure);
         return {};
     });
@@ -206,17 +208,26 @@ void MainWindow::_radio_completed(const QString& kind, const std::any& result,
         const auto& [controller, status] = std::any_cast<const ConnectResult&>(result);
         radio = controller;
         frequency_hz = status.frequency_hz;
+        _unanswered_polls = 0;
+        radio_not_answering = false;
         show_status(QString::fromStdString(status.port) + QStringLiteral(" / ") +
                         QString::number(status.baud) + QStringLiteral(" bps"),
                     6000);
     } else if (kind == QLatin1String("disconnect")) {
         radio.reset();
+        _unanswered_polls = 0;
+        radio_not_answering = false;
         frequency_hz.reset();
         radio_features.clear();
         radio_filter.reset();
     } else if (kind == QLatin1String("poll")) {
         const auto& [frequency, features, filter] = std::any_cast<const PollResult&>(result);
         if (frequency) frequency_hz = frequency;
+        // The last frequency stays for the log; only the state tells that it is old.
+        _unanswered_polls = frequency ? 0 : _unanswered_polls + 1;
+        const bool silent = _unanswered_polls >= RADIO_SILENT_POLLS;
+        if (silent && !radio_not_answering) show_status(shell::tr(lang, "radio_not_answering"), 0);
+        radio_not_answering = silent;
         if (features) {
             radio_features = *features;
             radio_filter = filter;
@@ -233,6 +244,8 @@ void MainWindow::_radio_completed(const QString& kind, const std::any& result,
         show_status(shell::tr(lang, "radio_ptt_confirmed"), 6000);
         _settings_ptt_result(shell::tr(lang, "radio_ptt_confirmed"));
     }
+    if (kind == QLatin1String("ptt") && radio && radio->key_off_armed())
+        _warn(shell::tr(lang, "ptt_release_failed_title"), shell::tr(lang, "ptt_release_failed"));
 
     connect_btn->setText(shell::tr(lang, radio ? "disconnect" : "connect"));
     _show_frequency();
@@ -257,11 +270,16 @@ void MainWindow::_show_frequency() {
 }
 
 void MainWindow::_update_connection_label() {
-    const char* key = radio_busy && !radio ? "connecting" : radio ? "connected" : "disconnected";
+    const char* key = radio_busy && !radio  ? "connecting"
+                      : !radio              ? "disconnected"
+                      : radio_not_answering ? "not_answering"
+                                            : "connected";
     connection_label->setText(shell::tr(lang, key));
-    connection_label->setStyleSheet(std::string_view(key) == "connected"
-                                        ? QStringLiteral("color:#168038;font-weight:800;")
-                                        : QStringLiteral("color:#666;font-weight:700;"));
+    const std::string_view shown(key);
+    connection_label->setStyleSheet(
+        shown == "connected"       ? QStringLiteral("color:#168038;font-weight:800;")
+        : shown == "not_answering" ? QStringLiteral("color:#b34700;font-weight:800;")
+                                   : QStringLiteral("color:#666;font-weight:700;"));
 }
 
 }  // namespace ui

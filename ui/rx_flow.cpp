@@ -298,8 +298,10 @@ void MainWindow::add_decode(const qso::DecodeRow& row) {
     // A reply whose sender could not be told (a CQ-type frame holding someone else's exchange)
     // can neither end AutoCQ nor become the target: Send would address "--".
     const bool reply = qso::is_call(row.call) && session.reply_call_to_me(row.text).has_value();
-    const bool answered = reply && autocq_btn->isChecked();
+    const bool listening_after_run = _autocq_listen_until && monotonic() <= *_autocq_listen_until;
+    const bool answered = reply && (autocq_btn->isChecked() || listening_after_run);
     if (answered) {
+        _autocq_listen_until.reset();
         stop_autocq(true);
         session.select_decode(row);
     } else {

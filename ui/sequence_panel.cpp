@@ -11,10 +11,12 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <chrono>
 #include <cstdio>
 
 #include "shell/number_text.h"
 #include "shell/translations.h"
+#include "ui/listen_before_talk.h"
 #include "ui/main_window.h"
 #include "ui/sequence_rules.h"
 #include "ui/style.h"
@@ -23,6 +25,8 @@ namespace ui {
 namespace {
 
 const char* const STEPS[] = {"cq", "report", "qsl", "final"};
+// Between two looks at a radio operation that holds up an AutoCQ call.
+constexpr std::chrono::milliseconds AUTOCQ_RADIO_RECHECK{100};
 
 QString upper(const std::string& kind) {
     return QString::fromStdString(kind).toUpper();
@@ -211,6 +215,7 @@ void MainWindow::_toggle_autocq(bool checked) {
     _style_autocq();
     if (!checked) {
         autocq_timer->stop();
+        _autocq_listen_until.reset();
         if (_tx_busy) _tx_stop.request_stop();
         show_status(shell::tr(lang, "autocq_stopped"), 3000);
         return;
@@ -227,8 +232,11 @@ void MainWindow::_toggle_autocq(bool checked) {
     }
     clear_session(true);
     _autocq_sent = 0;
+    _autocq_listen_until.reset();
+    _autocq_waiting_shown = false;
     _autocq_tick();
-    if (autocq_btn->isChecked()) show_status(shell::tr(lang, "autocq_started"), 5000);
+    if (autocq_btn->isChecked() && !_autocq_waiting_shown)
+        show_status(shell::tr(lang, "autocq_started"), 5000);
 }
 
 void MainWindow::_autocq_tick() {
@@ -237,7 +245,26 @@ void MainWindow::_autocq_tick() {
         stop_autocq(false);
         return;
     }
+    // A station on the air may be answering: calling over it would lose the reply, which is
+    // only decoded while we listen.
+    if (const auto wait = channel_wait(channel_state())) {
+        if (!_autocq_waiting_shown) show_status(shell::tr(lang, "autocq_waiting_rx"), 0);
+        _autocq_waiting_shown = true;
+        autocq_timer->start(static_cast<int>(wait->count()));
+        return;
+    }
+    _autocq_waiting_shown = false;
+    // The routine poll takes a moment; the call comes right after it instead of ending AutoCQ.
+    if (radio_busy && !_tx_busy) {
+        autocq_timer->start(static_cast<int>(AUTOCQ_RADIO_RECHECK.count()));
+        return;
+    }
     if (!tx(session.cq_text(), QStringLiteral("cq"), true, true)) stop_autocq(false);
+}
+
+modem::ChannelState MainWindow::channel_state() const {
+    if (!_rx_active || !_rx_decoder) return {};
+    return _rx_decoder->channel_state();
 }
 
 void MainWindow::stop_autocq(bool reply) {
@@ -248,6 +275,8 @@ void MainWindow::stop_autocq(bool reply) {
     }
     _style_autocq();
     autocq_timer->stop();
+    _autocq_waiting_shown = false;
+    _autocq_listen_until.reset();
     if (_tx_busy && _tx_auto) _tx_stop.request_stop();
     if (reply) show_status(shell::tr(lang, "autocq_reply"), 6000);
 }

@@ -15,7 +15,9 @@
 #include "modem/frame.h"
 #include "modem/signal_view.h"
 #include "modem/tone_profiles.h"
+#include "rig/keying.h"
 #include "shell/translations.h"
+#include "ui/listen_before_talk.h"
 #include "ui/main_window.h"
 #include "ui/spectrum_widget.h"
 
@@ -35,6 +37,7 @@ struct TxJob {
     std::string audio_out;
     std::string profile;
     std::string lang;
+    std::stop_source stop_source;  // the watchdog's way to stop it
     std::stop_token stop;
     std::uint16_t sequence = 0;
     int frame_type = modem::TYPE_TEXT;
@@ -50,12 +53,8 @@ int frame_type_of(const QString& kind) {
     return modem::TYPE_TEXT;
 }
 
-// The PTT operation the setting names: the lines by their name, everything else by command.
-bool key(rig::CIVController& controller, const std::string& method, bool on) {
-    if (method == "RTS") return controller.set_rts(on);
-    if (method == "DTR") return controller.set_dtr(on);
-    return controller.set_ptt(on);
-}
+// Until the stream reports its own, the watchdog allows this much for what it holds.
+constexpr std::chrono::duration<double> ASSUMED_OUTPUT_LATENCY{1.0};
 
 // Sleeps up to duration; true when the stop came first.
 bool stopped_during(std::stop_token stop, std::chrono::milliseconds duration) {
@@ -83,8 +82,11 @@ bool MainWindow::tx(const std::string& text, const QString& kind, bool allow_no_
     if (!allow_no_target && session.his_call.empty()) return refuse("no_target", 5000);
     if (_tx_busy || radio_busy) return refuse("tx_busy", 5000);
     if (!radio && !allow_disconnected->isChecked()) return refuse("tx_need_connection", 8000);
+    // Keying a radio that does not answer would only fail at PTT, reported as an audio error.
+    if (radio && radio_not_answering) return refuse("tx_radio_not_answering", 8000);
     if (_monitor_playing()) return refuse("monitor_playing", 5000);
     if (text.size() > MAX_TX_BYTES) return refuse("tx_too_long", 8000);
+    if (!automatic && !_clear_to_send_manually()) return false;
 
     // The TX box shows what goes out, and keeps it after the transmission.
     preview->setPlainText(QString::fromStdString(text));
@@ -92,6 +94,7 @@ bool MainWindow::tx(const std::string& text, const QString& kind, bool allow_no_
     _tx_busy = true;
     _tx_stop = std::stop_source();
     _tx_auto = automatic;
+    _tx_cut = false;
     spectrum->clear();
     _spectrum_title();
     rx_meter->setValue(0);
@@ -112,6 +115,7 @@ bool MainWindow::tx(const std::string& text, const QString& kind, bool allow_no_
     if (job.audio_out.empty()) job.audio_out = "AUTO";
     job.profile = shell::config_string(config, {"tbsk", "tone_profile"}, "");
     job.lang = lang;
+    job.stop_source = _tx_stop;
     job.stop = _tx_stop.get_token();
     const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::system_clock::now().time_since_epoch());
@@ -120,16 +124,21 @@ bool MainWindow::tx(const std::string& text, const QString& kind, bool allow_no_
     if (kind == QLatin1String("report"))
         job.report = QString::fromStdString(qso::QsoSession::_snr_text(session.current_rx_snr));
 
-    _workers.start("MORIVANE TX", [this, job = std::move(job), audio_system = audio] {
+    _workers.start("MORIVANE TX", [this, job = std::move(job), audio_system = audio,
+                                   watchdog = _tx_watchdog.get()] {
         bool keyed = false;
         bool success = false;
         std::string error;
         std::optional<double> width;
+        std::chrono::steady_clock::time_point keyed_at;
+        std::chrono::duration<double> burst{0.0};
         try {
             const std::vector<std::uint8_t> frame =
                 modem::pack_frame(job.frame_type, job.sequence, job.text);
             const std::vector<float> samples =
                 modem::modulate_profile(job.profile, job.af_hz, frame);
+            burst = std::chrono::duration<double>(static_cast<double>(samples.size()) /
+                                                  modem::SAMPLE_RATE);
             width = modem::audio_occupied_bandwidth(samples).width_hz;
             if (*width > modem::AF_OBW_TARGET_HZ)
                 throw TxFailure(
@@ -138,14 +147,30 @@ bool MainWindow::tx(const std::string& text, const QString& kind, bool allow_no_
             audio_system->check_output(job.audio_out);
             bool go = !job.stop.stop_requested();
             if (go && job.controller) {
-                if (!key(*job.controller, job.ptt, true)) throw TxFailure("PTT ON failed");
+                if (!rig::key_transmitter(*job.controller, job.ptt, true)) {
+                    // A key-on that was sent but not confirmed may still have keyed the radio.
+                    if (job.controller->key_off_armed())
+                        (void)rig::release_transmitter(*job.controller, job.ptt);
+                    throw TxFailure("PTT ON failed");
+                }
                 keyed = true;
+                keyed_at = std::chrono::steady_clock::now();
+                watchdog->arm(keyed_at, keyed_limit(burst, ASSUMED_OUTPUT_LATENCY),
+                              job.stop_source);
                 go = !stopped_during(job.stop, PTT_PREROLL);
             }
             if (go) {
                 success = audio_system->play_samples(
-                    samples, job.audio_out, job.stop, [this](std::span<const float> chunk) {
+                    samples, job.audio_out, job.stop,
+                    [this](std::span<const float> chunk) {
                         emit tx_data(modem::measure_audio(chunk).spectrum_db);
+                    },
+                    [&](double latency_s) {
+                        if (keyed)
+                            watchdog->arm(
+                                keyed_at,
+                                keyed_limit(burst, std::chrono::duration<double>(latency_s)),
+                                job.stop_source);
                     });
                 if (keyed && !job.stop.stop_requested()) stopped_during(job.stop, PTT_TAIL);
             }
@@ -157,9 +182,12 @@ bool MainWindow::tx(const std::string& text, const QString& kind, bool allow_no_
             error = "unexpected failure";
         }
         if (keyed) {
+            // The key-off below is bounded by itself, retries included; a watchdog still armed
+            // would cut in on a refusal the operator is about to be told of anyway.
+            watchdog->disarm();
             bool released = false;
             try {
-                released = key(*job.controller, job.ptt, false);
+                released = rig::release_transmitter(*job.controller, job.ptt);
             } catch (...) {
             }
             if (!released) {
@@ -171,6 +199,21 @@ bool MainWindow::tx(const std::string& text, const QString& kind, bool allow_no_
                      job.report, width);
     });
     return true;
+}
+
+bool MainWindow::_clear_to_send_manually() {
+    if (!channel_wait(channel_state())) return true;
+    return confirm(shell::tr(lang, "tx_confirm_busy_channel"));
+}
+
+void MainWindow::_tx_watchdog_fired(std::chrono::milliseconds keyed_for) {
+    _tx_cut = true;
+    // Said at once: a worker held by the sound driver may not report for a long time.
+    show_status(shell::tr(lang, "tx_cut_status"), 0);
+    QString text = shell::tr(lang, "tx_cut");
+    text.replace(QStringLiteral("{seconds}"),
+                 QString::number(static_cast<double>(keyed_for.count()) / 1000.0, 'f', 1));
+    _warn(shell::tr(lang, "tx_cut_title"), text);
 }
 
 void MainWindow::stop_transmission() {
@@ -209,7 +252,9 @@ void MainWindow::_transmission_completed(const QString& kind, bool success, cons
         sent->setText(*report_value);
     }
     QString message;
-    if (!error.isEmpty()) {
+    if (_tx_cut) {
+        message = shell::tr(lang, "tx_cut_status");
+    } else if (!error.isEmpty()) {
         message = shell::tr(lang, "audio_error") + QStringLiteral(": ") + error;
     } else {
         message = shell::tr(lang, success ? "tx_complete" : "tx_stopped");
@@ -219,12 +264,18 @@ void MainWindow::_transmission_completed(const QString& kind, bool success, cons
     }
     show_status(message, 10000);
     if (success && kind != QLatin1String("free")) _advance_step();
+    // Kept only while no key-off was confirmed: the radio may still be on the air, and only the
+    // operator can make sure it is not.
+    if (radio && radio->key_off_armed())
+        _warn(shell::tr(lang, "ptt_release_failed_title"), shell::tr(lang, "ptt_release_failed"));
 
     if (_tx_auto && autocq_btn->isChecked()) {
         if (!success) {
             stop_autocq(false);
         } else if (++_autocq_sent >= autocq_count->value()) {
             stop_autocq(false);
+            // A station answering the last call is not lost for being late by a few seconds.
+            _autocq_listen_until = monotonic() + autocq_interval->value();
         } else {
             autocq_timer->start(autocq_interval->value() * 1000);
         }

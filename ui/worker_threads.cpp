@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "rig/ptt_release.h"
+
 namespace ui {
 
 void WorkerThreads::start(const std::string& name, std::function<void()> work) {
@@ -19,9 +21,10 @@ void WorkerThreads::start(const std::string& name, std::function<void()> work) {
             std::atomic<bool>& flag;
             ~Finished() { flag = true; }
         } mark{*finished};
+        const rig::ThreadSignalStack signal_stack;
         work();
     });
-    _threads.push_back(Worker{std::move(thread), std::move(finished)});
+    _threads.push_back(Worker{std::move(thread), std::move(finished), name});
 }
 
 void WorkerThreads::reap() {
@@ -33,6 +36,23 @@ void WorkerThreads::reap() {
             ++it;
         }
     }
+}
+
+bool WorkerThreads::join_all_within(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        reap();
+        if (_threads.empty()) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::vector<std::string> WorkerThreads::running() const {
+    std::vector<std::string> names;
+    for (const Worker& worker : _threads)
+        if (!worker.finished->load()) names.push_back(worker.name);
+    return names;
 }
 
 void WorkerThreads::join_all() {

@@ -1,11 +1,12 @@
 // Keys a radio the way the transmit worker does, then waits to be ended by a signal.
 //
-//   ptt_keyer MODEL PORT BAUD METHOD [segv|abort]
+//   ptt_keyer MODEL PORT BAUD METHOD [segv|abort|thread-overflow]
 //
 // MODEL is a rig model ("IC-7300", "FT-991 / FT-991A"); METHOD the PTT method ("CI-V", "CAT").
 // It installs the program's own signal handlers, builds the controller through the factory,
 // connects, keys, prints "keyed" and then runs an event loop. With segv or abort it crashes on
-// its own right after keying. A close request (SIGTERM, SIGINT, SIGHUP) prints "close
+// its own right after keying; with thread-overflow a worker thread made the way the program
+// makes its workers overflows its stack. A close request (SIGTERM, SIGINT, SIGHUP) prints "close
 // requested" and does not unkey: the handler must already have. It ends when its standard
 // input closes. It never unkeys by itself.
 #include <sys/resource.h>
@@ -15,15 +16,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "app/signal_handlers.h"
 #include "rig/controller_factory.h"
+#include "rig/ptt_release.h"
 
 namespace {
 
 void say(const char* line) {
     std::printf("%s\n", line);
     std::fflush(stdout);
+}
+
+// Recursion that cannot be turned into a loop: every frame keeps a buffer the next one reads.
+int overflow(int depth) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    if (depth > 1'000'000'000) return frame[0];  // never: a stack is gone long before
+    return overflow(depth + 1) + frame[0];
 }
 
 }  // namespace
@@ -60,6 +71,12 @@ int main(int argc, char** argv) {
         *nowhere = 1;
     }
     if (crash == "abort") std::abort();
+    if (crash == "thread-overflow") {
+        std::thread([] {
+            const rig::ThreadSignalStack signal_stack;  // as every worker of the program has
+            (void)overflow(0);
+        }).join();
+    }
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, [&] {

@@ -74,7 +74,10 @@ TEST(SignalRelease, RealCrashesReleaseToo) {
     const struct {
         const char* crash;
         int signal_number;
-    } crashes[] = {{"segv", SIGSEGV}, {"abort", SIGABRT}};
+    } crashes[] = {{"segv", SIGSEGV},
+                   {"abort", SIGABRT},
+                   // On a thread of its own: its handler needs that thread's own spare stack.
+                   {"thread-overflow", SIGSEGV}};
     for (const auto& radio : RADIOS) {
         for (const auto& c : crashes) {
             const auto what = std::string(radio.model) + ", " + c.crash;

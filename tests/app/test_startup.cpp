@@ -1,8 +1,11 @@
 // Start-up as the operator meets it: the built program, copied into temporary installation
 // folders and run as real processes on the offscreen platform; and the main window's shell
 // in-process.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -21,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <vector>
@@ -71,6 +75,11 @@ private:
 };
 [[maybe_unused]] ::testing::Environment* const qt_environment =
     ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+std::string testsupport_read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 void ensure_app() {
     ASSERT_NE(QCoreApplication::instance(), nullptr);
@@ -277,6 +286,54 @@ TEST_F(StartUp, StopSignalClosesNormallyAndFreesTheLock) {
         // Unlocking removes the file; a lock left behind by a killed process would remain.
         EXPECT_FALSE(fs::exists(folder.lock_file())) << signal_number;
     }
+}
+
+// Audio IN on a device whose reads never return (an ALSA file input on a FIFO that has a writer
+// which never writes): a stop request still ends the process within a few seconds, saying on
+// standard error which thread it left, and the next start takes the lock.
+TEST_F(StartUp, StopSignalEndsTheProgramEvenWhenAudioInNeverReturns) {
+    Installation folder;
+    const fs::path fifo = folder.base / "stuck_in.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Held open for reading and writing: the program's reads find a writer and no data.
+    const int held = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const fs::path alsa = folder.base / "asound.conf";
+    std::ofstream(alsa) << "pcm.null { type null }\npcm.default { type null }\n"
+                        << "pcm.stuck_in { type file slave.pcm \"null\" file \"/dev/null\" "
+                        << "infile \"" << fifo.string() << "\" format \"raw\" }\n";
+    fs::create_directories(folder.base / "config");
+    std::ofstream(folder.base / "config" / "config.json")
+        << R"({"language": "en", "warning_ack": true, "backup": {"on_exit": false},)"
+        << R"( "rig": {"audio_in": "ALSA|stuck_in|1"}})";
+    qputenv("ALSA_CONFIG_PATH", QByteArray::fromStdString(alsa.string()));
+    qputenv("JACK_NO_START_SERVER", "1");
+    auto running = launch(folder.program());
+    qunsetenv("ALSA_CONFIG_PATH");
+    ASSERT_TRUE(wait_listening(folder.base, *running));
+    // Let the capture thread reach its read.
+    QThread::msleep(1500);
+    ASSERT_EQ(running->process.state(), QProcess::Running);
+
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(running->stop(SIGTERM));
+    EXPECT_LT(clock.elapsed(), 8000);
+    EXPECT_EQ(running->process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(running->process.exitCode(), 0);
+    EXPECT_TRUE(
+        running->err.contains("exiting without the threads that did not stop: MORIVANE "
+                              "Audio IN"))
+        << running->err.toStdString();
+    EXPECT_FALSE(fs::exists(folder.lock_file()));
+    // The configuration was saved on the way out, as in any close.
+    EXPECT_NE(testsupport_read(folder.base / "config" / "config.json").find("\"windows\""),
+              std::string::npos);
+
+    auto next = launch(folder.program());
+    EXPECT_TRUE(wait_listening(folder.base, *next));
+    EXPECT_TRUE(next->stop());
+    ::close(held);
 }
 
 TEST_F(StartUp, FailedMainWindowFreesTheLockForTheNextStart) {

@@ -425,3 +425,59 @@ TEST(BurstDecoderThread, CloseBeforeStartAndTwiceIsHarmless) {
 }
 
 }  // namespace
+
+// What a station about to transmit learns from the decoder: a burst going on from its first
+// block, and once our tone's header has been read, when its frame will end; both gone once
+// the frame has ended and the gate closed. In quiet and in band noise that keeps the gate open.
+TEST(ChannelState, TellsABurstAndWhenItsFrameEnds) {
+    const auto payload = modem::pack_frame(3, 9, "JA1ZZZ DE JH2XYZ UR -05dB BK");
+    const std::vector<float> signal = rx_test::burst(payload, 32, 24, "sin");
+    const struct Case {
+        const char* name;
+        double noise_rms;
+        bool gate_closes;  // the band is quiet below the threshold
+    } cases[] = {{"quiet band", 0.0, true}, {"noisy band", 0.01, false}};
+    constexpr std::size_t RATE = 48000, BLOCK = 2048;
+    const std::size_t start = 3 * RATE;
+    const std::size_t end = start + signal.size();
+    for (const auto& c : cases) {
+        std::vector<float> audio(end + 4 * RATE, 0.0f);
+        if (c.noise_rms > 0.0) audio = rx_test::band_noise(audio.size(), c.noise_rms, 300, 2800, 5);
+        rx_test::add_into(audio, signal, start);
+        modem::BurstDecoder decoder([](const modem::ReceivedFrame&) {}, 48000, rx_test::SQ12_DB);
+        EXPECT_EQ(decoder.channel_state(), modem::ChannelState{}) << c.name;
+
+        std::optional<std::size_t> first_known;
+        for (std::size_t at = 0; at + BLOCK <= audio.size(); at += BLOCK) {
+            decoder.process(std::span<const float>(audio).subspan(at, BLOCK));
+            const std::size_t fed = at + BLOCK;
+            const modem::ChannelState state = decoder.channel_state();
+            if (c.gate_closes && fed < start) {
+                EXPECT_FALSE(state.burst_s) << c.name << " at " << fed;
+            }
+            if (fed > start + BLOCK && fed < end) {
+                ASSERT_TRUE(state.burst_s) << c.name << " at " << fed;
+            }
+            if (state.frame_left_s) {
+                if (!first_known) first_known = fed;
+                // The end it tells lies within a symbol and a block of the real end.
+                const double told_end = static_cast<double>(fed) / RATE + *state.frame_left_s;
+                EXPECT_NEAR(told_end, static_cast<double>(end) / RATE, (768.0 + BLOCK) / RATE)
+                    << c.name << " at " << fed;
+                // Read from the header, long before the end.
+                if (fed < start + 4 * RATE) {
+                    EXPECT_GT(*state.frame_left_s, 1.0) << c.name;
+                }
+            }
+            if (fed > end + BLOCK) {
+                EXPECT_FALSE(state.frame_left_s) << c.name << " at " << fed;
+            }
+            if (c.gate_closes && fed > end + RATE) {
+                EXPECT_FALSE(state.burst_s) << c.name << " at " << fed;
+            }
+        }
+        ASSERT_TRUE(first_known) << c.name;
+        // Known by 3 s into the burst at the latest: the header and one look of the watch.
+        EXPECT_LE(*first_known, start + 3 * RATE) << c.name;
+    }
+}

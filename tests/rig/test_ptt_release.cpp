@@ -176,7 +176,9 @@ TEST(KeyOffCiv, WithdrawnWhenTheControllerGoesOrReconnects) {
         ASSERT_TRUE(civ.set_ptt(true));
     }
     EXPECT_TRUE(rig::published_key_offs().empty());
-    EXPECT_TRUE(radio.state().transmitting);  // nothing unkeyed it: only the table was cleared
+    // The kept key-off went out before the port closed: a radio left keyed by a controller
+    // that goes is released, not left to its own time-out timer.
+    EXPECT_TRUE(eventually([&] { return !radio.state().transmitting; }));
 }
 
 TEST(KeyOffCiv, CancelledKeyOnPublishesNothing) {

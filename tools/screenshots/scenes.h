@@ -32,5 +32,7 @@ void main_window_scenes(Studio& studio, ui::MainWindow& window);
 void auxiliary_window_scenes(Studio& studio, ui::MainWindow& window);
 // The control window and the QSO confirmation window.
 void contact_window_scenes(Studio& studio, ui::MainWindow& window);
+// AutoCQ waiting for a station on the air, and a radio that stopped answering.
+void on_air_scenes(Studio& studio, ui::MainWindow& window);
 
 }  // namespace screenshots
