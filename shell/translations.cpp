@@ -178,7 +178,7 @@ constexpr Entry STRINGS[] = {
     {"about_intro_body", "MORIVANE is software for enjoying TBSK data communication over amateur radio using TBSKmodem. It is designed to bring reception, guided QSO sequences, free-text communication and QSO logging together in one interface.", "TBSKmodemを使って、アマチュア無線でTBSKによるデータ通信を楽しむためのソフトウェアです。受信・交信シーケンス・自由文通信・QSOログを、ひとつの画面で扱えることを目指しています。"},
     {"about_project_heading", "Project / Author", "Project / Author"},
     {"about_third_heading", "TBSK modem engine", "TBSKモデムエンジン"},
-    {"about_third_body", "MORIVANE's modem is its own implementation of the TBSK on-air format devised by nyatla's TBSKmodem (MIT License).\nIt contains no code of TBSKmodem.", "MORIVANEのモデムは、nyatla氏のTBSKmodem（MITライセンス）が考案したTBSK方式の電波形式を独自に実装したものです。\nTBSKmodemのコードは含まれていません。"},
+    {"about_third_body", "The modem is MORIVANE's own implementation of the TBSK on-air format\ndevised by nyatla's TBSKmodem (MIT License); no TBSKmodem code is included.", "nyatla氏のTBSKmodem（MITライセンス）のTBSK方式を独自に実装したモデムです。\nTBSKmodemのコードは含まれていません。"},
     {"github", "TBSKmodem GitHub", "TBSKmodem GitHub"},
     {"license", "License", "License"},
     // Refusals that name what is really in the way

@@ -71,11 +71,13 @@ AboutWindow::AboutWindow(MainWindow* main_)
     layout->addWidget(about_card(intro_heading, intro_body));
     QFrame* project_card = about_card(project_heading, project_body);
     project_body->setText(QString::fromUtf8(MAKER_CREDIT));
+    // The program's own licence beside its credit line, so the card grows by no extra row.
     project_license = new QPushButton;
-    auto* project_links = new QHBoxLayout;
-    project_links->addStretch(1);
-    project_links->addWidget(project_license);
-    card_layout(project_card)->addLayout(project_links);
+    card_layout(project_card)->removeWidget(project_body);
+    auto* project_row = new QHBoxLayout;
+    project_row->addWidget(project_body, 1);
+    project_row->addWidget(project_license, 0, Qt::AlignBottom);
+    card_layout(project_card)->addLayout(project_row);
     layout->addWidget(project_card);
     layout->addWidget(about_card(third_heading, third_body));
 

@@ -80,10 +80,10 @@ const Exact exact_texts[] = {
      "・周波数の使用区別および最新のアマチュアバンドプランを確認し、データ通信が可能な周波数でお"
      "楽しみください。"},
     {"about_third_body",
-     "MORIVANE's modem is its own implementation of the TBSK on-air format devised by nyatla's "
-     "TBSKmodem (MIT License).\nIt contains no code of TBSKmodem.",
-     "MORIVANEのモデムは、nyatla氏のTBSKmodem（MITライセンス）が考案したTBSK方式の電波形式を独自に"
-     "実装したものです。\nTBSKmodemのコードは含まれていません。"},
+     "The modem is MORIVANE's own implementation of the TBSK on-air format\ndevised by nyatla's "
+     "TBSKmodem (MIT License); no TBSKmodem code is included.",
+     "nyatla氏のTBSKmodem（MITライセンス）のTBSK方式を独自に実装したモデムです。\nTBSKmodemのコー"
+     "ドは含まれていません。"},
     {"already_logged", "This QSO is already logged.", "この交信はログに記録済みです。"},
     {"radio_wait", "Wait for the radio operation to finish.",
      "無線機の操作が終わるまでお待ちください。"},
