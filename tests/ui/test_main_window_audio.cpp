@@ -113,13 +113,14 @@ TEST_F(MainWindowAudio, FreeTextAndCqDecodeToWhatWasSent) {
           {"language", "en"},
           {"tx", {{"allow_disconnected", true}}},
           {"rig", {{"audio_out", "ALSA|morivane_out|1"}}}});
-    window->free->setText(QStringLiteral("  TEST DE JA1ZZZ 日本語 "));
+    // The "DE <own call>" prefix is on by default and goes on the air with the text.
+    window->free->setText(QStringLiteral("  TEST 日本語 "));
     window->free_btn->click();
     wait_transmission();
     EXPECT_TRUE(status().startsWith(QStringLiteral("TBSK transmission to Audio OUT completed.")))
         << status();
     EXPECT_EQ(decode_with_tool(base, read_floats(played())),
-              (std::vector<std::pair<int, std::string>>{{1, "TEST DE JA1ZZZ 日本語"}}));
+              (std::vector<std::pair<int, std::string>>{{1, "DE JA1ZZZ TEST 日本語"}}));
 
     window->cq_btn->click();
     window->sequence_send->click();

@@ -567,11 +567,13 @@ TEST_F(SettingsTest, AMemberMissingFromTheStoredSectionCountsAsAChange) {
     rigtest::FakePortList ports({{radio.sim.path(), "A"}});
     open({{"language", "en"}, {"callsign", "JA1ZZZ"}, {"rig", radio.settings()}});  // no cat_baud
     connect_radio();
+    const auto first = window->radio;
     ui::SettingsWindow* s = settings();
     s->save_btn->click();
-    EXPECT_TRUE(window->radio_busy);
-    ASSERT_TRUE(wait_until([&] { return !window->radio_busy; }));
-    EXPECT_FALSE(window->radio);
+    EXPECT_TRUE(window->radio_busy);  // the old connection goes ...
+    // ... and a new one is made with the stored settings.
+    ASSERT_TRUE(wait_until([&] { return window->radio && !window->radio_busy; }, 15000));
+    EXPECT_NE(window->radio, first);
 }
 
 TEST_F(SettingsTest, ConnectionTestConnectsAndReconnectsWithChangedSettings) {
