@@ -116,6 +116,7 @@ TEST_F(FirstStart, TheAnswersAreStoredAndTheProgramGoesOn) {
     for (const auto& c : cases) {
         TearDown();
         fs::remove_all(base / "config");
+        fs::create_directory(base / "config");  // still a portable installation, but fresh
         ASSERT_FALSE(fs::exists(config_file()));
         launch(QString::fromUtf8(c.answer));
         const Json saved =
