@@ -145,8 +145,12 @@ void BurstDecoder::_run(std::stop_token stop) {
 }
 
 ChannelState BurstDecoder::channel_state() const {
-    const std::int64_t now = std::max(_seen.load(), _fed.load());
     const double rate = _sample_rate;
+    const std::int64_t seen = _seen.load();
+    const std::int64_t fed = _fed.load();
+    // Audio queued but not looked at yet may hold the rest of a burst or the frame's end.
+    const std::int64_t now =
+        static_cast<double>(fed - seen) > CHANNEL_BEHIND_LIMIT_SECONDS * rate ? fed : seen;
     ChannelState state;
     if (const std::int64_t begun = _open_burst_at.load(); begun >= 0 && now >= begun)
         state.burst_s = static_cast<double>(now - begun) / rate;

@@ -72,6 +72,7 @@ struct ChannelState {
 };
 
 inline constexpr std::size_t RX_QUEUE_BLOCKS = 1600;
+inline constexpr double CHANNEL_BEHIND_LIMIT_SECONDS = 8.0;
 inline constexpr double DEFAULT_THRESHOLD_DB = -53.0;
 inline constexpr std::size_t MAX_FRAME_BYTES = 526;  // a 512-byte text in a frame
 
@@ -123,7 +124,10 @@ public:
     // The sender of a message of frame type kind, upper case, or "--".
     static std::string sender_call(std::string_view text, int kind);
 
-    // The channel as the decoder has seen it so far. Any thread.
+    // The channel as the decoder has seen it so far, timed by the audio it has looked at: a
+    // frame's end counts as near only once the decoder has caught up with it, so a decoder that
+    // lags behind its input (a loaded machine) still has the frame out before the wait ends.
+    // A decoder more than CHANNEL_BEHIND_LIMIT_SECONDS behind is not waited for. Any thread.
     ChannelState channel_state() const;
 
     int sample_rate() const { return _sample_rate; }

@@ -481,3 +481,35 @@ TEST(ChannelState, TellsABurstAndWhenItsFrameEnds) {
         EXPECT_LE(*first_known, start + 3 * RATE) << c.name;
     }
 }
+
+// A decoder that lags behind its input (audio queued, not yet looked at) has not heard the
+// frame's end when it arrives: the wait it tells runs until it has caught up with that end. One
+// that has fallen hopelessly behind (stuck) is not waited for.
+TEST(ChannelState, AFrameEndIsNearOnlyOnceTheDecoderHasCaughtUpWithIt) {
+    const auto payload = modem::pack_frame(3, 9, "JA1ZZZ DE JH2XYZ UR -05dB BK");
+    const std::vector<float> signal = rx_test::burst(payload, 32, 24, "sin");
+    constexpr std::size_t RATE = 48000, BLOCK = 2048;
+    const std::size_t start = RATE;
+    const std::size_t end = start + signal.size();
+    std::vector<float> audio(end + 12 * RATE, 0.0f);
+    rx_test::add_into(audio, signal, start);
+    modem::BurstDecoder decoder([](const modem::ReceivedFrame&) {}, 48000, rx_test::SQ12_DB);
+    // Not started: what is fed waits in the queue, and process() plays the lagging thread.
+    std::size_t fed = 0, seen = 0;
+    const auto feed_to = [&](std::size_t to) {
+        for (; fed + BLOCK <= to; fed += BLOCK)
+            ASSERT_TRUE(decoder.feed(std::span<const float>(audio).subspan(fed, BLOCK)));
+    };
+    for (; !decoder.channel_state().frame_left_s && seen + BLOCK <= end; seen += BLOCK)
+        decoder.process(std::span<const float>(audio).subspan(seen, BLOCK));
+    ASSERT_TRUE(decoder.channel_state().frame_left_s) << "the header was never read";
+    // The whole frame has arrived, the decoder is still where it read the header.
+    feed_to(end + BLOCK);
+    const modem::ChannelState lagging = decoder.channel_state();
+    ASSERT_TRUE(lagging.frame_left_s);
+    EXPECT_NEAR(*lagging.frame_left_s, static_cast<double>(end - seen) / RATE,
+                (768.0 + BLOCK) / RATE);
+    // Stuck for longer than the limit: the channel is told by what has arrived.
+    feed_to(end + static_cast<std::size_t>((modem::CHANNEL_BEHIND_LIMIT_SECONDS + 1.0) * RATE));
+    EXPECT_FALSE(decoder.channel_state().frame_left_s);
+}

@@ -437,57 +437,46 @@ TEST_F(MainWindowAudio, RecordingWithoutAudioInIsRefused) {
 
 // A FIFO behind an ALSA "file" device: its reader takes `budget` bytes and then stops reading
 // (keeping the FIFO open), as a sound server that hangs; release() lets it drain again.
+// The reader holds the FIFO open for reading and writing, so it never waits in open() for a
+// writer nor sees an end of file when one goes (PortAudio opens the device again and again):
+// it only ever waits in poll() for a short while, and ends as soon as it is asked to.
 class StallingReader {
 public:
     StallingReader(fs::path fifo, std::size_t budget) : _fifo(std::move(fifo)), _budget(budget) {
         EXPECT_EQ(::mkfifo(_fifo.c_str(), 0600), 0);
+        _fd = ::open(_fifo.c_str(), O_RDWR | O_NONBLOCK);
+        EXPECT_GE(_fd, 0) << _fifo;
         _thread = std::jthread([this](std::stop_token stop) { _run(stop); });
     }
     ~StallingReader() {
-        release();
         _thread.request_stop();
-        // Opening the FIFO for writing wakes a reader blocked in open(), whenever it gets there.
-        while (!_ended) {
-            const int fd = ::open(_fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) ::close(fd);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        _thread.join();
+        // A writer still held in a full FIFO gets EPIPE once the last reader is gone.
+        if (_fd >= 0) ::close(_fd);
+        fs::remove(_fifo);
     }
     void release() { _released = true; }
     std::size_t taken() const { return _taken; }
 
 private:
     void _run(std::stop_token stop) {
-        struct Ended {
-            std::atomic<bool>& flag;
-            ~Ended() { flag = true; }
-        } ended{_ended};
         char buffer[4096];
         while (!stop.stop_requested()) {
-            // Every open of the device (PortAudio probes it too) is a new writer.
-            const int fd = ::open(_fifo.c_str(), O_RDONLY);
-            if (fd < 0) return;
-            for (;;) {
-                if (!_released && _taken >= _budget) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                    if (stop.stop_requested()) break;
-                    continue;
-                }
-                if (stop.stop_requested()) break;
-                pollfd ready{fd, POLLIN, 0};
-                if (::poll(&ready, 1, 50) == 0) continue;  // a writer that writes nothing
-                const ssize_t got = ::read(fd, buffer, sizeof buffer);
-                if (got <= 0) break;
-                _taken += static_cast<std::size_t>(got);
+            if (!_released && _taken >= _budget) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
             }
-            ::close(fd);
+            pollfd ready{_fd, POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0) continue;
+            const ssize_t got = ::read(_fd, buffer, sizeof buffer);
+            if (got > 0) _taken += static_cast<std::size_t>(got);
         }
     }
     fs::path _fifo;
     std::size_t _budget;
+    int _fd = -1;
     std::atomic<std::size_t> _taken{0};
     std::atomic<bool> _released{false};
-    std::atomic<bool> _ended{false};
     std::jthread _thread;
 };
 
@@ -507,9 +496,7 @@ private:
     QObject _context;
 };
 
-// Disabled: its FIFO reader does not end in teardown yet (the test hangs after its checks);
-// run it by hand with --gtest_also_run_disabled_tests.
-TEST_F(MainWindowAudio, DISABLED_StalledAudioOutIsCutByTheWatchdogAndStopStillWorks) {
+TEST_F(MainWindowAudio, StalledAudioOutIsCutByTheWatchdogAndStopStillWorks) {
     // 300 kB is about 1.6 s of the burst; the rest never leaves.
     struct Case {
         const char* name;
@@ -518,13 +505,13 @@ TEST_F(MainWindowAudio, DISABLED_StalledAudioOutIsCutByTheWatchdogAndStopStillWo
     // A reader that goes away makes the device's writes fail instead of killing the process,
     // as the program itself arranges at start.
     ::signal(SIGPIPE, SIG_IGN);
+    {
+        std::ofstream alsa(base / "asound.conf", std::ios::app);
+        alsa << "pcm.stalled_out { type file slave.pcm \"null\" file \"" << base.string()
+             << "/out.fifo\" format \"raw\" }\n";
+    }
     for (const Case c : {Case{"left alone", false}, Case{"Stop pressed", true}}) {
         StallingReader reader(base / "out.fifo", 300'000);
-        {
-            std::ofstream alsa(base / "asound.conf", std::ios::app);
-            alsa << "pcm.stalled_out { type file slave.pcm \"null\" file \"" << base.string()
-                 << "/out.fifo\" format \"raw\" }\n";
-        }
         TimedRadio radio;
         open({{"language", "en"}, {"rig", radio.settings()}, {"backup", {{"on_exit", false}}}});
         window->config["rig"]["audio_out"] = "ALSA|stalled_out|1";
@@ -563,13 +550,13 @@ TEST_F(MainWindowAudio, DISABLED_StalledAudioOutIsCutByTheWatchdogAndStopStillWo
                 << status();
         }
         EXPECT_FALSE(radio.sim.transmitting()) << c.name;
+        EXPECT_GE(reader.taken(), 300'000u) << c.name << ": the device never stalled";
         // The window closes within a few seconds even though the device still holds the worker.
         window->close();
         ASSERT_TRUE(wait_until([&] { return !window->isVisible(); }, 6000)) << c.name;
         reader.release();  // the driver comes back: the worker ends, and the window can go
         ASSERT_TRUE(wait_until([&] { return window->running_workers().empty(); }, 10000));
         window.reset();
-        fs::remove(base / "out.fifo");
     }
 }
 

@@ -311,9 +311,7 @@ TEST_F(TwoStations, CompleteAContactAndLogItUnderACommaDecimalLocale) {
 
 // B's reply goes on the air just before A's next call is due: A listens it out instead of calling
 // over it (a reply is only decoded while A listens), and its AutoCQ stops on it.
-// Disabled: in its one run so far A did not take B's reply within 40 s (cause not found yet);
-// tests/ui/test_main_window_audio.cpp covers the same path with B's reply played onto the cable.
-TEST_F(TwoStations, DISABLED_AutoCqWaitsOutAReplyThatBeganJustBeforeItsCall) {
+TEST_F(TwoStations, AutoCqWaitsOutAReplyThatBeganJustBeforeItsCall) {
     Station a("JA1AAA", icom_7300(), ICOM_SETTINGS, base);
     Station b("JH2BBB", ft_991(), YAESU_SETTINGS, base);
     a.open();
@@ -328,16 +326,19 @@ TEST_F(TwoStations, DISABLED_AutoCqWaitsOutAReplyThatBeganJustBeforeItsCall) {
     const std::string cq = "CQ CQ DE JA1AAA JA1AAA K";
     ASSERT_TRUE(wait_until([&] { return b.listed(cq); }, 30000)) << "B never heard A's CQ";
     b.double_click(cq);
-    // B's operator presses Send when A's next call is a moment away.
+    // B's operator presses Send when A's next call is a moment away: far enough ahead that B's
+    // burst (after its PTT command, pre-roll, the cable and A's capture) is on the air at A when
+    // the call falls due, even on a loaded machine, and well inside the burst's 7 s.
     ASSERT_TRUE(wait_until(
         [&] {
             return a.window->autocq_timer->isActive() &&
-                   a.window->autocq_timer->remainingTime() <= 1200;
+                   a.window->autocq_timer->remainingTime() <= 2500;
         },
         10000));
     b.send_step(b.window->report_btn);
     ASSERT_TRUE(wait_until([&] { return a.window->session.his_call == "JH2BBB"; }, 40000))
-        << "A never took B's reply";
+        << "A never took B's reply; A keyed " << a.keyings().first
+        << " times; A's status: " << a_status.join(QStringLiteral(" | ")).toStdString();
     EXPECT_EQ(a.keyings(), std::make_pair(1, 1)) << "A called over B's reply";
     EXPECT_FALSE(a.window->autocq_btn->isChecked());
     EXPECT_TRUE(a_status.contains(
