@@ -179,6 +179,9 @@ constexpr Entry STRINGS[] = {
     {"about_third_body", "TBSK modem engine: TBSKmodem by nyatla\nLicensed under the MIT License", "TBSK modem engine: TBSKmodem by nyatla\nLicensed under the MIT License"},
     {"github", "TBSKmodem GitHub", "TBSKmodem GitHub"},
     {"license", "License", "License"},
+    // Settings window: the transmit waveform
+    {"compatible_waveform", "Compatible waveform (unshaped)", "互換波形（整形なし）"},
+    {"waveform_note", "By default the phase reversals are shaped: they pass smoothly through zero, so the signal occupies under 500 Hz instead of about 1.4 kHz, and every TBSK receiver still decodes it. Tick this only for a station that needs the format's exact samples.", "標準では位相反転を整形し、なめらかにゼロを通過させます。占有帯域は約1.4 kHzから500 Hz未満になり、どのTBSK受信機でも復調できます。形式どおりのサンプルが必要な局と運用するときだけチェックしてください。"},
 };
 // clang-format on
 

@@ -34,6 +34,7 @@ struct TxJob {
     std::string ptt;
     std::string audio_out;
     std::string profile;
+    modem::TxWaveform waveform = modem::TxWaveform::shaped;
     std::string lang;
     std::stop_token stop;
     std::uint16_t sequence = 0;
@@ -108,6 +109,9 @@ bool MainWindow::tx(const std::string& text, const QString& kind, bool allow_no_
     job.audio_out = shell::config_string(config, {"rig", "audio_out"}, "");
     if (job.audio_out.empty()) job.audio_out = "AUTO";
     job.profile = shell::config_string(config, {"tbsk", "tone_profile"}, "");
+    job.waveform = shell::config_bool(config, {"tbsk", "compatible_waveform"}, false)
+                       ? modem::TxWaveform::unshaped
+                       : modem::TxWaveform::shaped;
     job.lang = lang;
     job.stop = _tx_stop.get_token();
     const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -126,7 +130,7 @@ bool MainWindow::tx(const std::string& text, const QString& kind, bool allow_no_
             const std::vector<std::uint8_t> frame =
                 modem::pack_frame(job.frame_type, job.sequence, job.text);
             const std::vector<float> samples =
-                modem::modulate_profile(job.profile, job.af_hz, frame);
+                modem::modulate_profile(job.profile, job.af_hz, frame, job.waveform);
             width = modem::audio_occupied_bandwidth(samples).width_hz;
             if (*width > modem::AF_OBW_TARGET_HZ)
                 throw TxFailure(
