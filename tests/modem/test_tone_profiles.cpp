@@ -68,7 +68,8 @@ TEST(ShapedWaveform, NarrowValidAndDecodedAtEveryLength) {
         {"512 bytes", words.substr(0, 512)},
         {"512 NUL bytes", std::string(512, '\0')},
     };
-    const auto& tone = modem::TbskTone::createSin(32, 24).mul(0.5).samples();
+    const auto block = modem::TbskTone::createSin(32, 24).mul(0.5);
+    const auto& tone = block.samples();
     const std::size_t n = tone.size();
     double tone_energy = 0.0;
     for (float v : tone) tone_energy += double(v) * v;
