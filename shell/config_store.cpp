@@ -297,7 +297,7 @@ const ConfigTree& DEFAULT_CONFIG() {
         {"display", {{"show_jst", true}}},
         {"autocq", {{"interval_sec", 10}, {"repeat_count", 10}}},
         {"tx", {{"allow_disconnected", false}}},
-        {"tbsk", {{"tone_profile", "narrow_100"}, {"compatible_waveform", false}}},
+        {"tbsk", {{"tone_profile", "narrow_100"}}},
         {"rx_display", {{"sq", 12}, {"sensitivity", 50}}},
         {"backup",
          {{"on_exit", true}, {"every_enabled", false}, {"every_count", 30}, {"pending_qsos", 0}}},
