@@ -1,5 +1,8 @@
 // Receiver benchmarks, run by hand on an optimised build:
-//   bench_decoder sensitivity [frames per point]   frames decoded vs S/N in 2500 Hz
+//   bench_decoder sensitivity [frames per point] [shaped|unshaped] [FROM_DB TO_DB]
+//                                                  frames decoded vs S/N in 2500 Hz
+//   bench_decoder bandwidth                        99 % bandwidth and energy of our bursts,
+//                                                  shaped and unshaped
 //   bench_decoder false [minutes]                  messages out of pure noise
 //   bench_decoder throughput                       CPU per second of audio, peak memory
 //   bench_decoder latency                          decode_burst on a 9 s window
@@ -14,6 +17,7 @@
 #include "modem/frame.h"
 #include "modem/rx_decoder.h"
 #include "modem/tbsk_phy.h"
+#include "modem/tone_profiles.h"
 #include "tests/modem/rx_test_signals.h"
 
 #include <fcntl.h>
@@ -98,26 +102,46 @@ Count decode_stream(const std::vector<float>& audio, const std::string& expected
     return count;
 }
 
-void sensitivity(int frames) {
-    const modem::TbskPhy phy(RATE, 32, 24, 0.5f, "sin");
-    std::printf("S/N(2500 Hz)  white 0-24 kHz   band 300-2800 Hz   (%d frames per point)\n",
-                frames);
+// Power of one of our bursts over its preamble and data: what the S/N figures refer to. A shaped
+// burst has a little less than SIGNAL_POWER.
+double own_power(const std::vector<float>& burst) {
+    const std::size_t used = burst.size() - 768 - 38;  // without the stop symbol and the pad
+    double sum = 0.0;
+    for (std::size_t i = 0; i < used; ++i) sum += static_cast<double>(burst[i]) * burst[i];
+    return sum / static_cast<double>(used);
+}
+
+const char* name_of(modem::TxWaveform w) {
+    return w == modem::TxWaveform::shaped ? "shaped" : "unshaped";
+}
+
+// The S/N points: the cliff in half decibels, and a few above it.
+const double SENSITIVITY_POINTS[] = {-12.0, -11.0, -10.5, -10.0, -9.5, -9.0,
+                                     -8.5,  -8.0,  -7.0,  -6.0,  0.0,  6.0};
+
+void sensitivity(int frames, modem::TxWaveform waveform, double from_db, double to_db) {
+    std::printf(
+        "S/N(2500 Hz)  white 0-24 kHz   band 300-2800 Hz   (%d frames per point, %s bursts)\n",
+        frames, name_of(waveform));
     int wrong_total = 0;
-    for (int snr = -12; snr <= 6; ++snr) {
-        std::printf("%+6d dB   ", snr);
+    for (const double snr : SENSITIVITY_POINTS) {
+        if (snr < from_db || snr > to_db) continue;
+        std::printf("%+6.1f dB   ", snr);
         for (const Noise kind : {Noise::white, Noise::band}) {
             int ok = 0;
             for (int trial = 0; trial < frames; ++trial) {
                 const std::string text = text_of(trial);
-                const auto burst = phy.modulate(modem::pack_frame(modem::TYPE_TEXT, trial, text));
-                const unsigned seed = 1000u * static_cast<unsigned>(snr + 20) + trial * 2 +
-                                      (kind == Noise::band ? 1 : 0);
+                const auto burst = modem::modulate_profile(
+                    modem::TX_PROFILE, modem::TX_AF_HZ,
+                    modem::pack_frame(modem::TYPE_TEXT, trial, text), waveform);
+                const unsigned seed = static_cast<unsigned>(std::lround(1000.0 * (snr + 20))) +
+                                      trial * 2 + (kind == Noise::band ? 1 : 0);
                 std::mt19937 rng(seed);
                 const auto lead = static_cast<std::size_t>(
                     std::uniform_real_distribution<double>(0.5, 1.0)(rng) * RATE);
                 auto audio = noise(lead + burst.size() + RATE, kind, seed);
                 // Noise power in 2500 Hz = signal power / S/N.
-                const double band_power = SIGNAL_POWER / std::pow(10.0, snr / 10.0);
+                const double band_power = own_power(burst) / std::pow(10.0, snr / 10.0);
                 const double noise_rms = std::sqrt(band_power / in_band_share(kind));
                 const double scale = FILE_NOISE_RMS / noise_rms;
                 for (auto& s : audio) s *= static_cast<float>(noise_rms * scale);
@@ -133,6 +157,38 @@ void sensitivity(int frames) {
         std::printf("\n");
     }
     std::printf("other messages decoded: %d\n", wrong_total);
+}
+
+// Typical texts of every length a transmission may have, and the worst case for the shaping: a
+// payload that reverses the polarity at every bit.
+void bandwidth() {
+    struct Message {
+        const char* name;
+        std::string text;
+        int type;
+    };
+    std::string long_text;
+    while (long_text.size() < 512) long_text += "JA1ABC DE JH2XYZ TNX FER QSO 73 ";
+    const Message messages[] = {
+        {"1-byte text", "K", modem::TYPE_TEXT},
+        {"CQ (29 bytes)", "CQ CQ DE JA1ABC JA1ABC PM95 K", modem::TYPE_CQ},
+        {"24-byte text", long_text.substr(0, 24), modem::TYPE_TEXT},
+        {"100-byte text", long_text.substr(0, 100), modem::TYPE_TEXT},
+        {"512-byte text", long_text.substr(0, 512), modem::TYPE_TEXT},
+        {"512 NUL bytes", std::string(512, '\0'), modem::TYPE_TEXT},
+    };
+    std::printf("%-16s %12s %12s %14s\n", "message", "unshaped", "shaped", "energy lost");
+    for (const auto& m : messages) {
+        const auto frame = modem::pack_frame(m.type, 7, m.text);
+        const auto hard = modem::modulate_profile(modem::TX_PROFILE, modem::TX_AF_HZ, frame,
+                                                  modem::TxWaveform::unshaped);
+        const auto soft = modem::modulate_profile(modem::TX_PROFILE, modem::TX_AF_HZ, frame,
+                                                  modem::TxWaveform::shaped);
+        std::printf("%-16s %9.0f Hz %9.0f Hz %11.2f dB\n", m.name,
+                    modem::audio_occupied_bandwidth(hard).width_hz,
+                    modem::audio_occupied_bandwidth(soft).width_hz,
+                    10.0 * std::log10(own_power(hard) / own_power(soft)));
+    }
 }
 
 void false_messages(double minutes) {
@@ -160,7 +216,7 @@ std::vector<float> mixed_minute(int minute) {
         std::vector<float> burst;
         switch (i % 4) {
             case 0:
-                burst = modem::TbskPhy(RATE, 32, 24, 0.5f, "sin").modulate(payload);
+                burst = modem::modulate_profile(modem::TX_PROFILE, modem::TX_AF_HZ, payload);
                 break;
             case 1:
                 burst = modem::TbskPhy(RATE, 48, 10, 0.5f, "xpsk").modulate(payload);
@@ -255,12 +311,14 @@ void latency() {
 
 // Bursts of the three kinds of sender the receiver meets most: our own tone, a legacy XPSK tone
 // (48 x 10, 1000 Hz) and the 16 kHz format as it arrives at 48 kHz.
-enum class Format { own, xpsk48, web };
+enum class Format { own, own_unshaped, xpsk48, web };
 
 const char* name_of(Format f) {
     switch (f) {
         case Format::own:
             return "our tone 1500 Hz";
+        case Format::own_unshaped:
+            return "our tone, unshaped";
         case Format::xpsk48:
             return "XPSK 48x10 1000 Hz";
         default:
@@ -271,7 +329,10 @@ const char* name_of(Format f) {
 std::vector<float> burst_of(Format f, std::span<const std::uint8_t> payload) {
     switch (f) {
         case Format::own:
-            return modem::TbskPhy(RATE, 32, 24, 0.5f, "sin").modulate(payload);
+            return modem::modulate_profile(modem::TX_PROFILE, modem::TX_AF_HZ, payload);
+        case Format::own_unshaped:
+            return modem::modulate_profile(modem::TX_PROFILE, modem::TX_AF_HZ, payload,
+                                           modem::TxWaveform::unshaped);
         case Format::xpsk48:
             return modem::TbskPhy(RATE, 48, 10, 0.5f, "xpsk").modulate(payload);
         default:
@@ -281,7 +342,7 @@ std::vector<float> burst_of(Format f, std::span<const std::uint8_t> payload) {
 
 // Power of a burst without its stop symbol and pad: what the S/N figures refer to.
 double burst_power(const std::vector<float>& burst, Format f) {
-    const std::size_t symbol = f == Format::own ? 768 : f == Format::xpsk48 ? 480 : 300;
+    const std::size_t symbol = f == Format::xpsk48 ? 480 : f == Format::web ? 300 : 768;
     const std::size_t used = burst.size() - symbol - symbol / 20;
     double sum = 0.0;
     for (std::size_t i = 0; i < used; ++i) sum += static_cast<double>(burst[i]) * burst[i];
@@ -388,7 +449,7 @@ void snr_accuracy(int trials) {
         "reported S/N minus the truth: mean / standard deviation / within +-1.5 dB (our "
         "tone) or +-3 dB (the others) (decoded of %d)\n",
         trials);
-    for (const Format format : {Format::own, Format::xpsk48, Format::web}) {
+    for (const Format format : {Format::own, Format::own_unshaped, Format::xpsk48, Format::web}) {
         std::printf("%s\n", name_of(format));
         for (const Noise kind : {Noise::white, Noise::band}) {
             std::printf("  %-13s", kind == Noise::white ? "white" : "band-limited");
@@ -429,7 +490,8 @@ void snr_accuracy(int trials) {
                 double var = 0.0;
                 for (const double e : errors) var += (e - mean) * (e - mean);
                 const double sd = n > 1 ? std::sqrt(var / (n - 1)) : 0.0;
-                const double tolerance = format == Format::own ? 1.5 : 3.0;
+                const double tolerance =
+                    format == Format::own || format == Format::own_unshaped ? 1.5 : 3.0;
                 const auto close = std::count_if(errors.begin(), errors.end(), [&](double e) {
                     return std::abs(e) <= tolerance;
                 });
@@ -520,7 +582,13 @@ int main(int argc, char** argv) {
                                                 "morivane-fftw-wisdom");
     const std::string_view what = argc > 1 ? argv[1] : "all";
     const double arg = argc > 2 ? std::atof(argv[2]) : 0.0;
-    if (what == "sensitivity" || what == "all") sensitivity(arg > 0 ? static_cast<int>(arg) : 50);
+    if (what == "sensitivity" || what == "all") {
+        const bool hard = argc > 3 && std::string_view(argv[3]) == "unshaped";
+        sensitivity(arg > 0 ? static_cast<int>(arg) : 50,
+                    hard ? modem::TxWaveform::unshaped : modem::TxWaveform::shaped,
+                    argc > 4 ? std::atof(argv[4]) : -100.0, argc > 5 ? std::atof(argv[5]) : 100.0);
+    }
+    if (what == "bandwidth" || what == "all") bandwidth();
     if (what == "false" || what == "all") false_messages(arg > 0 && what == "false" ? arg : 10.0);
     if (what == "throughput" || what == "all") throughput();
     if (what == "latency" || what == "all") latency();

@@ -497,7 +497,9 @@ TbskPhy& BurstDecoder::_phy(double rate, int points, int cycles, bool sine) {
         _phys.erase(_phy_order.front());
         _phy_order.pop_front();
     }
-    auto phy = std::make_unique<TbskPhy>(rate, points, cycles, 0.5f, sine ? "sin" : "xpsk");
+    // The only sine tone heard is our own, which we send shaped.
+    auto phy = std::make_unique<TbskPhy>(rate, points, cycles, 0.5f, sine ? "sin" : "xpsk",
+                                         sine ? TX_TAPER : 0);
     auto& ref = *phy;
     _phys.emplace(key, std::move(phy));
     _phy_order.push_back(key);

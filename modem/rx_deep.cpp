@@ -4,6 +4,7 @@
 #include "modem/tone_profiles.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -18,9 +19,14 @@ constexpr double LOWPASS_CUTOFF_HZ = 6500.0;
 constexpr std::size_t DETECT_SYMBOLS = 64;
 // Preambles tried per tone and decode; every false one costs a demodulation.
 constexpr int MAX_TRIES = 3;
-// Repair: combinations of up to MAX_FLIPS among the LEAST_RELIABLE weakest bits.
+// Repair: combinations of up to MAX_FLIPS among the LEAST_RELIABLE weakest bits, or among the
+// LEAST_RELIABLE_SYMBOLS weakest symbols (at most 696 checks of the CRC: a false frame once in
+// six million tries). A frame may arrive with up to MAX_HEADER_ERRORS wrong bits in its magic
+// and version, one wrong symbol's worth; noise comes that close once in 10^9 tries.
 constexpr std::size_t LEAST_RELIABLE = 14;
+constexpr std::size_t LEAST_RELIABLE_SYMBOLS = 16;
 constexpr int MAX_FLIPS = 3;
+constexpr std::size_t MAX_HEADER_ERRORS = 2;
 constexpr std::size_t MAX_FRAME = 526;
 constexpr std::size_t MAX_PAYLOAD = 512;
 constexpr std::size_t HEADER_BITS = 5 * 8;  // magic and version: never repaired
@@ -63,28 +69,53 @@ std::optional<std::size_t> cut_frame_bytes(std::span<const std::uint8_t> bytes) 
 std::optional<Frame> repair_frame(const Demodulation& d) {
     const std::size_t bits = std::min(d.soft_bits.size(), d.bytes.size() * 8);
     if (bits < FRAME_OVERHEAD_BYTES * 8) return std::nullopt;
-    std::vector<std::uint8_t> bytes(d.bytes.begin(), d.bytes.begin() + bits / 8);
-    if (std::memcmp(bytes.data(), FRAME_MAGIC, 4) != 0 || bytes[4] != FRAME_VERSION)
-        return std::nullopt;
-    const std::size_t payload = (static_cast<std::size_t>(bytes[8]) << 8) | bytes[9];
-    if (payload > MAX_PAYLOAD || bytes.size() < FRAME_OVERHEAD_BYTES + payload) return std::nullopt;
-    bytes.resize(FRAME_OVERHEAD_BYTES + payload);
-    if (auto f = unpack_frame(bytes); acceptable(f)) return f;
-
-    // The weakest bits after magic and version, weakest first.
-    std::vector<std::size_t> weak;
-    for (std::size_t i = HEADER_BITS; i < bytes.size() * 8; ++i) weak.push_back(i);
-    const std::size_t keep = std::min(LEAST_RELIABLE, weak.size());
-    std::partial_sort(weak.begin(), weak.begin() + static_cast<std::ptrdiff_t>(keep), weak.end(),
-                      [&](std::size_t a, std::size_t b) {
-                          return std::abs(d.soft_bits[a]) < std::abs(d.soft_bits[b]);
-                      });
-    weak.resize(keep);
-    // The longest frame the repaired bits may describe: a flipped length bit can only shrink
-    // what is there.
+    // What came, and its first bytes again as the frame they describe.
     std::vector<std::uint8_t> all(d.bytes.begin(), d.bytes.begin() + bits / 8);
-    auto flip = [&](std::size_t bit) {
-        all[bit / 8] ^= static_cast<std::uint8_t>(0x80 >> (bit % 8));
+    std::size_t header_errors = 0;
+    for (std::size_t i = 0; i < 5; ++i) {
+        const std::uint8_t want = i < 4 ? static_cast<std::uint8_t>(FRAME_MAGIC[i]) : FRAME_VERSION;
+        header_errors +=
+            static_cast<std::size_t>(std::popcount(static_cast<unsigned>(all[i] ^ want)));
+    }
+    if (header_errors > MAX_HEADER_ERRORS) return std::nullopt;
+    const std::size_t payload = (static_cast<std::size_t>(all[8]) << 8) | all[9];
+    if (payload > MAX_PAYLOAD || all.size() < FRAME_OVERHEAD_BYTES + payload) return std::nullopt;
+    const std::size_t frame_bits = (FRAME_OVERHEAD_BYTES + payload) * 8;
+    if (header_errors == 0) {
+        const std::vector<std::uint8_t> bytes(
+            all.begin(), all.begin() + static_cast<std::ptrdiff_t>(FRAME_OVERHEAD_BYTES + payload));
+        if (auto f = unpack_frame(bytes); acceptable(f)) return f;
+    }
+
+    // Repair by symbols where their reliabilities are known: flipping symbol j (j >= 1, the
+    // reference being 0) flips bits j - 1 and j. Otherwise by bits, after magic and version.
+    const bool by_symbol = d.soft_symbols.size() > frame_bits;
+    std::vector<std::size_t> weak;
+    if (by_symbol) {
+        for (std::size_t j = 1; j <= frame_bits; ++j) weak.push_back(j);
+    } else {
+        if (header_errors != 0) return std::nullopt;
+        for (std::size_t i = HEADER_BITS; i < frame_bits; ++i) weak.push_back(i);
+    }
+    auto doubt = [&](std::size_t i) {
+        return std::abs(by_symbol ? d.soft_symbols[i] : d.soft_bits[i]);
+    };
+    const std::size_t keep =
+        std::min(by_symbol ? LEAST_RELIABLE_SYMBOLS : LEAST_RELIABLE, weak.size());
+    std::partial_sort(weak.begin(), weak.begin() + static_cast<std::ptrdiff_t>(keep), weak.end(),
+                      [&](std::size_t a, std::size_t b) { return doubt(a) < doubt(b); });
+    weak.resize(keep);
+    // The whole of what came is checked: a flipped length bit can only shrink what is there.
+    auto flip_bit = [&](std::size_t bit) {
+        if (bit < all.size() * 8) all[bit / 8] ^= static_cast<std::uint8_t>(0x80 >> (bit % 8));
+    };
+    auto flip = [&](std::size_t i) {
+        if (by_symbol) {
+            flip_bit(i - 1);
+            flip_bit(i);
+        } else {
+            flip_bit(i);
+        }
     };
     auto check = [&]() { return unpack_frame(all); };
     for (std::size_t a = 0; a < keep; ++a) {
@@ -107,7 +138,7 @@ std::optional<Frame> repair_frame(const Demodulation& d) {
 
 DeepPass::DeepPass(int sample_rate_hz)
     : _sample_rate(sample_rate_hz),
-      _own(sample_rate_hz, TX_POINTS, TX_CYCLES, TX_AMPLITUDE, "sin") {
+      _own(sample_rate_hz, TX_POINTS, TX_CYCLES, TX_AMPLITUDE, "sin", TX_TAPER) {
     if (sample_rate_hz == WEB_RATE * WEB_DECIMATION) {
         _web.emplace(WEB_RATE, WEB_POINTS, WEB_CYCLES, 0.5f, "xpsk");
         _lowpass = lowpass_taps(sample_rate_hz);

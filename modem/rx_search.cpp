@@ -133,7 +133,8 @@ std::vector<RxTemplate> build_templates(int sample_rate_hz) {
                             static_cast<std::size_t>(p) * LEGACY_CYCLES * TEMPLATE_SYMBOLS)});
     }
     {
-        const TbskPhy phy(rate, TX_POINTS, TX_CYCLES, 0.5f, "sin");
+        // Shaped, as we send it; a burst with hard reversals still matches it to 0.99.
+        const TbskPhy phy(rate, TX_POINTS, TX_CYCLES, 0.5f, "sin", TX_TAPER);
         out.push_back({TX_POINTS, TX_CYCLES, "sin",
                        head(phy.modulate({}),
                             static_cast<std::size_t>(TX_POINTS) * TX_CYCLES * TEMPLATE_SYMBOLS)});

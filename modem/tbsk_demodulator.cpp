@@ -177,21 +177,40 @@ std::vector<cdouble> analytic(std::span<const float> block) {
     return out;
 }
 
-// Matched filter taps h for block: sum over m of block[m] * h[m] is exactly 1.
-std::vector<cfloat> matched_taps(std::span<const float> block) {
+// Matched filter taps h for block, each sample weighted (none: all 1): sum over m of block[m] *
+// h[m] is exactly 1.
+std::vector<cfloat> matched_taps(std::span<const float> block,
+                                 std::span<const double> weight = {}) {
     const auto a = analytic(block);
     double energy = 0.0;
-    for (float v : block) energy += static_cast<double>(v) * v;
+    for (std::size_t i = 0; i < block.size(); ++i)
+        energy += static_cast<double>(block[i]) * block[i] * (weight.empty() ? 1.0 : weight[i]);
     if (!(energy > 0.0)) throw std::invalid_argument("tone has no energy");
     std::vector<cfloat> taps(a.size());
-    for (std::size_t i = 0; i < a.size(); ++i) taps[i] = cfloat(std::conj(a[i]) / energy);
+    for (std::size_t i = 0; i < a.size(); ++i)
+        taps[i] = cfloat(std::conj(a[i]) * (weight.empty() ? 1.0 : weight[i]) / energy);
     return taps;
+}
+
+// The filter's weight across a symbol of a burst whose reversals are shaped over taper samples.
+// Each end of a symbol is tapered or not depending on its neighbour, and about half of them
+// are: weighting each end as the mean of the two cases loses a few hundredths of a dB on either
+// kind of symbol and on unshaped bursts, where the full weight would lose a tenth on symbols
+// shaped at both ends.
+std::vector<double> symbol_weight(std::size_t n, std::size_t taper) {
+    std::vector<double> weight(n, 1.0);
+    for (std::size_t m = 0; m < taper && m < n / 2; ++m) {
+        const double w = 0.5 * (1.0 + taper_gain(static_cast<double>(m) + 0.5, taper));
+        weight[m] = w;
+        weight[n - 1 - m] = w;
+    }
+    return weight;
 }
 
 }  // namespace
 
 struct TbskDemodulator::State {
-    explicit State(std::span<const float> tone_samples);
+    State(std::span<const float> tone_samples, std::size_t taper_samples);
 
     // The filter output z[t] = sum over m of x[t + m] * h[m] for every t <= last; computed in
     // blocks by overlap-save as far as the search and the symbols need it.
@@ -223,6 +242,8 @@ struct TbskDemodulator::State {
 
     std::size_t n = 0;
     std::vector<float> tone;
+    std::size_t taper = 0;               // samples either side of a shaped reversal
+    std::vector<double> weight;          // of the filter across a symbol
     std::vector<cfloat> taps;            // matched filter for the tone
     std::vector<cfloat> stop_taps;       // matched filter for the stop symbol
     cfloat rotation[2 * MAX_SHIFT + 1];  // phase of the filter output moved by -8 ... +8 samples
@@ -258,13 +279,15 @@ struct TbskDemodulator::State {
     cfloat at(std::size_t t) const { return out[t - base]; }
 };
 
-TbskDemodulator::State::State(std::span<const float> tone_samples)
+TbskDemodulator::State::State(std::span<const float> tone_samples, std::size_t taper_samples)
     : n(tone_samples.size()),
       tone(tone_samples.begin(), tone_samples.end()),
+      taper(taper_samples),
+      weight(symbol_weight(tone_samples.size(), taper_samples)),
       block(std::max<std::size_t>(8192, std::bit_ceil(8 * tone_samples.size()))),
       fft(block) {
     if (n < 2) throw std::invalid_argument("tone too short");
-    taps = matched_taps(tone);
+    taps = matched_taps(tone, weight);
     std::vector<float> stop(n);
     for (std::size_t k = 0; k < n; ++k) stop[k] = (k % 2 ? -0.5f : 0.5f) * tone[k];
     stop_taps = matched_taps(stop);
@@ -310,10 +333,11 @@ TbskDemodulator::State::State(std::span<const float> tone_samples)
     // transform's 1/block folded in.
     const auto a = analytic(tone);
     double energy = 0.0;
-    for (float v : tone) energy += static_cast<double>(v) * v;
+    for (std::size_t i = 0; i < n; ++i)
+        energy += static_cast<double>(tone[i]) * tone[i] * weight[i];
     auto data = fft.data();
     std::fill(data.begin(), data.end(), cfloat{});
-    for (std::size_t i = 0; i < n; ++i) data[i] = cfloat(a[i]);
+    for (std::size_t i = 0; i < n; ++i) data[i] = cfloat(a[i] * weight[i]);
     fft.forward();
     filter_spectrum.resize(block);
     const float scale = static_cast<float>(1.0 / (energy * static_cast<double>(block)));
@@ -680,6 +704,7 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
     const std::size_t count = symbols.size();
     const std::size_t bits = (count - KNOWN_SYMBOLS) / 8 * 8;
     result.soft_bits.resize(bits);
+    result.soft_symbols.resize(bits + 1);
     result.bytes.assign(bits / 8, 0);
     cdouble window;  // sum of sign * y * conj(unit) over the symbols around i
     auto term = [&](std::size_t j) {
@@ -698,6 +723,7 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
         const double in_phase =
             around_abs > 0.0 ? (own * std::conj(around)).real() / around_abs : own.real();
         const double llr = 2.0 * amplitude * in_phase / noise;  // of the symbol being +
+        result.soft_symbols[i - (KNOWN_SYMBOLS - 1)] = static_cast<float>(llr);
         if (i >= KNOWN_SYMBOLS) {
             // A 1 keeps the polarity: the bit is the product of two symbol decisions, and is
             // no surer than the less sure of them. The reference symbol's polarity is known.
@@ -719,8 +745,8 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
     return result;
 }
 
-TbskDemodulator::TbskDemodulator(std::span<const float> tone)
-    : _state(std::make_unique<State>(tone)) {}
+TbskDemodulator::TbskDemodulator(std::span<const float> tone, std::size_t taper)
+    : _state(std::make_unique<State>(tone, taper)) {}
 TbskDemodulator::~TbskDemodulator() = default;
 TbskDemodulator::TbskDemodulator(TbskDemodulator&&) noexcept = default;
 TbskDemodulator& TbskDemodulator::operator=(TbskDemodulator&&) noexcept = default;
@@ -768,7 +794,7 @@ std::optional<double> TbskDemodulator::snr_2500_db(std::span<const float> sample
         for (std::size_t q = 0; q < SUBSAMPLE_PHASES; ++q) {
             auto data = fft.data();
             for (std::size_t m = 0; m < n; ++m)
-                data[m] = cfloat(std::conj(cdouble(s.taps[m])) * tone_energy);
+                data[m] = cfloat(std::conj(cdouble(s.taps[m])) * tone_energy / s.weight[m]);
             fft.forward();
             const double delay = static_cast<double>(q) / static_cast<double>(SUBSAMPLE_PHASES);
             for (std::size_t k = 0; k < n; ++k) {
@@ -920,49 +946,98 @@ std::optional<double> TbskDemodulator::snr_2500_db(std::span<const float> sample
         }
     }
 
-    // Amplitude and phase around every symbol: the mean over REFERENCE_SPAN symbols on either
-    // side, which follows fading and a carrier a little off frequency.
-    std::vector<cdouble> prefix(count + 1);
-    for (std::size_t k = 0; k < count; ++k) prefix[k + 1] = prefix[k] + d[k];
-    std::vector<cdouble> local(count);
+    // Which ends of each symbol a shaping sender tapered: the burst's start, every change of
+    // polarity, and the end of the last data symbol, where the stop symbol follows.
+    const std::size_t data_end = KNOWN_SYMBOLS + 8 * payload.size();
+    std::vector<std::uint8_t> tapered(count, 0);  // bit 0: start, bit 1: end
     for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t lo = k > REFERENCE_SPAN ? k - REFERENCE_SPAN : 0;
-        const std::size_t hi = std::min(count, k + REFERENCE_SPAN + 1);
-        local[k] = (prefix[hi] - prefix[lo]) / static_cast<double>(hi - lo);
+        int next = 0;
+        if (k + 1 < count) {
+            next = signs[k + 1];
+        } else if (k + 1 < data_end) {
+            const std::size_t bit = k + 1 - KNOWN_SYMBOLS;
+            next = ((payload[bit / 8] >> (7 - bit % 8)) & 1u) ? signs[k] : -signs[k];
+        }
+        tapered[k] = static_cast<std::uint8_t>((k == 0 || signs[k - 1] != signs[k] ? 1 : 0) |
+                                               (next != signs[k] ? 2 : 0));
+    }
+    // The filter output of a tapered symbol falls short of its amplitude by the share of the
+    // tone's energy that the taper takes away.
+    double shortfall[4] = {1.0, 1.0, 1.0, 1.0};
+    auto shape = [&](std::uint8_t ends, double m) {
+        return ((ends & 1) ? taper_gain(m + 0.5, s.taper) : 1.0) *
+               ((ends & 2) ? taper_gain(static_cast<double>(n) - 0.5 - m, s.taper) : 1.0);
+    };
+    for (std::uint8_t ends = 1; ends < 4; ++ends) {
+        double kept = 0.0;
+        for (std::size_t m = 0; m < n; ++m)
+            kept +=
+                static_cast<double>(s.tone[m]) * s.tone[m] * shape(ends, static_cast<double>(m));
+        shortfall[ends] = kept / tone_energy;
     }
 
-    // The burst rebuilt from those amplitudes and phases. A carrier off frequency turns the
-    // phase within each symbol as well, by the advance from one symbol to the next; the filter
-    // output, an average over the symbol, holds the phase of its middle and a little less than
-    // the whole amplitude.
     const std::size_t begin = starts[0];
     const std::size_t end = std::min(starts[count - 1] + n, begin + fit_samples);
     const std::size_t length = end - begin;
+    const auto x = samples.subspan(begin, length);
+
+    // The burst rebuilt, with hard reversals or shaped ones, from the amplitude and phase around
+    // every symbol: the mean over REFERENCE_SPAN symbols on either side, which follows fading and
+    // a carrier a little off frequency. A carrier off frequency turns the phase within each
+    // symbol as well, by the advance from one symbol to the next; the filter output, an average
+    // over the symbol, holds the phase of its middle and a little less than the whole amplitude.
     // With FIT_REACH zeros before and after, for the filter below.
-    std::vector<double> rebuilt(length + 2 * FIT_REACH, 0.0);
-    for (std::size_t k = 0; k < count && starts[k] < end; ++k) {
-        const std::size_t a = k > 0 ? k - 1 : 0;
-        const std::size_t b = std::min(count - 1, k + 1);
-        const double advance =
-            b > a ? std::arg(local[b] * std::conj(local[a])) / static_cast<double>(b - a) : 0.0;
-        const double half = 0.5 * advance;
-        const double loss = std::abs(half) > 1e-9 ? std::sin(half) / half : 1.0;
-        const std::size_t span = k + 1 < count ? starts[k + 1] - starts[k] : n;
-        const double step_phase = advance / static_cast<double>(n);
-        const cdouble step = std::polar(1.0, step_phase);
-        cdouble turn = std::polar(1.0, -step_phase * 0.5 * static_cast<double>(n - 1));
-        const cdouble c = static_cast<double>(signs[k]) * local[k] / loss;
-        const auto& w = waves[phase_of[k]];
-        for (std::size_t m = 0; m < span && starts[k] + m < end; ++m) {
-            rebuilt[FIT_REACH + starts[k] + m - begin] = (c * w[m % n] * turn).real();
-            turn *= step;
+    auto rebuild = [&](bool shaped) {
+        std::vector<cdouble> prefix(count + 1);
+        for (std::size_t k = 0; k < count; ++k)
+            prefix[k + 1] = prefix[k] + d[k] / (shaped ? shortfall[tapered[k]] : 1.0);
+        std::vector<cdouble> local(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t lo = k > REFERENCE_SPAN ? k - REFERENCE_SPAN : 0;
+            const std::size_t hi = std::min(count, k + REFERENCE_SPAN + 1);
+            local[k] = (prefix[hi] - prefix[lo]) / static_cast<double>(hi - lo);
         }
+        std::vector<double> rebuilt(length + 2 * FIT_REACH, 0.0);
+        for (std::size_t k = 0; k < count && starts[k] < end; ++k) {
+            const std::size_t a = k > 0 ? k - 1 : 0;
+            const std::size_t b = std::min(count - 1, k + 1);
+            const double advance =
+                b > a ? std::arg(local[b] * std::conj(local[a])) / static_cast<double>(b - a) : 0.0;
+            const double half = 0.5 * advance;
+            const double loss = std::abs(half) > 1e-9 ? std::sin(half) / half : 1.0;
+            const std::size_t span = k + 1 < count ? starts[k + 1] - starts[k] : n;
+            const double step_phase = advance / static_cast<double>(n);
+            const cdouble step = std::polar(1.0, step_phase);
+            cdouble turn = std::polar(1.0, -step_phase * 0.5 * static_cast<double>(n - 1));
+            const cdouble c = static_cast<double>(signs[k]) * local[k] / loss;
+            const auto& w = waves[phase_of[k]];
+            const std::uint8_t ends = shaped ? tapered[k] : 0;
+            for (std::size_t m = 0; m < span && starts[k] + m < end; ++m) {
+                double v = (c * w[m % n] * turn).real();
+                if (ends != 0) v *= shape(ends, static_cast<double>(m));
+                rebuilt[FIT_REACH + starts[k] + m - begin] = v;
+                turn *= step;
+            }
+        }
+        return rebuilt;
+    };
+    std::vector<double> rebuilt = rebuild(false);
+    if (s.taper > 0) {
+        // Whether this sender shaped its reversals shows in how closely either rebuilding
+        // follows the audio around them; in noise the two hardly differ, and either does.
+        std::vector<double> shaped = rebuild(true);
+        double hard_error = 0.0, shaped_error = 0.0;
+        for (std::size_t t = 0; t < length; ++t) {
+            const double v = x[t];
+            hard_error += (v - rebuilt[FIT_REACH + t]) * (v - rebuilt[FIT_REACH + t]);
+            shaped_error += (v - shaped[FIT_REACH + t]) * (v - shaped[FIT_REACH + t]);
+        }
+        if (shaped_error < hard_error) rebuilt = std::move(shaped);
     }
 
     // What the windows cannot show: the burst a fraction of a sample off the sample grid, or
     // shaped by a transmitter's filter. A short filter fitted by least squares from the rebuilt
     // burst to the audio takes both up; what it leaves is noise.
-    const auto x = samples.subspan(begin, length);
     const auto taps = fit_filter(rebuilt, x);
     std::vector<double> reversed(taps.rbegin(), taps.rend());
     std::vector<float> residual(length);

@@ -28,6 +28,10 @@ struct Demodulation {
     // (positive = 1), the magnitude its reliability: about the log-likelihood ratio, so 0 is a
     // guess and 10 is near certain. Flipping the least reliable bits first is the best repair.
     std::vector<float> soft_bits;
+    // The same for the symbols, one for the reference symbol and one per bit after it: positive
+    // for the reference's polarity. Bit i compares symbols i and i + 1, so one wrong symbol
+    // spoils two neighbouring bits, and the best repair flips symbols.
+    std::vector<float> soft_symbols;
     std::size_t start_sample = 0;  // index in the input of the first preamble sample
     std::size_t end_sample = 0;    // index just past the last data symbol used
     float quality = 0.0f;          // how well the preamble matched, 0 (noise) ... 1 (clean)
@@ -43,7 +47,10 @@ struct Demodulation {
 // its FFT plans; demodulate() then reuses them and its buffers. One owner; not thread-safe.
 class TbskDemodulator {
 public:
-    explicit TbskDemodulator(std::span<const float> tone);  // tone.size() >= 2
+    // tone.size() >= 2. taper: the sender shapes its phase reversals over that many samples
+    // either side (TbskModulator); the matched filter and the S/N measurement allow for it.
+    // Bursts with hard reversals are received as well either way.
+    explicit TbskDemodulator(std::span<const float> tone, std::size_t taper = 0);
     ~TbskDemodulator();
     TbskDemodulator(TbskDemodulator&&) noexcept;
     TbskDemodulator& operator=(TbskDemodulator&&) noexcept;

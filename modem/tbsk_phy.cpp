@@ -74,7 +74,15 @@ TbskTone TbskTone::mul(double amplitude) const {
     return TbskTone(_points, _cycles, std::move(scaled));
 }
 
-TbskModulator::TbskModulator(const TbskTone& tone) : _tone(tone.samples()) {}
+double taper_gain(double distance, std::size_t taper) {
+    if (taper == 0 || distance >= static_cast<double>(taper)) return 1.0;
+    return std::sin(0.5 * std::numbers::pi * std::max(distance, 0.0) / static_cast<double>(taper));
+}
+
+TbskModulator::TbskModulator(const TbskTone& tone, std::size_t taper)
+    : _tone(tone.samples()), _taper(taper) {
+    if (4 * taper > _tone.size()) throw std::invalid_argument("taper longer than a quarter symbol");
+}
 
 std::size_t TbskModulator::burst_samples(std::size_t payload_bytes) const {
     const std::size_t n = _tone.size();
@@ -85,39 +93,60 @@ std::size_t TbskModulator::burst_samples(std::size_t payload_bytes) const {
 
 std::vector<float> TbskModulator::modulate(std::span<const std::uint8_t> payload) const {
     const std::size_t n = _tone.size();
-    std::vector<float> out;
-    out.reserve(burst_samples(payload.size()));
-    auto put = [&](int sign) {
-        for (float v : _tone) out.push_back(sign > 0 ? v : -v);
-    };
-    for (int sign : PREAMBLE_SIGNS) put(sign);
-    int sign = +1;  // the reference symbol; data bits are sent as changes from it
-    put(sign);
+    // Polarity of every symbol: preamble, reference (+), then a 0 bit inverts and a 1 keeps.
+    std::vector<signed char> signs(std::begin(PREAMBLE_SIGNS), std::end(PREAMBLE_SIGNS));
+    signs.reserve(PREAMBLE_SYMBOLS + 1 + 8 * payload.size());
+    int sign = +1;
+    signs.push_back(static_cast<signed char>(sign));
     for (std::uint8_t byte : payload) {
         for (int bit = 7; bit >= 0; --bit) {
-            if (((byte >> bit) & 1u) == 0) sign = -sign;  // a 0 inverts, a 1 keeps the polarity
-            put(sign);
+            if (((byte >> bit) & 1u) == 0) sign = -sign;
+            signs.push_back(static_cast<signed char>(sign));
         }
+    }
+    // The taper as a gain by distance from the boundary, the same at either end of a symbol.
+    std::vector<float> ramp(_taper);
+    for (std::size_t m = 0; m < _taper; ++m)
+        ramp[m] = static_cast<float>(taper_gain(static_cast<double>(m) + 0.5, _taper));
+
+    std::vector<float> out;
+    out.reserve(burst_samples(payload.size()));
+    for (std::size_t k = 0; k < signs.size(); ++k) {
+        const float s = signs[k];
+        const std::size_t at = out.size();
+        for (float v : _tone) out.push_back(s * v);
+        // The burst's start, and every change of polarity (the stop symbol counts as one).
+        if (k == 0 || signs[k - 1] != signs[k])
+            for (std::size_t m = 0; m < _taper; ++m) out[at + m] *= ramp[m];
+        if (k + 1 == signs.size() || signs[k + 1] != signs[k])
+            for (std::size_t m = 0; m < _taper; ++m) out[at + n - 1 - m] *= ramp[m];
     }
     // The stop symbol: the tone at half amplitude with every other sample negated, which moves it
     // to the far end of the band where it correlates with no data symbol.
+    const std::size_t stop = out.size();
     for (std::size_t k = 0; k < n; ++k) out.push_back((k % 2 ? -0.5f : 0.5f) * _tone[k]);
+    for (std::size_t m = 0; m < _taper; ++m) {
+        out[stop + m] *= ramp[m];
+        out[stop + n - 1 - m] *= ramp[m];
+    }
     out.resize(burst_samples(payload.size()), 0.0f);
     return out;
 }
 
 TbskPhy::TbskPhy(double sample_rate, int points, int cycles, float amplitude,
-                 std::string_view tone_type)
-    : TbskPhy(sample_rate, (tone_type == "sin" ? TbskTone::createSin(points, cycles)
-                                               : TbskTone::createXPskSin(points, cycles))
-                               .mul(amplitude)) {}
+                 std::string_view tone_type, std::size_t taper)
+    : TbskPhy(sample_rate,
+              (tone_type == "sin" ? TbskTone::createSin(points, cycles)
+                                  : TbskTone::createXPskSin(points, cycles))
+                  .mul(amplitude),
+              taper) {}
 
-TbskPhy::TbskPhy(double sample_rate, const TbskTone& tone)
+TbskPhy::TbskPhy(double sample_rate, const TbskTone& tone, std::size_t taper)
     : _sample_rate(sample_rate),
       _points(tone.points()),
       _cycles(tone.cycles()),
       _tone(tone.samples()),
-      _mod(tone) {}
+      _mod(tone, taper) {}
 
 TbskPhy::~TbskPhy() = default;
 
@@ -158,13 +187,16 @@ int TbskPhy::cycles() const {
 int TbskPhy::symbol_samples() const {
     return static_cast<int>(_tone.size());
 }
+std::size_t TbskPhy::taper() const {
+    return _mod.taper();
+}
 
 std::vector<float> TbskPhy::modulate(std::span<const std::uint8_t> payload) const {
     return _mod.modulate(payload);
 }
 
 TbskDemodulator& TbskPhy::_demodulator() const {
-    if (!_demod) _demod = std::make_unique<TbskDemodulator>(_tone);
+    if (!_demod) _demod = std::make_unique<TbskDemodulator>(_tone, _mod.taper());
     return *_demod;
 }
 

@@ -45,19 +45,34 @@ private:
     std::vector<float> _samples;
 };
 
+// The amplitude of a shaped burst at distance samples (0.5 for the first sample) from a symbol
+// boundary where it passes through zero: a quarter sine over taper samples, 1 beyond. Where the
+// polarity flips, the two sides together make the tone's envelope half a cycle of a sine that
+// crosses zero at the boundary instead of jumping there. taper 0: always 1.
+double taper_gain(double distance, std::size_t taper);
+
 // Bursts of one tone: 14 preamble symbols, a reference symbol, the payload's bits MSB first
 // (a 1 keeps the polarity of the previous symbol, a 0 inverts it), a stop symbol at half
 // amplitude that no data symbol resembles, and a few zero samples.
+//
+// With a taper, the amplitude passes through zero (taper_gain) on either side of every boundary
+// where the polarity flips, at the start of the burst, between the last data symbol and the stop
+// symbol and at the end of the stop symbol. The burst keeps its length and every symbol its
+// polarity; only the sudden phase jumps, which splatter far beyond the bit rate, are gone.
 class TbskModulator {
 public:
-    explicit TbskModulator(const TbskTone& tone);
+    // taper: samples on each side of a boundary, at most a quarter of the tone.
+    explicit TbskModulator(const TbskTone& tone, std::size_t taper = 0);
 
     std::vector<float> modulate(std::span<const std::uint8_t> payload) const;
     // Length of modulate()'s result for a payload of payload_bytes bytes.
     std::size_t burst_samples(std::size_t payload_bytes) const;
 
+    std::size_t taper() const { return _taper; }
+
 private:
     std::vector<float> _tone;
+    std::size_t _taper = 0;
 };
 
 // A tone, a modulator and a demodulator built from three numbers. Cheap to build for sending;
@@ -66,9 +81,12 @@ private:
 // through its const operations.
 class TbskPhy {
 public:
-    // tone_type "sin" gives the plain sine tone, anything else the XPSK sine tone.
+    // tone_type "sin" gives the plain sine tone, anything else the XPSK sine tone. taper: the
+    // bursts' phase reversals are shaped over that many samples either side (TbskModulator), and
+    // the demodulator expects them so; 0 for the hard reversals of the plain format.
     explicit TbskPhy(double sample_rate = 48000.0, int points = 32, int cycles = 10,
-                     float amplitude = 0.5f, std::string_view tone_type = "xpsk");
+                     float amplitude = 0.5f, std::string_view tone_type = "xpsk",
+                     std::size_t taper = 0);
     ~TbskPhy();
     TbskPhy(const TbskPhy& other);
     TbskPhy& operator=(const TbskPhy& other);
@@ -80,6 +98,7 @@ public:
     int points() const;
     int cycles() const;
     int symbol_samples() const;  // points * cycles
+    std::size_t taper() const;   // samples either side of a shaped reversal; 0: none
 
     // The complete burst for a payload: preamble, reference, data MSB first, stop, pad.
     std::vector<float> modulate(std::span<const std::uint8_t> payload) const;
@@ -98,7 +117,7 @@ public:
                                  std::span<const std::uint8_t> payload) const;
 
 private:
-    TbskPhy(double sample_rate, const TbskTone& tone);
+    TbskPhy(double sample_rate, const TbskTone& tone, std::size_t taper);
     TbskDemodulator& _demodulator() const;
 
     double _sample_rate;

@@ -41,8 +41,9 @@ double edge(const std::vector<double>& cumulative, double bin_hz, double target)
 }  // namespace
 
 std::vector<float> modulate_profile(std::string_view /*profile*/, double /*af_hz*/,
-                                    std::span<const std::uint8_t> payload) {
-    return TbskModulator(TbskTone::createSin(TX_POINTS, TX_CYCLES).mul(TX_AMPLITUDE))
+                                    std::span<const std::uint8_t> payload, TxWaveform waveform) {
+    return TbskModulator(TbskTone::createSin(TX_POINTS, TX_CYCLES).mul(TX_AMPLITUDE),
+                         waveform == TxWaveform::shaped ? TX_TAPER : 0)
         .modulate(payload);
 }
 

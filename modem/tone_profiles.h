@@ -2,6 +2,7 @@
 // may be sent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -16,6 +17,14 @@ inline constexpr int TX_POINTS = 32;           // samples per carrier cycle at 4
 inline constexpr int TX_CYCLES = 24;           // carrier cycles per symbol (62.5 bit/s)
 inline constexpr float TX_AMPLITUDE = 0.5f;    // peak of the transmit tone
 inline constexpr int AF_OBW_TARGET_HZ = 1500;  // largest permitted 99 % bandwidth, Hz
+// Samples on either side of a shaped phase reversal (about 1 ms). Longer tapers narrow the
+// signal further but take more of its energy; at 50 the 99 % bandwidth of any burst stays under
+// 450 Hz and even a payload that reverses at every bit loses under 0.3 dB.
+inline constexpr std::size_t TX_TAPER = 50;
+
+// Shaped is what the program sends unless the operator asks for the format's exact samples,
+// whose hard phase jumps spread the signal over more than a kilohertz.
+enum class TxWaveform { shaped, unshaped };
 
 // The 16 kHz receive-only format: XPSK 10 x 10 made at 16000 Hz, heard in every third sample.
 inline constexpr int WEB_RATE = 16000;
@@ -34,10 +43,11 @@ inline std::string normalize_profile() {
     return std::string(TX_PROFILE);
 }
 
-// The burst of the transmit tone (sine 32 x 24, amplitude 0.5, 48000 Hz) for payload. The
-// profile and frequency do not change it.
+// The burst of the transmit tone (sine 32 x 24, amplitude 0.5, 48000 Hz) for payload, its
+// reversals shaped over TX_TAPER samples or not. The profile and frequency do not change it.
 std::vector<float> modulate_profile(std::string_view profile, double af_hz,
-                                    std::span<const std::uint8_t> payload);
+                                    std::span<const std::uint8_t> payload,
+                                    TxWaveform waveform = TxWaveform::shaped);
 
 // 99 % occupied audio bandwidth: the band holding all but 0.5 % of the power on either side.
 struct OccupiedBandwidth {

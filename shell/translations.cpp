@@ -235,6 +235,9 @@ constexpr Entry STRINGS[] = {
     {"not_answering", "Not answering", "応答なし"},
     {"radio_not_answering", "The radio is not answering. Check its power and cable.", "無線機が応答しません。電源とケーブルを確認してください。"},
     {"tx_radio_not_answering", "Radio error: the radio is not answering, so it cannot be keyed.", "無線機エラー: 無線機が応答しないため送信できません。"},
+    // Settings window: the transmit waveform
+    {"compatible_waveform", "Compatible waveform (unshaped)", "互換波形（整形なし）"},
+    {"waveform_note", "By default the phase reversals are shaped: they pass smoothly through zero, so the signal occupies under 500 Hz instead of about 1.4 kHz, and every TBSK receiver still decodes it. Tick this only for a station that needs the format's exact samples.", "標準では位相反転を整形し、なめらかにゼロを通過させます。占有帯域は約1.4 kHzから500 Hz未満になり、どのTBSK受信機でも復調できます。形式どおりのサンプルが必要な局と運用するときだけチェックしてください。"},
 };
 // clang-format on
 

@@ -359,8 +359,12 @@ QWidget* SettingsWindow::_tbsk_page() {
     tone_format_label = plain_label();
     tone_detail = plain_label(QString(), true);
     tone_note = plain_label(QString(), true);
+    compatible_waveform = new QCheckBox;
+    waveform_note = plain_label(NOTE_STYLE, true);
     form->addRow(tone_format_label, tone_detail);
     form->addRow(tone_note);
+    form->addRow(compatible_waveform);
+    form->addRow(waveform_note);
     return page;
 }
 
@@ -437,6 +441,8 @@ void SettingsWindow::retranslate() {
     tone_format_label->setText(t("tone_format"));
     tone_detail->setText(t("tone_native_detail"));
     tone_note->setText(t("tone_note"));
+    compatible_waveform->setText(t("compatible_waveform"));
+    waveform_note->setText(t("waveform_note"));
     show_jst->setText(t("show_jst"));
     utc_note->setText(t("utc_always"));
     window_note->setText(t("window_note"));
@@ -566,6 +572,8 @@ void SettingsWindow::load_values() {
     const QString audio_out = value_text(rig, "audio_out");
     _select_audio(aout, audio_out.isEmpty() ? QStringLiteral("AUTO") : audio_out);
 
+    compatible_waveform->setChecked(
+        shell::config_bool(config, {"tbsk", "compatible_waveform"}, false));
     show_jst->setChecked(shell::config_bool(config, {"display", "show_jst"}, true));
     backup_exit->setChecked(shell::config_bool(config, {"backup", "on_exit"}, true));
     backup_every->setChecked(shell::config_bool(config, {"backup", "every_enabled"}, false));
@@ -630,7 +638,9 @@ bool SettingsWindow::save_values() {
         main->_reconnect_after_settings = main->radio_busy;
     }
     config["rig"] = std::move(values);
-    section_for_writing(config, "tbsk")["tone_profile"] = modem::normalize_profile();
+    shell::ConfigTree& tbsk = section_for_writing(config, "tbsk");
+    tbsk["tone_profile"] = modem::normalize_profile();
+    tbsk["compatible_waveform"] = compatible_waveform->isChecked();
     section_for_writing(config, "display")["show_jst"] = show_jst->isChecked();
     shell::ConfigTree& backup = section_for_writing(config, "backup");
     backup["on_exit"] = backup_exit->isChecked();

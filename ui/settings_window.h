@@ -105,6 +105,8 @@ public:
     QLabel* tone_format_label = nullptr;
     QLabel* tone_detail = nullptr;
     QLabel* tone_note = nullptr;
+    QCheckBox* compatible_waveform = nullptr;
+    QLabel* waveform_note = nullptr;
     // Display
     QCheckBox* show_jst = nullptr;
     QLabel* utc_note = nullptr;

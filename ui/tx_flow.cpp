@@ -36,6 +36,7 @@ struct TxJob {
     std::string ptt;
     std::string audio_out;
     std::string profile;
+    modem::TxWaveform waveform = modem::TxWaveform::shaped;
     std::string lang;
     std::stop_source stop_source;  // the watchdog's way to stop it
     std::stop_token stop;
@@ -114,6 +115,9 @@ bool MainWindow::tx(const std::string& text, const QString& kind, bool allow_no_
     job.audio_out = shell::config_string(config, {"rig", "audio_out"}, "");
     if (job.audio_out.empty()) job.audio_out = "AUTO";
     job.profile = shell::config_string(config, {"tbsk", "tone_profile"}, "");
+    job.waveform = shell::config_bool(config, {"tbsk", "compatible_waveform"}, false)
+                       ? modem::TxWaveform::unshaped
+                       : modem::TxWaveform::shaped;
     job.lang = lang;
     job.stop_source = _tx_stop;
     job.stop = _tx_stop.get_token();
@@ -136,7 +140,7 @@ bool MainWindow::tx(const std::string& text, const QString& kind, bool allow_no_
             const std::vector<std::uint8_t> frame =
                 modem::pack_frame(job.frame_type, job.sequence, job.text);
             const std::vector<float> samples =
-                modem::modulate_profile(job.profile, job.af_hz, frame);
+                modem::modulate_profile(job.profile, job.af_hz, frame, job.waveform);
             burst = std::chrono::duration<double>(static_cast<double>(samples.size()) /
                                                   modem::SAMPLE_RATE);
             width = modem::audio_occupied_bandwidth(samples).width_hz;

@@ -2,6 +2,8 @@
 // noise's band, the format, or the audio before the burst.
 #include "rx_test_signals.h"
 
+#include "modem/tone_profiles.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,12 +15,20 @@ namespace {
 
 constexpr int RATE = 48000;
 
-enum class Format { own, xpsk18, xpsk48, xpsk160, web };
+// own: as we send it, shaped; own_unshaped: the format's exact samples, as an older version of
+// ours or another program sends our tone.
+enum class Format { own, xpsk18, xpsk48, xpsk160, web, own_unshaped };
+
+bool ours(Format f) {
+    return f == Format::own || f == Format::own_unshaped;
+}
 
 const char* name_of(Format f) {
     switch (f) {
         case Format::own:
             return "our tone";
+        case Format::own_unshaped:
+            return "our tone, unshaped";
         case Format::xpsk18:
             return "XPSK 18x10";
         case Format::xpsk48:
@@ -33,6 +43,8 @@ const char* name_of(Format f) {
 std::vector<float> burst_of(Format f, std::span<const std::uint8_t> payload) {
     switch (f) {
         case Format::own:
+            return modem::modulate_profile(modem::TX_PROFILE, modem::TX_AF_HZ, payload);
+        case Format::own_unshaped:
             return rx_test::burst(payload, 32, 24, "sin");
         case Format::xpsk18:
             return rx_test::burst(payload, 18, 10, "xpsk");
@@ -57,6 +69,7 @@ double power_of(const std::vector<float>& burst, std::size_t data_symbols_end) {
 std::size_t symbol_of(Format f) {
     switch (f) {
         case Format::own:
+        case Format::own_unshaped:
             return 768;
         case Format::xpsk18:
             return 180;
@@ -108,7 +121,8 @@ TEST(RxSnr, ReadsTheTruthInWhiteAndBandLimitedNoise) {
     };
     std::vector<Row> rows;
     for (const bool band : {false, true}) {
-        for (const double snr : {-5.0, 0.0, 10.0, 20.0}) rows.push_back({Format::own, band, snr});
+        for (const Format f : {Format::own, Format::own_unshaped})
+            for (const double snr : {-5.0, 0.0, 10.0, 20.0}) rows.push_back({f, band, snr});
         for (const Format f : {Format::xpsk18, Format::xpsk48, Format::xpsk160}) {
             for (const double snr : {10.0, 20.0}) rows.push_back({f, band, snr});
             if (band) rows.push_back({f, band, 0.0});
@@ -118,7 +132,7 @@ TEST(RxSnr, ReadsTheTruthInWhiteAndBandLimitedNoise) {
     }
     modem::BurstDecoder decoder([](const modem::ReceivedFrame&) {});
     for (const auto& row : rows) {
-        const double tolerance = row.format == Format::own ? 1.5 : 3.0;
+        const double tolerance = ours(row.format) ? 1.5 : 3.0;
         int close = 0;
         std::string readings;
         for (unsigned seed = 1; seed <= 10; ++seed) {
@@ -141,7 +155,8 @@ TEST(RxSnr, ReadsTheTruthAtTheEdgeOfHearing) {
         int heard = 0;
         int close = 0;
         for (unsigned seed = 1; seed <= 10; ++seed) {
-            const auto t = trial(Format::own, -10.0, band, seed + 50);
+            const auto t =
+                trial(seed % 2 ? Format::own : Format::own_unshaped, -10.0, band, seed + 50);
             if (const auto snr = reported(decoder, t.audio, seed + 50)) {
                 ++heard;
                 if (std::abs(*snr - t.truth_db) <= 1.5) ++close;
@@ -154,8 +169,8 @@ TEST(RxSnr, ReadsTheTruthAtTheEdgeOfHearing) {
 
 TEST(RxSnr, ACleanBurstReadsHighWhateverPrecedesIt) {
     modem::BurstDecoder decoder([](const modem::ReceivedFrame&) {});
-    for (const Format f :
-         {Format::own, Format::xpsk18, Format::xpsk48, Format::xpsk160, Format::web}) {
+    for (const Format f : {Format::own, Format::own_unshaped, Format::xpsk18, Format::xpsk48,
+                           Format::xpsk160, Format::web}) {
         const auto payload = modem::pack_frame(2, 7, "CQ CQ DE JA1ABC K");
         // 10 ms of silence before it: the case that used to read +2.6 dB.
         const auto frames = decoder.decode_burst(rx_test::padded(burst_of(f, payload), 0.01, 0.3));

@@ -144,6 +144,37 @@ protected:
     fs::path dir;
 };
 
+// The burst as the program sends it, with shaped phase reversals, and the format's exact samples
+// with --unshaped: obw tells them apart by their width, and both come back.
+TEST_F(RxTool, EncodesShapedByDefaultOrUnshapedOnRequest) {
+    struct Case {
+        const char* option;
+        const char* said;  // in the encoder's summary
+        double min_hz, max_hz;
+    };
+    const Case cases[] = {
+        {"", ", shaped,", 100.0, 500.0},
+        {"--unshaped", ", unshaped,", 1200.0, 1500.0},
+    };
+    for (const auto& c : cases) {
+        const auto wav = dir / (std::string("cq") + c.option + ".wav");
+        const auto enc =
+            run(std::string("encode --text 'CQ CQ DE JA1ABC JA1ABC PM95 K' --type 2 ") + c.option +
+                " -o " + quoted(wav));
+        ASSERT_EQ(enc.status, 0) << enc.err;
+        EXPECT_NE(enc.err.find(c.said), std::string::npos) << enc.err;
+        const auto obw = run("obw " + quoted(wav));
+        ASSERT_EQ(obw.status, 0) << obw.err;
+        double width = 0.0;
+        ASSERT_EQ(std::sscanf(obw.out.c_str(), "99 %% bandwidth %lf Hz", &width), 1) << obw.out;
+        EXPECT_GE(width, c.min_hz) << c.option;
+        EXPECT_LE(width, c.max_hz) << c.option;
+        const auto dec = run("decode --tsv " + quoted(wav));
+        ASSERT_EQ(dec.status, 0) << dec.err;
+        EXPECT_EQ(count_of(dec.out, "\tCQ CQ DE JA1ABC JA1ABC PM95 K\n"), 1u) << dec.out;
+    }
+}
+
 TEST_F(RxTool, EncodedBurstDecodesWithEscapedTsvFields) {
     const auto wav = (dir / "msg.wav").string();
     // A line feed, a tab and a backslash in the text; printf makes them for the shell.

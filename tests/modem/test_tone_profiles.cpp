@@ -1,10 +1,14 @@
 // The transmit profile and the 99 % occupied-bandwidth check.
 #include "modem/frame.h"
+#include "modem/rx_decoder.h"
 #include "modem/tbsk_phy.h"
 #include "modem/tone_profiles.h"
 
+#include "rx_test_signals.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -34,10 +38,79 @@ TEST(ToneProfile, AnyStoredValueBecomesTheOneProfile) {
 
 TEST(ToneProfile, ModulatesTheTransmitToneWhateverTheArguments) {
     const auto frame = modem::pack_frame(2, 7, "CQ CQ DE JA1ABC K");
-    const auto expected = modem::TbskPhy(48000, 32, 24, 0.5f, "sin").modulate(frame);
-    EXPECT_EQ(modem::modulate_profile("narrow_100", 1500, frame), expected);
-    EXPECT_EQ(modem::modulate_profile("wide_500", 2000, frame), expected);
+    const auto shaped = modem::TbskPhy(48000, 32, 24, 0.5f, "sin", modem::TX_TAPER).modulate(frame);
+    const auto exact = modem::TbskPhy(48000, 32, 24, 0.5f, "sin").modulate(frame);
+    EXPECT_NE(shaped, exact);
+    EXPECT_EQ(modem::modulate_profile("narrow_100", 1500, frame), shaped);
+    EXPECT_EQ(modem::modulate_profile("wide_500", 2000, frame), shaped);
+    EXPECT_EQ(modem::modulate_profile("narrow_100", 1500, frame, modem::TxWaveform::shaped),
+              shaped);
+    EXPECT_EQ(modem::modulate_profile("wide_500", 2000, frame, modem::TxWaveform::unshaped), exact);
     EXPECT_FALSE(modem::modulate_profile(modem::TX_PROFILE, modem::TX_AF_HZ, {}).empty());
+}
+
+// Every length a transmission can have, shaped and with the format's hard reversals: the
+// occupied bandwidth, the energy the shaping costs, how each symbol still correlates with the
+// format's tone block (what any receiver of the format decides on), and the way back through
+// our own receiver. The last row reverses the polarity at every bit, the most the shaping has
+// to do.
+TEST(ShapedWaveform, NarrowValidAndDecodedAtEveryLength) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    std::string words;
+    while (words.size() < 512) words += "JA1ABC DE JH2XYZ UR -05dB TNX QSO 73 ";
+    const Case cases[] = {
+        {"1 byte", "K"},
+        {"24 bytes", words.substr(0, 24)},
+        {"100 bytes", words.substr(0, 100)},
+        {"512 bytes", words.substr(0, 512)},
+        {"512 NUL bytes", std::string(512, '\0')},
+    };
+    const auto block = modem::TbskTone::createSin(32, 24).mul(0.5);
+    const auto& tone = block.samples();
+    const std::size_t n = tone.size();
+    double tone_energy = 0.0;
+    for (float v : tone) tone_energy += double(v) * v;
+    modem::BurstDecoder decoder([](const modem::ReceivedFrame&) {});
+    for (const auto& c : cases) {
+        const auto frame = modem::pack_frame(1, 321, c.text);
+        const auto exact = modem::modulate_profile(modem::TX_PROFILE, modem::TX_AF_HZ, frame,
+                                                   modem::TxWaveform::unshaped);
+        const auto shaped = modem::modulate_profile(modem::TX_PROFILE, modem::TX_AF_HZ, frame,
+                                                    modem::TxWaveform::shaped);
+        ASSERT_EQ(shaped.size(), exact.size()) << c.name;
+        EXPECT_GT(modem::audio_occupied_bandwidth(exact).width_hz, 1200.0) << c.name;
+        EXPECT_LE(modem::audio_occupied_bandwidth(shaped).width_hz, 500.0) << c.name;
+
+        // Preamble, reference and data: the symbols of the tone block.
+        const std::size_t symbols = 15 + 8 * frame.size();
+        double exact_energy = 0.0, shaped_energy = 0.0;
+        double weakest = 1.0;
+        for (std::size_t k = 0; k < symbols; ++k) {
+            double sent = 0.0, heard = 0.0;
+            for (std::size_t m = 0; m < n; ++m) {
+                sent += double(exact[k * n + m]) * tone[m];
+                heard += double(shaped[k * n + m]) * tone[m];
+                exact_energy += double(exact[k * n + m]) * exact[k * n + m];
+                shaped_energy += double(shaped[k * n + m]) * shaped[k * n + m];
+            }
+            ASSERT_NEAR(std::abs(sent), tone_energy, 1e-3 * tone_energy) << c.name << " " << k;
+            ASSERT_EQ(heard > 0.0, sent > 0.0) << c.name << " symbol " << k;
+            weakest = std::min(weakest, heard / sent);
+        }
+        EXPECT_GE(weakest, 0.9) << c.name;
+        EXPECT_LE(10.0 * std::log10(exact_energy / shaped_energy), 0.3) << c.name;
+
+        for (const auto* burst : {&exact, &shaped}) {
+            const auto frames = decoder.decode_burst(rx_test::padded(*burst, 0.2, 0.5));
+            ASSERT_EQ(frames.size(), 1u) << c.name << (burst == &exact ? " unshaped" : " shaped");
+            EXPECT_EQ(frames[0].text, c.text) << c.name;
+            EXPECT_EQ(frames[0].seq, 321) << c.name;
+            EXPECT_GE(frames[0].snr_db, 30.0) << c.name;
+        }
+    }
 }
 
 TEST(OccupiedBandwidth, SteadySineIsNarrow) {

@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "modem/audio_io.h"
+#include "modem/tone_profiles.h"
 #include "rig/port_list.h"
 #include "rig/radio.h"
 #include "tests/rig/sim_support.h"
@@ -400,6 +401,48 @@ TEST_F(SettingsTest, SaveStoresThePageAndAppliesIt) {
     EXPECT_EQ(s->save_note->text(), QStringLiteral("Saved"));
     pump(3700);
     EXPECT_TRUE(s->save_note->text().isEmpty());
+}
+
+// The TBSK page's waveform choice: stored on Save, and what the next transmission plays follows
+// it (the shaped burst stays within 500 Hz, the format's exact samples spread over more than a
+// kilohertz). A configuration without the member sends shaped bursts.
+TEST_F(SettingsTest, CompatibleWaveformIsSavedAndSent) {
+    open({{"language", "en"},
+          {"callsign", "JA1ZZZ"},
+          {"tx", {{"allow_disconnected", true}}},
+          {"tbsk", {{"tone_profile", "narrow_100"}}},
+          {"rig", {{"audio_out", FILE_OUT}}}});
+    ui::SettingsWindow* s = settings();
+    s->nav->setCurrentRow(3);
+    EXPECT_FALSE(s->compatible_waveform->isChecked());
+    struct Step {
+        bool click;
+        bool stored;
+        double min_hz, max_hz;
+    };
+    const Step steps[] = {
+        {false, false, 100.0, 500.0}, {true, true, 1200.0, 1500.0}, {true, false, 100.0, 500.0}};
+    for (const Step& step : steps) {
+        if (step.click) s->compatible_waveform->click();
+        s->save_btn->click();
+        EXPECT_EQ(saved_config()["tbsk"]["compatible_waveform"], step.stored);
+        fs::remove(base / "out.raw");
+        ASSERT_TRUE(window->tx("CQ CQ DE JA1ZZZ K", QStringLiteral("free"), true));
+        ASSERT_TRUE(wait_until([&] { return !window->_tx_busy; }, 30000));
+        std::vector<float> played = read_floats(base / "out.raw");
+        const auto first =
+            std::find_if(played.begin(), played.end(), [](float v) { return v != 0.0f; });
+        const auto last =
+            std::find_if(played.rbegin(), played.rend(), [](float v) { return v != 0.0f; });
+        ASSERT_TRUE(first != played.end()) << step.stored;
+        const std::vector<float> burst(first, last.base());
+        const double width = modem::audio_occupied_bandwidth(burst).width_hz;
+        EXPECT_GE(width, step.min_hz) << step.stored;
+        EXPECT_LE(width, step.max_hz) << step.stored;
+        EXPECT_TRUE(
+            status().startsWith(QStringLiteral("TBSK transmission to Audio OUT completed.")))
+            << status().toStdString();
+    }
 }
 
 TEST_F(SettingsTest, RefusedSavesStoreNothingAndSayWhy) {

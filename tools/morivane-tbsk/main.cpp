@@ -1,6 +1,7 @@
 // morivane-tbsk: the program's TBSK transmit and receive paths on WAV files.
 //
-//   encode --text TEXT [--type 1..5] [--seq N] -o OUT.wav   one burst, as it would be sent
+//   encode --text TEXT [--type 1..5] [--seq N] [--unshaped] -o OUT.wav
+//                                                            one burst, as it would be sent
 //   decode [--tsv] [--sq 0..100] FILE.wav                    every message in a recording
 //   obw FILE.wav                                             99 % occupied bandwidth
 #include "modem/frame.h"
@@ -40,9 +41,11 @@ constexpr int MAX_FILE_RATE = 768000;
 constexpr double ABSURD_PEAK = 100.0;
 
 const char* const USAGE =
-    "usage: morivane-tbsk encode --text TEXT [--type 1..5] [--seq N] -o OUT.wav\n"
+    "usage: morivane-tbsk encode --text TEXT [--type 1..5] [--seq N] [--unshaped] -o OUT.wav\n"
     "       morivane-tbsk decode [--tsv] [--sq 0..100] FILE.wav\n"
     "       morivane-tbsk obw FILE.wav\n"
+    "encode shapes the phase reversals as the program sends them; --unshaped gives the\n"
+    "format's exact samples (the Settings choice \"Compatible waveform (unshaped)\").\n"
     "decode lists each burst once: its start in the file, audio frequency, S/N in 2500 Hz,\n"
     "sender and text. Control characters in a text are shown as symbols (list) or as \\xHH\n"
     "(--tsv, which also writes \\t \\n \\r \\\\).\n";
@@ -203,15 +206,19 @@ std::string list_line(double offset_s, const modem::ReceivedFrame& f) {
 }
 
 // The burst exactly as the transmit workflow sends it: the text framed, modulated with the
-// transmit tone (sine, 32 x 24 at 48 kHz, amplitude 0.5), refused above 512 bytes.
+// transmit tone (sine, 32 x 24 at 48 kHz, amplitude 0.5), its reversals shaped unless asked
+// otherwise, refused above 512 bytes.
 int run_encode(const std::vector<std::string_view>& args) {
     std::optional<std::string> text;
     std::optional<std::string> out;
     int type = modem::TYPE_TEXT;
     int seq = 0;
+    auto waveform = modem::TxWaveform::shaped;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const bool has_value = i + 1 < args.size();
-        if (args[i] == "--text" && has_value) {
+        if (args[i] == "--unshaped") {
+            waveform = modem::TxWaveform::unshaped;
+        } else if (args[i] == "--text" && has_value) {
             text = std::string(args[++i]);
         } else if (args[i] == "--type" && has_value) {
             type = parse_int("--type", args[++i], modem::TYPE_TEXT, modem::TYPE_FINAL);
@@ -232,15 +239,16 @@ int run_encode(const std::vector<std::string_view>& args) {
         throw std::runtime_error("the text is " + std::to_string(text->size()) +
                                  " bytes; at most 512 UTF-8 bytes can be sent");
     const auto frame = modem::pack_frame(type, static_cast<std::uint32_t>(seq), *text);
-    const auto burst = modem::modulate_profile(modem::TX_PROFILE, modem::TX_AF_HZ, frame);
+    const auto burst = modem::modulate_profile(modem::TX_PROFILE, modem::TX_AF_HZ, frame, waveform);
     // The transmitter refuses a burst wider than the permitted occupied bandwidth.
     const auto obw = modem::audio_occupied_bandwidth(burst, RATE);
     if (obw.width_hz > modem::AF_OBW_TARGET_HZ)
         throw std::runtime_error("the burst occupies " + std::to_string(std::lround(obw.width_hz)) +
                                  " Hz, more than the permitted 1500 Hz");
     modem::write_wav_mono16(*out, burst, RATE);
-    std::fprintf(stderr, "%s: %zu-byte frame, %.2f s, 99 %% bandwidth %.0f Hz\n", out->c_str(),
-                 frame.size(), static_cast<double>(burst.size()) / RATE, obw.width_hz);
+    std::fprintf(stderr, "%s: %zu-byte frame, %.2f s, %s, 99 %% bandwidth %.0f Hz\n", out->c_str(),
+                 frame.size(), static_cast<double>(burst.size()) / RATE,
+                 waveform == modem::TxWaveform::shaped ? "shaped" : "unshaped", obw.width_hz);
     return 0;
 }
 

@@ -61,6 +61,17 @@ void main_window_scenes(Studio& studio, ui::MainWindow& window) {
     window.stop_transmission();
     for (int waited = 0; window._tx_busy && waited < 10000; waited += 100) studio.wait(100);
 
+    // The same step with the format's exact samples (Settings, TBSK page): its hard phase
+    // reversals spread over the whole spectrum.
+    window.config["tbsk"]["compatible_waveform"] = true;
+    window._select_sequence("report");
+    window._send_selected_sequence();
+    studio.wait(2000);
+    studio.shoot(&window, "main_transmitting_unshaped");
+    window.stop_transmission();
+    for (int waited = 0; window._tx_busy && waited < 10000; waited += 100) studio.wait(100);
+    window.config["tbsk"]["compatible_waveform"] = false;
+
     // The narrowest the content gets before the window scrolls sideways.
     window.resize(930, 700);
     studio.wait(500);
