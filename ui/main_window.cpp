@@ -160,7 +160,7 @@ MainWindow::MainWindow(const std::filesystem::path& base_dir_,
             this, [this, keyed_for] { _tx_watchdog_fired(keyed_for); }, Qt::QueuedConnection);
     });
     confirm = [this](const QString& text) {
-        if (qEnvironmentVariable("MORIVANE_TEST_NO_DIALOGS") == QStringLiteral("1")) {
+        if (shell::test_switch_on("MORIVANE_TEST_NO_DIALOGS")) {
             std::fprintf(stderr, "confirm: %s\n", text.toUtf8().constData());
             return true;
         }

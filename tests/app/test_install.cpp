@@ -34,8 +34,10 @@ namespace {
 
 constexpr int START_TIMEOUT_MS = 15000;
 const std::string APP_ID = MORIVANE_APP_ID;
+// The first run below chooses English, so the running window says it in English.
 const QByteArray STATUS_LINE =
-    QStringLiteral("status: MORIVANEはすでに起動しています。起動済みの画面を表示しました。\n")
+    QStringLiteral(
+        "status: MORIVANE is already running; its window has been brought to the front.\n")
         .toUtf8();
 
 QString q(const fs::path& path) {

@@ -283,11 +283,11 @@ TEST_F(UpdateWindowTest, UpgradeWaitsForARigTest) {
     s->close();  // cancels the test
     ASSERT_TRUE(wait_until([&] { return !s->_testing; }, 5000));
 
-    // A radio operation of the main window counts the same.
+    // A radio operation of the main window (a routine poll, say) is waited for under its own name.
     window->radio_busy = true;
     QTest::mouseClick(w->apply, Qt::LeftButton);
     window->radio_busy = false;
-    EXPECT_EQ(w->result->text(), QStringLiteral("Wait for the rig test to finish."));
+    EXPECT_EQ(w->result->text(), QStringLiteral("Wait for the radio operation to finish."));
     EXPECT_TRUE(stages().empty());
 }
 
