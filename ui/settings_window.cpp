@@ -23,6 +23,7 @@
 #include "modem/audio_io.h"
 #include "modem/tone_profiles.h"
 #include "rig/controller_factory.h"
+#include "rig/keying.h"
 #include "rig/radio.h"
 #include "shell/translations.h"
 #include "ui/callsign_entry.h"
@@ -103,13 +104,6 @@ QVBoxLayout* page_column(QWidget* page, int spacing) {
     return column;
 }
 
-// Keys the radio by the PTT method: "RTS" and "DTR" by their lines, anything else by command.
-bool key_radio(rig::CIVController& controller, const std::string& method, bool on) {
-    if (method == "RTS") return controller.set_rts(on);
-    if (method == "DTR") return controller.set_dtr(on);
-    return controller.set_ptt(on);
-}
-
 // Releases the key when it goes, on every way out of the test.
 class KeyRelease {
 public:
@@ -118,7 +112,7 @@ public:
     ~KeyRelease() {
         if (_released) return;
         try {
-            (void)key_radio(_controller, _method, false);
+            (void)rig::key_transmitter(_controller, _method, false);
         } catch (...) {
             // A destructor must not throw; the disconnect that follows drops the lines too.
         }
@@ -127,7 +121,7 @@ public:
     KeyRelease& operator=(const KeyRelease&) = delete;
     bool release() {
         _released = true;
-        return key_radio(_controller, _method, false);
+        return rig::key_transmitter(_controller, _method, false);
     }
 
 private:
@@ -143,7 +137,7 @@ std::string run_ptt_test(rig::CIVController& controller, const std::string& port
     const rig::CIVStatus status = controller.connect(port, baud);
     if (!status.connected) return shell::tr_message(lang, status.message).toStdString();
     KeyRelease key(controller, method);
-    const bool on = key_radio(controller, method, true);
+    const bool on = rig::key_transmitter(controller, method, true);
     if (on) {
         // A close of the window cancels the controller; the wait ends with it.
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
