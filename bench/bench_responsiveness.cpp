@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/loopback_cable.h"
 #include "modem/audio_io.h"
 #include "modem/fft.h"
 #include "modem/frame.h"
@@ -150,21 +151,7 @@ int main(int argc, char** argv) {
     const fs::path work =
         fs::temp_directory_path() / ("morivane-bench-resp-" + std::to_string(getpid()));
     fs::create_directories(work / "base" / "config");
-    const std::string script = std::string(MORIVANE_SOURCE_DIR) + "/tools/audio-cable.sh";
-    if (std::system(("bash '" + script + "' start '" + (work / "cable").string() + "'").c_str()) !=
-        0)
-        return 1;
-    const std::string server = "unix:" + (work / "cable" / "native").string();
-    std::ofstream(work / "asound.conf")
-        << "pcm.cable_out { type asym playback.pcm { type pulse server \"" << server
-        << "\" device \"cable_a\" } }\n"
-        << "pcm.cable_in { type asym capture.pcm { type pulse server \"" << server
-        << "\" device \"cable_a.monitor\" } }\n"
-        << "pcm.!default { type asym playback.pcm \"cable_out\" capture.pcm \"cable_in\" }\n";
-    setenv("ALSA_CONFIG_PATH", (work / "asound.conf").c_str(), 1);
-    setenv("HOME", (work / "cable" / "client-a").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (work / "cable" / "client-a").c_str(), 1);
-    setenv("JACK_NO_START_SERVER", "1", 1);
+    if (!bench::start_loopback_cable(work)) return 1;
     modem::use_fft_wisdom(fs::path(MORIVANE_BIN_DIR) / ".." / "bench-fftw-wisdom");
 
     // Band noise with a CQ burst every ten seconds keeps the receiver working throughout.
@@ -249,7 +236,7 @@ int main(int argc, char** argv) {
 
     window->close();
     window.reset();
-    std::system(("bash '" + script + "' stop '" + (work / "cable").string() + "'").c_str());
+    bench::stop_loopback_cable(work);
     fs::remove_all(work);
     return 0;
 }
