@@ -353,6 +353,9 @@ void MainWindow::_decode_double_click(QMouseEvent* event) {
     }
     stop_autocq(false);
     session.select_decode(row);
+    // Entering the sequence from the list is touching it: the TX box shows the step that Send
+    // now sends, not the text of the last transmission or the free-text line.
+    _preview_source = "sequence";
     _note_peer_message(row, true);
     _refresh_session();
     show_status(

@@ -507,6 +507,32 @@ TEST_F(MainWindowTest, TheStepMovesOnWithTheContact) {
     EXPECT_EQ(window->_sequence_kind, "qsl");
 }
 
+// After a transmission the TX box keeps what went out; a double-click on an answer must show the
+// step that Send will now send, or the operator reads the old CQ there while a report is armed.
+TEST_F(MainWindowTest, DoubleClickShowsTheArmedStepInTheTxBox) {
+    open_receiving({{"callsign", "JA1ZZZ"}, {"language", "en"}});
+    for (const bool typed_free_text : {false, true}) {
+        SCOPED_TRACE(typed_free_text ? "after typing free text" : "after sending a CQ");
+        window->clear_session();
+        if (typed_free_text) {
+            window->free->setText(QStringLiteral("hello"));
+        } else {
+            window->preview->setPlainText(QStringLiteral("CQ CQ DE JA1ZZZ JA1ZZZ K"));
+            window->_preview_source = "sent";  // as a finished transmission leaves it
+        }
+        receive("R JA1ZZZ DE JR2XYZ UR -05 -05 BK", 3, "JR2XYZ", typed_free_text ? 2 : 1);
+        const QTextBlock block = window->decode->document()->lastBlock();
+        QTest::mouseDClick(window->decode->viewport(), Qt::LeftButton, {},
+                           window->decode->cursorRect(QTextCursor(block)).center() + QPoint(40, 0));
+        ASSERT_EQ(window->session.his_call, "JR2XYZ");
+        EXPECT_EQ(window->_sequence_kind, "report");
+        EXPECT_EQ(window->preview->toPlainText().toStdString(),
+                  window->session.sequence_preview("report", "", ""));
+        EXPECT_NE(window->preview->toPlainText().indexOf(QStringLiteral("R JR2XYZ DE JA1ZZZ")), -1);
+        window->free->clear();
+    }
+}
+
 TEST_F(MainWindowTest, FreeTextShowsItsSizeCarriesTheSenderAndSaysWhyNothingWent) {
     open({{"callsign", "JA1ZZZ"}, {"language", "en"}, {"tx", {{"allow_disconnected", true}}}});
     EXPECT_TRUE(window->free_de->isChecked());
