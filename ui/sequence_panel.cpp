@@ -157,7 +157,14 @@ void MainWindow::_note_peer_message(const qso::DecodeRow& row, bool answered) {
     const std::string step = peer_step(session, row.text);
     if (step == "report" && session.report_sent.empty()) _they_reported_first = true;
     if (step == "qsl") _qsl_rcvd = true;
+    const std::string armed = _sequence_kind;
     if (!step.empty() || answered) _advance_step();
+    // Their answer arms the next step: the TX box stops showing what we sent before it, so that
+    // it reads what Send sends now. Free text being typed keeps the box.
+    if (_sequence_kind != armed && _preview_source == "sent") {
+        _preview_source = "sequence";
+        _refresh_sequence_buttons();
+    }
 }
 
 void MainWindow::_refresh_session() {

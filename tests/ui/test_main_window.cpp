@@ -531,6 +531,14 @@ TEST_F(MainWindowTest, DoubleClickShowsTheArmedStepInTheTxBox) {
         EXPECT_NE(window->preview->toPlainText().indexOf(QStringLiteral("R JR2XYZ DE JA1ZZZ")), -1);
         window->free->clear();
     }
+    // Their answer to our report arms the QSL while the box still holds the report we sent.
+    window->session.report_sent = "-03";
+    window->preview->setPlainText(QStringLiteral("R JR2XYZ DE JA1ZZZ UR -03dB -03dB BK"));
+    window->_preview_source = "sent";
+    receive("RR JA1ZZZ DE JR2XYZ QSL BK", 4, "JR2XYZ", 3);
+    EXPECT_EQ(window->_sequence_kind, "final");
+    EXPECT_EQ(window->preview->toPlainText().toStdString(),
+              window->session.sequence_preview("final", "", ""));
 }
 
 TEST_F(MainWindowTest, FreeTextShowsItsSizeCarriesTheSenderAndSaysWhyNothingWent) {
