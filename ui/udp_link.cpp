@@ -4,6 +4,7 @@
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
 #include <QUdpSocket>
+#include <QVariant>
 
 #include "udp/endpoint.h"
 
@@ -85,8 +86,8 @@ void UdpLink::_open(const QHostAddress& target) {
     if (!_socket->bind(local, 0)) _problem(_socket->errorString());
     if (_settings.multicast) {
         // One hop: the group is meant for the listeners of this network, never beyond.
-        _socket->setSocketOption(QAbstractSocket::MulticastTtlOption, 1);
-        _socket->setSocketOption(QAbstractSocket::MulticastLoopbackOption, 1);
+        _socket->setSocketOption(QAbstractSocket::MulticastTtlOption, QVariant(1));
+        _socket->setSocketOption(QAbstractSocket::MulticastLoopbackOption, QVariant(1));
     }
     connect(_socket, &QUdpSocket::readyRead, this, &UdpLink::_read);
     for (const udp::Bytes& datagram : std::exchange(_waiting, {})) send(datagram);

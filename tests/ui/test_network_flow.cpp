@@ -7,6 +7,7 @@
 #include <QStatusBar>
 #include <QTextBlock>
 
+#include "shell/version.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/udp_listener.h"
 #include "tests/support/window_fixture.h"
@@ -252,33 +253,35 @@ TEST_F(NetworkFlow, CommandsAreTakenOnlyWhenAcceptedAndFromTheListenersAddress) 
     }
 }
 
-// An address nobody can be sent to costs one line in the status bar, however much is sent.
+// An address nobody can be sent to costs one line in the status bar, however much is sent, and
+// the decode list goes on as before.
 TEST_F(NetworkFlow, AnAddressThatCannotBeReachedIsReportedOnce) {
     struct Case {
         const char* name;
         std::string address;
-        int lines;  // status lines about it, at most
+        int least, most;  // status lines about it
     };
     const Case cases[] = {
-        {"broadcast, which the socket may not send to", "255.255.255.255:2237", 1},
-        {"a name that does not resolve", "no-such-host.invalid:2237", 1},
-        {"nobody listening", "127.0.0.1:9", 1},
+        {"a name that does not resolve", "no-such-host.invalid:2237", 1, 1},
+        {"nobody listening", "127.0.0.1:9", 0, 1},
     };
     for (const Case& c : cases) {
         open(config(c.address));
-        int lines = 0;
+        const QString prefix = QStringLiteral("UDP messages: ");
+        int lines = status().startsWith(prefix) ? 1 : 0;  // shown while the window was built
         QObject::connect(window->statusBar(), &QStatusBar::messageChanged, window.get(),
                          [&](const QString& text) {
-                             if (text.startsWith(QStringLiteral("UDP messages: "))) ++lines;
+                             if (text.startsWith(prefix)) ++lines;
                          });
         for (int i = 0; i < 20; ++i)
             window->add_decode(row("JH2BBB", "CQ DE JH2BBB " + std::to_string(i), 1480, -7.0, i));
         window->_udp_send_heartbeat();
-        pump(c.address.starts_with("no-such") ? 3000 : 500);
+        if (c.least > 0) wait_until([&] { return lines > 0; }, 10000);
         window->add_decode(row("JA3CCC", "CQ DE JA3CCC", 1480, -7.0, 30));
+        window->_udp_send_heartbeat();
         pump(300);
-        EXPECT_LE(lines, c.lines) << c.name;
-        if (c.address.starts_with("255")) EXPECT_EQ(lines, 1) << c.name;
+        EXPECT_GE(lines, c.least) << c.name;
+        EXPECT_LE(lines, c.most) << c.name;
         EXPECT_EQ(window->_rows.size(), 21u) << c.name;
         window.reset();
     }

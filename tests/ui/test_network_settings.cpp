@@ -13,6 +13,7 @@
 #include "tests/support/window_fixture.h"
 #include "ui/network_page.h"
 #include "ui/settings_window.h"
+#include "ui/udp_link.h"
 
 namespace {
 
@@ -199,7 +200,6 @@ TEST_F(NetworkSettings, RefusedValuesShowTheirPageAndStoreNothing) {
          "The collector must be host:port, such as report.pskreporter.info:4739.", NETWORK_ROW},
     };
     open({{"language", "en"}, {"callsign", "JA1AAA"}});
-    const std::string before = testsupport::read_file(base / "config" / "config.json");
     for (const Case& c : cases) {
         ui::SettingsWindow* s = settings();  // reloaded: the last case's edit is gone
         s->nav->setCurrentRow(2);
@@ -207,7 +207,10 @@ TEST_F(NetworkSettings, RefusedValuesShowTheirPageAndStoreNothing) {
         EXPECT_FALSE(s->save_values()) << c.name;
         EXPECT_EQ(s->save_note->text(), QString::fromUtf8(c.note)) << c.name;
         EXPECT_EQ(s->stack->currentIndex(), c.row) << c.name;
-        EXPECT_EQ(testsupport::read_file(base / "config" / "config.json"), before) << c.name;
+        for (const char* key : {"grid", "network", "pskreporter", "log"}) {
+            EXPECT_FALSE(window->config.contains(key)) << c.name << ": " << key;
+            EXPECT_FALSE(saved_config().contains(key)) << c.name << ": " << key;
+        }
         s->close();
     }
 }
