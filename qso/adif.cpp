@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #ifdef _WIN32
 #include <io.h>
@@ -62,6 +63,22 @@ std::string upper_ascii(std::string s) {
     for (char& c : s)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return s;
+}
+
+// "YYYYMMDD" and "HHMMSS" of a UTC time.
+std::pair<std::string, std::string> date_and_time(shell::UtcTime time) {
+    using namespace std::chrono;
+    const auto utc = floor<seconds>(time);
+    const auto day = floor<days>(utc);
+    const year_month_day ymd{day};
+    const hh_mm_ss hms{utc - day};
+    char date[32];
+    char clock[32];
+    std::snprintf(date, sizeof date, "%04d%02u%02u", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+    std::snprintf(clock, sizeof clock, "%02d%02d%02d", static_cast<int>(hms.hours().count()),
+                  static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
+    return {date, clock};
 }
 
 // The same kind of error as the folder creation throws, so the caller sees one form of message:
@@ -200,18 +217,7 @@ shell::UtcTime _utc_time(const std::optional<shell::TimeStamp>& time) {
 }
 
 std::string make_adif_record(const QsoRecord& q) {
-    using namespace std::chrono;
-    const auto utc = floor<seconds>(_utc_time(q.qso_time_utc));
-    const auto day = floor<days>(utc);
-    const year_month_day ymd{day};
-    const hh_mm_ss hms{utc - day};
-    char date[32];
-    char time[32];
-    std::snprintf(date, sizeof date, "%04d%02u%02u", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-    std::snprintf(time, sizeof time, "%02d%02d%02d", static_cast<int>(hms.hours().count()),
-                  static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
-
+    const auto [date, time] = date_and_time(_utc_time(q.qso_time_utc));
     std::string line;
     line += _f("QSO_DATE", date);
     line += _f("TIME_ON", time);
@@ -223,6 +229,14 @@ std::string make_adif_record(const QsoRecord& q) {
     line += _f("RST_RCVD", q.rst_rcvd);
     line += _f("APP_MORIVANE_RX_SNR", snr_text(q.rx_snr));
     line += _f("APP_MORIVANE_AF_HZ", q.af_hz);
+    line += _f("STATION_CALLSIGN", upper_ascii(q.station_callsign));
+    line += _f("MY_GRIDSQUARE", q.my_gridsquare);
+    if (q.time_off_utc) {
+        const auto [date_off, time_off] = date_and_time(_utc_time(q.time_off_utc));
+        line += _f("QSO_DATE_OFF", date_off);
+        line += _f("TIME_OFF", time_off);
+    }
+    line += _f("SUBMODE", q.submode);
     line += "<EOR>\r\n";
     return line;
 }
@@ -242,6 +256,10 @@ void append_adif(const std::filesystem::path& path, const QsoRecord& q) {
 
     if (const int error = append_durably(path, is_new, record); error != 0)
         throw_errno(error, "cannot write the log file", path);
+}
+
+AdifMode adif_mode(bool registered) {
+    return registered ? AdifMode{"PSK", "TBSK"} : AdifMode{"TBSK", ""};
 }
 
 std::string _band_for_frequency(std::optional<std::int64_t> hz) {

@@ -23,6 +23,11 @@ struct QsoRecord {
     std::optional<double> rx_snr;                  // S/N of the last decode, dB
     std::optional<int> af_hz;                      // audio frequency of the last decode, Hz
     std::optional<shell::TimeStamp> qso_time_utc;  // start; absent: the time of writing
+    // Written after the fields above, so that a record without them is the same as before.
+    std::string station_callsign;                  // own call; empty: not written
+    std::string my_gridsquare;                     // own locator; empty: not written
+    std::optional<shell::TimeStamp> time_off_utc;  // when the record was made; absent: not written
+    std::string submode;                           // empty: not written
     bool operator==(const QsoRecord&) const = default;
 };
 
@@ -49,6 +54,15 @@ shell::UtcTime _utc_time(const std::optional<shell::TimeStamp>& time);
 
 // The record's line, "<QSO_DATE:8>...<EOR>\r\n"; the fields always come in the same order.
 std::string make_adif_record(const QsoRecord& q);
+
+// The mode written for a contact, by the log's setting: "TBSK" as this program has always
+// written it, or the registered mode PSK with the submode TBSK (TBSK keys a tone block in
+// binary differential phase) for services that refuse a mode their list does not hold.
+struct AdifMode {
+    std::string mode;
+    std::string submode;  // empty: none
+};
+AdifMode adif_mode(bool registered);
 
 // Appends the record to the log at path, creating its folders and, for a file that does not
 // exist yet, the header. The record goes out in one write and is forced to disk before this

@@ -5,8 +5,8 @@
 # Usage: tools/run-fuzzers.sh [SECONDS]      seconds per target (default 60, or FUZZ_SECONDS)
 # Environment:
 #   FUZZ_BUILD_DIR  build folder (default: build-fuzz in the repository)
-#   FUZZ_TARGETS    targets to run (default: all six: "fuzz_config fuzz_frame fuzz_civ_reply
-#                   fuzz_cat_reply fuzz_wav fuzz_release")
+#   FUZZ_TARGETS    targets to run (default: all seven: "fuzz_config fuzz_frame fuzz_civ_reply
+#                   fuzz_cat_reply fuzz_wav fuzz_release fuzz_udp_command")
 #   FUZZ_JOBS       parallel compile jobs (default 2)
 # The corpus each run grows is kept in BUILD/fuzz-corpus/TARGET and reused by the next run.
 # Inputs that crash are saved in BUILD/fuzz-artifacts/, each run's output in BUILD/fuzz-logs/.
@@ -16,7 +16,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-${FUZZ_SECONDS:-60}}
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
-targets=(${FUZZ_TARGETS:-fuzz_config fuzz_frame fuzz_civ_reply fuzz_cat_reply fuzz_wav fuzz_release})
+targets=(${FUZZ_TARGETS:-fuzz_config fuzz_frame fuzz_civ_reply fuzz_cat_reply fuzz_wav fuzz_release fuzz_udp_command})
 jobs=${FUZZ_JOBS:-2}
 
 CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -26,7 +26,8 @@ cmake --build "$build" --target "${targets[@]}" -j"$jobs"
 seeds=$build/fuzz-seeds
 rm -rf "$seeds"
 mkdir -p "$seeds/fuzz_config" "$seeds/fuzz_frame" "$seeds/fuzz_civ_reply" "$seeds/fuzz_cat_reply" \
-    "$seeds/fuzz_wav" "$seeds/fuzz_release" "$build/fuzz-artifacts" "$build/fuzz-logs"
+    "$seeds/fuzz_wav" "$seeds/fuzz_release" "$seeds/fuzz_udp_command" "$build/fuzz-artifacts" \
+    "$build/fuzz-logs"
 
 # Configuration files: a full one, partial ones, wrong types, broken ones.
 cfg=$seeds/fuzz_config
@@ -133,6 +134,31 @@ with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
         "MORIVANE.exe": hashlib.sha256(exe).hexdigest(),
         "licenses/TBSKmodem_LICENSE.txt": hashlib.sha256(lic).hexdigest()}))
 open(f"{out}/raw_zip", "wb").write(b"\x80" + buffer.getvalue())
+PY
+
+# Listeners' commands as they write them (QDataStream, schema 3): a reply, both halts, a
+# highlight and its removal, clears with and without their window byte, and a location.
+python3 - "$seeds/fuzz_udp_command" <<'PY'
+import struct, sys
+out = sys.argv[1]
+def utf8(b): return struct.pack(">I", len(b)) + b
+def head(t, schema=3): return struct.pack(">III", 0xadbccbda, schema, t) + utf8(b"MORIVANE")
+def color(spec, a, r, g, b): return struct.pack(">bHHHHH", spec, a, r, g, b, 0)
+seeds = {
+    "reply": head(4) + struct.pack(">Iid I", 45296789, -7, 0.25, 1480) + utf8(b"TBSK")
+             + utf8(b"CQ CQ DE JH2BBB JH2BBB K") + b"\x00\x02",
+    "halt": head(8) + b"\x00",
+    "halt_auto": head(8, 2) + b"\x01",
+    "highlight": head(11) + utf8(b"JH2BBB") + color(1, 0xffff, 0xffff, 0, 0)
+                 + color(1, 0xffff, 0xffff, 0xffff, 0xffff) + b"\x01",
+    "unhighlight": head(11) + utf8(b"JH2BBB") + color(0, 0xffff, 0, 0, 0) * 2 + b"\x00",
+    "clear": head(3) + b"\x02",
+    "clear_old": head(3),
+    "location": head(15) + utf8(b"PM95vq"),
+    "null_id": struct.pack(">IIII", 0xadbccbda, 3, 8, 0xffffffff) + b"\x01",
+}
+for name, data in seeds.items():
+    open(f"{out}/{name}", "wb").write(data)
 PY
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1}

@@ -27,7 +27,12 @@ void MainWindow::offer_qso_log() {
     if (frequency_hz && *frequency_hz != 0)
         record.freq_mhz = static_cast<double>(*frequency_hz) / 1e6;
     record.band = qso::_band_for_frequency(frequency_hz);
-    record.mode = "TBSK";
+    const qso::AdifMode mode =
+        qso::adif_mode(shell::config_bool(config, {"log", "adif_registered_mode"}, false));
+    record.mode = mode.mode;
+    record.submode = mode.submode;
+    record.station_callsign = session.my_call == "NOCALL" ? std::string() : session.my_call;
+    record.my_gridsquare = _grid();
     record.rst_sent = session.report_sent;
     record.rst_rcvd = session.report_rcvd;
     record.rx_snr = session.current_rx_snr;
@@ -36,8 +41,10 @@ void MainWindow::offer_qso_log() {
     window->offer(record, session);
 }
 
-bool MainWindow::_log_session(const qso::QsoRecord& rec, qso::QsoSession& offered) {
+bool MainWindow::_log_session(const qso::QsoRecord& offered_record, qso::QsoSession& offered) {
     if (offered.logged) return false;
+    qso::QsoRecord rec = offered_record;
+    rec.time_off_utc = shell::ensure_utc();  // the contact ends when it is recorded
     try {
         qso::append_adif(paths.log_file, rec);
     } catch (const std::exception& error) {
@@ -47,6 +54,7 @@ bool MainWindow::_log_session(const qso::QsoRecord& rec, qso::QsoSession& offere
     offered.logged = true;
     if (same_contact(session, offered)) session.logged = true;
     show_status(shell::tr(lang, "log_written"), 10000);
+    _udp_logged(rec, qso::make_adif_record(rec));
 
     if (!config["backup"].is_object()) config["backup"] = shell::ConfigTree::object();
     const long long pending = shell::config_int(config, {"backup", "pending_qsos"}, 0) + 1;

@@ -236,6 +236,7 @@ MainWindow::MainWindow(const std::filesystem::path& base_dir_,
 }
 
 MainWindow::~MainWindow() {
+    _udp_close();  // a window destroyed without being closed
     _stop_workers();
 }
 

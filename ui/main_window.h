@@ -31,6 +31,7 @@
 //                                     call typed and Continue pressed, as an operator would
 #pragma once
 
+#include <QColor>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -55,6 +56,7 @@
 #include "rig/civ.h"
 #include "shell/app_paths.h"
 #include "shell/config_store.h"
+#include "udp/message.h"
 #include "ui/decode_list.h"
 #include "ui/rx_journal.h"
 #include "ui/spectrum_widget.h"
@@ -92,6 +94,18 @@ class FirstRunWindow;
 class ControlWindow;
 class UpdateWindow;
 class QsoLogWindow;
+class UdpLink;
+struct UdpSettings;
+
+// The loggers' and maps' settings of a configuration (section "network").
+UdpSettings udp_settings(const shell::ConfigTree& config);
+
+// Colours a listener gave to the rows of one call; an invalid colour leaves that part as it is.
+struct RowHighlight {
+    QColor background;
+    QColor foreground;
+    bool last_only = false;  // only the call's latest row
+};
 
 using Spectrum = SpectrumDb;  // dB, 0 ... 3000 Hz
 
@@ -182,6 +196,30 @@ public:
     bool stop_workers_within(std::chrono::milliseconds limit);
     // Names of the workers still running.
     std::vector<std::string> running_workers() const { return _workers.running(); }
+
+    // --- loggers and maps (network_flow) ---
+    // Opens, reopens or closes the link for the configuration's settings.
+    void _apply_network_settings();
+    void _udp_send_heartbeat();
+    // The status as it is now, and sending it when it differs from the one last sent.
+    udp::Status _udp_status() const;
+    void _udp_send_status();
+    void _udp_decode(const qso::DecodeRow& row);
+    // After a record is written: QSO Logged, then Logged ADIF with the record as written.
+    void _udp_logged(const qso::QsoRecord& record, const std::string& adif_record);
+    void _udp_clear();
+    void _udp_close();  // once, when the program ends
+    void _udp_command(const udp::Incoming& incoming);
+    // Colours the decode list's rows of the highlighted calls.
+    void _apply_highlights();
+    std::string _mode_text() const;  // the mode text listeners are given, "TBSK" by default
+    std::string _grid() const;       // the own locator, or empty
+    UdpLink* udp_link = nullptr;
+    QTimer* udp_heartbeat = nullptr;
+    QTimer* udp_status_timer = nullptr;
+    std::optional<udp::Status> _udp_status_sent;
+    std::map<std::string, RowHighlight> _highlights;  // call (upper case) -> colours
+    bool _udp_closed = false;
 
     // --- logging ---
     // Offers the current contact for logging in the confirmation window.
@@ -406,6 +444,8 @@ public:
     std::string _audio_in_setting() const;
     void _render_decode();
     void _decode_double_click(QMouseEvent* event);
+    // What a double-click on a row does: its sender becomes the target (nothing is sent).
+    void _select_row(const qso::DecodeRow& row);
     void _show_rx_stage(const std::string& stage);
 
     void _poll_radio();

@@ -123,6 +123,7 @@ void MainWindow::apply_settings() {
 
     _rx_control_changed(sq_value->value(), false);
     _start_rx_if_changed();
+    _apply_network_settings();
     _clock_update();
     _refresh_sequence_buttons();
 }
@@ -201,6 +202,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     _save_config();
     if (shell::config_bool(config, {"backup", "on_exit"}, true)) backup_now(false);
+    _udp_close();
     event->accept();
 }
 

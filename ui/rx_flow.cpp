@@ -273,6 +273,7 @@ void MainWindow::_received_frame(const modem::ReceivedFrame& frame, int generati
         _raw_last_time = now;
         if (listing != RawListing::merged) _journal(_rows.back(), frame);
         _render_decode();
+        if (listing == RawListing::appended) _udp_decode(_rows.back());
         return;
     }
     row.text = frame.text;
@@ -309,6 +310,7 @@ void MainWindow::add_decode(const qso::DecodeRow& row) {
     }
     _note_peer_message(row, answered);
     _render_decode();
+    _udp_decode(row);
     _refresh_session();
     if (!session.his_call.empty() && same_call(row.call, session.his_call) &&
         session.is_final_from_peer(row.text) && !session.logged)
@@ -336,17 +338,23 @@ void MainWindow::_render_decode() {
     }
     decode->moveCursor(QTextCursor::End);
     decode->ensureCursorVisible();
+    _apply_highlights();
 }
 
 void MainWindow::clear_decodes() {
     _rows.clear();
     _render_decode();
+    _udp_clear();
 }
 
 void MainWindow::_decode_double_click(QMouseEvent* event) {
     const int line = decode->cursorForPosition(event->position().toPoint()).block().userState();
     if (line < 0 || static_cast<std::size_t>(line) >= _rows.size()) return;
-    const qso::DecodeRow row = _rows[static_cast<std::size_t>(line)];
+    _select_row(_rows[static_cast<std::size_t>(line)]);
+}
+
+void MainWindow::_select_row(const qso::DecodeRow& selected) {
+    const qso::DecodeRow row = selected;  // the list may change under a reference
     if (row.call == "--") {
         show_status(shell::tr(lang, "unknown_sender"), 5000);
         return;

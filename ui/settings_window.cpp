@@ -22,20 +22,26 @@
 
 #include "modem/audio_io.h"
 #include "modem/tone_profiles.h"
+#include "qso/locator.h"
 #include "rig/controller_factory.h"
 #include "rig/keying.h"
 #include "rig/radio.h"
 #include "shell/translations.h"
 #include "ui/callsign_entry.h"
 #include "ui/main_window.h"
+#include "ui/network_page.h"
 #include "ui/style.h"
 #include "ui/window_parts.h"
 
 namespace ui {
 namespace {
 
-const char* const PAGE_KEYS[] = {"station_page", "rig_page",     "audio_page",
-                                 "tbsk_page",    "display_page", "log_page"};
+const char* const PAGE_KEYS[] = {"station_page", "rig_page", "audio_page",  "tbsk_page",
+                                 "display_page", "log_page", "network_page"};
+constexpr int STATION_ROW = 0;
+constexpr int NETWORK_ROW = 6;
+const QString SAVED_STYLE = QStringLiteral("color:#12662c;font-weight:800;");
+const QString REFUSED_STYLE = QStringLiteral("color:#a11b2b;font-weight:800;");
 const char* const BAUDS[] = {"AUTO", "115200", "57600", "38400", "19200", "9600", "4800"};
 // The members of the rig section that decide how the radio is reached.
 const char* const CONNECTION_KEYS[] = {"model",    "civ_address", "com_port",    "cat_baud",
@@ -199,8 +205,9 @@ SettingsWindow::SettingsWindow(MainWindow* main_)
     top->addWidget(stack, 1);
     layout->addLayout(top, 1);
     // Each page scrolls on its own when the window is made smaller than the page.
+    network_page = new NetworkPage;
     for (QWidget* page : {_station_page(), _rig_page(), _audio_page(), _tbsk_page(),
-                          _display_page(), _log_page()}) {
+                          _display_page(), _log_page(), static_cast<QWidget*>(network_page)}) {
         auto* scroll = new QScrollArea;
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
@@ -212,7 +219,7 @@ SettingsWindow::SettingsWindow(MainWindow* main_)
     }
 
     auto* bottom = new QHBoxLayout;
-    save_note = plain_label(QStringLiteral("color:#12662c;font-weight:800;"));
+    save_note = plain_label(SAVED_STYLE, true);
     save_btn = new QPushButton;
     save_btn->setObjectName(QStringLiteral("primary"));
     close_btn = new QPushButton;
@@ -234,6 +241,8 @@ SettingsWindow::SettingsWindow(MainWindow* main_)
     connect(save_btn, &QPushButton::clicked, this, [this] { save_values(); });
     connect(close_btn, &QPushButton::clicked, this, &QWidget::close);
     connect(monitor_btn, &QPushButton::clicked, this, &SettingsWindow::_toggle_monitor);
+    connect(call_edit, &QLineEdit::textChanged, this, &SettingsWindow::_station_edited);
+    connect(grid_edit, &QLineEdit::textChanged, this, &SettingsWindow::_station_edited);
 
     retranslate();
     nav->setCurrentRow(0);
@@ -256,6 +265,13 @@ QWidget* SettingsWindow::_station_page() {
     call_label = plain_label();
     call_edit = new QLineEdit;
     form->addRow(call_label, call_edit);
+    grid_label = plain_label();
+    grid_edit = new QLineEdit;
+    grid_edit->setMaxLength(8);
+    grid_edit->setPlaceholderText(QStringLiteral("PM95vq"));
+    grid_note = plain_label(NOTE_STYLE, true);
+    form->addRow(grid_label, grid_edit);
+    form->addRow(new QLabel, grid_note);
     return page;
 }
 
@@ -398,6 +414,11 @@ QWidget* SettingsWindow::_log_page() {
     column->addSpacing(8);
     column->addWidget(log_path_label);
     column->addWidget(log_path);
+    column->addSpacing(8);
+    adif_registered = new QCheckBox;
+    adif_mode_note = plain_label(NOTE_STYLE, true);
+    column->addWidget(adif_registered);
+    column->addWidget(adif_mode_note);
     column->addStretch(1);
     return page;
 }
@@ -423,6 +444,11 @@ void SettingsWindow::retranslate() {
     stack->setCurrentIndex(row);
 
     call_label->setText(t("callsign"));
+    grid_label->setText(t("grid"));
+    grid_note->setText(t("grid_note"));
+    adif_registered->setText(t("adif_registered"));
+    adif_mode_note->setText(t("adif_registered_note"));
+    network_page->retranslate(lang);
     maker_label->setText(t("maker"));
     model_label->setText(t("model"));
     com_label->setText(t("com"));
@@ -521,6 +547,10 @@ void SettingsWindow::load_values() {
     const shell::ConfigTree& config = main->config;
     const shell::ConfigTree& rig = section(config, "rig");
     call_edit->setText(QString::fromStdString(shell::config_string(config, {"callsign"}, "")));
+    grid_edit->setText(QString::fromStdString(shell::config_string(config, {"grid"}, "")));
+    network_page->load(config);
+    _station_edited();
+    adif_registered->setChecked(shell::config_bool(config, {"log", "adif_registered_mode"}, false));
 
     const std::string model_name = shell::config_string(rig, {"model"}, "IC-7300");
     const bool yaesu = rig::is_yaesu_model(model_name);
@@ -607,6 +637,11 @@ bool SettingsWindow::save_values() {
         test_note->setText(t("callsign_required"));
         return false;
     }
+    const std::string typed_grid = grid_edit->text().trimmed().toStdString();
+    const std::optional<std::string> grid = qso::normalize_locator(typed_grid);
+    if (!typed_grid.empty() && !grid) return _refuse(STATION_ROW, "grid_invalid");
+    if (const std::string problem = network_page->problem(); !problem.empty())
+        return _refuse(NETWORK_ROW, problem);
     shell::ConfigTree values = rig_values();
     try {
         rig::validate_radio(values);
@@ -618,6 +653,10 @@ bool SettingsWindow::save_values() {
 
     shell::ConfigTree& config = main->config;
     config["callsign"] = call.toStdString();
+    config["grid"] = grid.value_or("");
+    grid_edit->setText(QString::fromStdString(grid.value_or("")));
+    network_page->store(config);
+    section_for_writing(config, "log")["adif_registered_mode"] = adif_registered->isChecked();
     values["maker"] = maker->currentText().toStdString();
     values["audio_in"] = ain->currentData().toString().toStdString();
     values["audio_out"] = aout->currentData().toString().toStdString();
@@ -656,9 +695,23 @@ bool SettingsWindow::save_values() {
     } else {
         main->show_status(t("save"), 3000);
     }
+    save_note->setStyleSheet(SAVED_STYLE);
     save_note->setText(t("saved"));
     QTimer::singleShot(3500, save_note, &QLabel::clear);
     return true;
+}
+
+bool SettingsWindow::_refuse(int page, std::string_view key) {
+    nav->setCurrentRow(page);
+    save_note->setStyleSheet(REFUSED_STYLE);
+    save_note->setText(shell::tr(lang, key));
+    return false;
+}
+
+void SettingsWindow::_station_edited() {
+    network_page->set_station_complete(
+        !clean_callsign(call_edit->text()).isEmpty() &&
+        qso::normalize_locator(grid_edit->text().toStdString()).has_value());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <QString>
 #include <memory>
 #include <stop_token>
+#include <string_view>
 
 #include "shell/config_store.h"
 #include "ui/managed_window.h"
@@ -37,6 +38,8 @@ class CIVController;
 }
 
 namespace ui {
+
+class NetworkPage;
 
 class SettingsWindow : public ManagedWindow {
     Q_OBJECT
@@ -79,6 +82,9 @@ public:
     // Station
     QLabel* call_label = nullptr;
     QLineEdit* call_edit = nullptr;
+    QLabel* grid_label = nullptr;
+    QLineEdit* grid_edit = nullptr;  // Maidenhead locator, 4 or 6 characters; may be empty
+    QLabel* grid_note = nullptr;
     // Rig
     QLabel* maker_label = nullptr;
     QComboBox* maker = nullptr;
@@ -120,6 +126,10 @@ public:
     QPushButton* backup_now = nullptr;
     QLabel* log_path_label = nullptr;
     QLineEdit* log_path = nullptr;
+    QCheckBox* adif_registered = nullptr;  // the registered ADIF mode instead of "TBSK"
+    QLabel* adif_mode_note = nullptr;
+    // Network
+    NetworkPage* network_page = nullptr;
 
 signals:
     void test_finished(const QString& result);
@@ -139,6 +149,10 @@ private:
     void _select_audio(QComboBox* combo, const QString& value);
     void _test_done(const QString& result);
     void _monitor_done(const QString& result);
+    // The report option of the network page follows the call sign and locator typed here.
+    void _station_edited();
+    // A value that cannot be saved: its page is shown and the reason beside Save.
+    bool _refuse(int page, std::string_view key);
 
     WorkerThreads _workers;  // last: joined before the rest goes
 };

@@ -382,3 +382,75 @@ TEST_F(AdifAppend, ATornEndOfOursIsCutAwayAndAnythingElseKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// The station fields other programs ask for: own call, own locator, and the end of the contact.
+qso::QsoRecord with_station_fields(qso::QsoRecord q) {
+    q.station_callsign = "ja1aaa";
+    q.my_gridsquare = "PM95vq";
+    q.time_off_utc = utc(2025, 2, 1, 0, 2, 9);  // the next day: the date off is its own
+    return q;
+}
+
+TEST(AdifStationFields, AddedAfterTheFieldsOfBeforeWhichStayByteForByte) {
+    const std::string before =
+        "<QSO_DATE:8>20250131<TIME_ON:6>093005<CALL:7>HISCALL<MODE:4>TBSK<FREQ:5>7.041"
+        "<BAND:3>40m<RST_SENT:3>-08<RST_RCVD:3>+05<APP_MORIVANE_RX_SNR:4>-7.5"
+        "<APP_MORIVANE_AF_HZ:4>1500";
+    EXPECT_EQ(qso::make_adif_record(with_station_fields(example())),
+              before +
+                  "<STATION_CALLSIGN:6>JA1AAA<MY_GRIDSQUARE:6>PM95vq<QSO_DATE_OFF:8>20250201"
+                  "<TIME_OFF:6>000209<EOR>\r\n");
+    qso::QsoRecord no_grid = with_station_fields(example());
+    no_grid.my_gridsquare.clear();
+    EXPECT_EQ(qso::make_adif_record(no_grid),
+              before +
+                  "<STATION_CALLSIGN:6>JA1AAA<QSO_DATE_OFF:8>20250201<TIME_OFF:6>000209"
+                  "<EOR>\r\n");
+}
+
+TEST(AdifStationFields, TheModeSettingWritesTbskOrTheRegisteredModeWithItsSubmode) {
+    struct Case {
+        bool registered;
+        const char* tail;
+    };
+    const Case cases[] = {
+        {false, "<CALL:6>JA1ABC<MODE:4>TBSK<EOR>\r\n"},
+        {true, "<CALL:6>JA1ABC<MODE:3>PSK<SUBMODE:4>TBSK<EOR>\r\n"},
+    };
+    for (const Case& c : cases) {
+        qso::QsoRecord q = minimal("JA1ABC");
+        const qso::AdifMode mode = qso::adif_mode(c.registered);
+        q.mode = mode.mode;
+        q.submode = mode.submode;
+        EXPECT_EQ(qso::make_adif_record(q),
+                  std::string("<QSO_DATE:8>20250131<TIME_ON:6>093005") + c.tail)
+            << c.registered;
+    }
+}
+
+}  // namespace
+
+TEST_F(AdifAppend, IndependentReaderReadsTheStationFields) {
+    qso::QsoRecord registered = with_station_fields(example());
+    const qso::AdifMode mode = qso::adif_mode(true);
+    registered.mode = mode.mode;
+    registered.submode = mode.submode;
+    const fs::path log = path("log/morivane.adi");
+    qso::append_adif(log, with_station_fields(example()));
+    qso::append_adif(log, registered);
+    const ReaderResult read = read_with_adif_parser(log);
+    if (!read.skip_reason.empty()) GTEST_SKIP() << read.skip_reason;
+    nlohmann::json record = nlohmann::json::parse(R"({
+        "qso_date": "20250131", "time_on": "093005", "call": "HISCALL", "mode": "TBSK",
+        "freq": "7.041", "band": "40m", "rst_sent": "-08", "rst_rcvd": "+05",
+        "app_morivane_rx_snr": "-7.5", "app_morivane_af_hz": "1500",
+        "station_callsign": "JA1AAA", "my_gridsquare": "PM95vq",
+        "qso_date_off": "20250201", "time_off": "000209"})");
+    ASSERT_EQ(read.parsed["records"].size(), 2u) << read.parsed.dump(1);
+    EXPECT_EQ(read.parsed["records"][0], record);
+    record["mode"] = "PSK";
+    record["submode"] = "TBSK";
+    EXPECT_EQ(read.parsed["records"][1], record);
+}

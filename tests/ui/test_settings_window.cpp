@@ -305,7 +305,7 @@ TEST_F(SettingsTest, EveryTextInBothLanguages) {
     for (const Case& c : cases) EXPECT_EQ(c.text(), QString::fromUtf8(c.en));
     EXPECT_EQ(s->nav->currentRow(), 3);  // the page stays
     EXPECT_EQ(s->stack->currentIndex(), 3);
-    EXPECT_EQ(s->nav->count(), 6);
+    EXPECT_EQ(s->nav->count(), 7);  // the network page last
 }
 
 TEST_F(SettingsTest, MakerAndModelSetTheirDefaults) {

@@ -16,12 +16,15 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
+#include <cmath>
 #include <cstdio>
+#include <map>
 #include <mutex>
 
 #include "tests/support/adif_reader.h"
 #include "tests/support/comma_locale.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/udp_listener.h"
 #include "tests/support/window_fixture.h"
 #include "tools/rigsim/icom_sim.h"
 #include "tools/rigsim/pty_simulator.h"
@@ -40,7 +43,7 @@ constexpr std::int64_t DIAL_HZ = 7'041'000;
 // One station: folder, radio, window. Every change of the radio's transmit state is counted.
 struct Station {
     Station(std::string call_sign, std::unique_ptr<rigsim::SimRadio> rig, Json rig_settings,
-            const fs::path& base)
+            const fs::path& base, const Json& more = Json::object())
         : call(std::move(call_sign)), folder(base / call), sim(std::move(rig)) {
         sim.set_on_command([this](const rigsim::Received&, const rigsim::SimRadio& radio) {
             std::lock_guard lock(mutex);
@@ -53,12 +56,13 @@ struct Station {
         rig_settings["audio_in"] = "ALSA|cable_in_" + call + "|1";
         rig_settings["audio_out"] = "ALSA|cable_out_" + call + "|1";
         fs::create_directories(folder / "config");
-        const Json config = {{"language", "en"},
-                             {"callsign", call},
-                             {"warning_ack", true},
-                             {"rig", rig_settings},
-                             {"autocq", {{"interval_sec", 30}, {"repeat_count", 10}}},
-                             {"backup", {{"on_exit", false}}}};
+        Json config = {{"language", "en"},
+                       {"callsign", call},
+                       {"warning_ack", true},
+                       {"rig", rig_settings},
+                       {"autocq", {{"interval_sec", 30}, {"repeat_count", 10}}},
+                       {"backup", {{"on_exit", false}}}};
+        config.update(more);
         std::ofstream(folder / "config" / "config.json") << config.dump(2);
     }
     void open() {
@@ -169,10 +173,103 @@ public:
     fs::path base;
 };
 
+// What a logger listening to A hears of the contact: A's activity, B's messages as A decoded
+// them, the contact as A logged it, and A's close.
+void expect_listener_heard_the_contact(testsupport::UdpListener& listener, Station& a) {
+    using testsupport::Heard;
+    std::map<quint32, int> count;
+    for (const Heard& h : listener.heard()) {
+        EXPECT_EQ(h.magic, 0xadbccbdau);
+        EXPECT_EQ(h.schema, 3u);
+        EXPECT_EQ(h.id, QByteArray("MORIVANE"));
+        ++count[h.type];
+    }
+    EXPECT_GE(count[0], 1) << "heartbeat";
+    EXPECT_EQ(count[5], 1) << "QSO Logged";
+    EXPECT_EQ(count[12], 1) << "Logged ADIF";
+    EXPECT_EQ(count[6], 1) << "Close";
+    // The order loggers rely on: the contact, then its ADIF, then the close, last of all.
+    const auto& heard = listener.heard();
+    const auto at = [&](quint32 type) {
+        return std::ranges::find_if(heard, [&](const Heard& h) { return h.type == type; }) -
+               heard.begin();
+    };
+    EXPECT_LT(at(5), at(12));
+    EXPECT_EQ(heard.back().type, 6u);
+
+    // Statuses: on the air with the CQ, then working B.
+    std::vector<testsupport::StatusSeen> statuses;
+    for (const Heard& h : listener.of_type(1)) statuses.push_back(testsupport::read_status(h));
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_TRUE(std::ranges::any_of(statuses, [](const auto& s) {
+        return s.transmitting && s.tx_message == "CQ CQ DE JA1AAA JA1AAA K";
+    }));
+    EXPECT_TRUE(std::ranges::any_of(statuses, [](const auto& s) {
+        return s.dx_call == "JH2BBB" && s.dial_hz == DIAL_HZ && s.decoding && s.mode == "TBSK";
+    }));
+    EXPECT_TRUE(std::ranges::all_of(statuses, [](const auto& s) { return s.de_call == "JA1AAA"; }));
+
+    // Every row A's list gained went out as a decode, with its time, offset and S/N.
+    std::vector<testsupport::DecodeSeen> decodes;
+    for (const Heard& h : listener.of_type(2)) decodes.push_back(testsupport::read_decode(h));
+    ASSERT_EQ(decodes.size(), a.window->_rows.size());
+    for (std::size_t i = 0; i < decodes.size(); ++i) {
+        const qso::DecodeRow& row = a.window->_rows[i];
+        EXPECT_EQ(decodes[i].message, row.text);
+        EXPECT_EQ(decodes[i].af_hz, static_cast<quint32>(row.af_hz));
+        EXPECT_EQ(decodes[i].snr, std::lround(row.snr_db));
+        EXPECT_EQ(decodes[i].time.msecsSinceStartOfDay(),
+                  static_cast<int>(udp::ms_of_day(row.when)));
+        EXPECT_TRUE(decodes[i].is_new);
+        EXPECT_FALSE(decodes[i].off_air);
+    }
+
+    const auto logged = listener.of_type(5)[0];
+    logged.fields([&](QDataStream& in) {
+        QDateTime off, on;
+        quint64 freq = 0;
+        in >> off;
+        EXPECT_EQ(testsupport::text(in), "JH2BBB");
+        (void)testsupport::text(in);  // DX grid
+        in >> freq;
+        EXPECT_EQ(freq, static_cast<quint64>(DIAL_HZ));
+        EXPECT_EQ(testsupport::text(in), "TBSK");
+        EXPECT_EQ(testsupport::text(in), a.window->session.report_sent);
+        EXPECT_EQ(testsupport::text(in), a.window->session.report_rcvd);
+        for (int i = 0; i < 3; ++i) (void)testsupport::text(in);
+        in >> on;
+        (void)testsupport::text(in);  // operator
+        EXPECT_EQ(testsupport::text(in), "JA1AAA");
+        EXPECT_EQ(testsupport::text(in), "PM95vq");
+        EXPECT_EQ(in.status(), QDataStream::Ok);
+        EXPECT_EQ(off.timeSpec(), Qt::UTC);
+        EXPECT_EQ(on.toMSecsSinceEpoch() / 1000,
+                  std::chrono::floor<std::chrono::seconds>(a.window->session.started_utc)
+                      .time_since_epoch()
+                      .count());
+        EXPECT_GE(off, on);
+    });
+    // The ADIF is the record as it went into A's log, after a header.
+    std::string adif;
+    listener.of_type(12)[0].fields([&](QDataStream& in) { adif = testsupport::text(in); });
+    const std::string log = read_file(a.folder / "log" / "morivane.adi");
+    const std::string record = log.substr(log.find("<QSO_DATE:"));
+    EXPECT_TRUE(adif.ends_with(record)) << adif << "\n" << log;
+    EXPECT_NE(adif.find("<EOH>"), std::string::npos);
+    EXPECT_NE(record.find("<STATION_CALLSIGN:6>JA1AAA<MY_GRIDSQUARE:6>PM95vq<QSO_DATE_OFF:8>"),
+              std::string::npos)
+        << record;
+}
+
 // The whole contact, A calling with AutoCQ and B answering, each logging it; checked up to the
-// logs read back by the independent reader.
-void complete_a_contact_and_log_it(const fs::path& base) {
-    Station a("JA1AAA", icom_7300(), ICOM_SETTINGS, base);
+// logs read back by the independent reader. With a listener, A sends it what a logger hears.
+void complete_a_contact_and_log_it(const fs::path& base,
+                                   testsupport::UdpListener* listener = nullptr) {
+    Json network = Json::object();
+    if (listener)
+        network = {{"grid", "PM95vq"},
+                   {"network", {{"udp_enabled", true}, {"udp_address", listener->address()}}}};
+    Station a("JA1AAA", icom_7300(), ICOM_SETTINGS, base, network);
     Station b("JH2BBB", ft_991(), YAESU_SETTINGS, base);
     a.open();
     b.open();
@@ -296,10 +393,18 @@ void complete_a_contact_and_log_it(const fs::path& base) {
         EXPECT_FALSE(list.contains(QRegularExpression(QStringLiteral("S/N [+-]\\d\\d,\\d dB"))));
         EXPECT_FALSE(station->window->snr->text().contains(QLatin1Char(',')));
     }
+
+    if (listener) {
+        a.window->close();
+        ASSERT_TRUE(wait_until([&] { return !listener->of_type(6).empty(); }, 5000));
+        expect_listener_heard_the_contact(*listener, a);
+    }
 }
 
 TEST_F(TwoStations, CompleteAContactAndLogIt) {
-    complete_a_contact_and_log_it(base);
+    testsupport::UdpListener listener;
+    ASSERT_TRUE(listener.bound);
+    complete_a_contact_and_log_it(base, &listener);
 }
 
 // The same under a comma-decimal locale, where printf writes "7,041".

@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <fstream>
+#include <iterator>
 
 #include "tools/screenshots/scenes.h"
 #include "ui/about_window.h"
@@ -17,7 +18,8 @@
 namespace screenshots {
 namespace {
 
-const char* const SETTINGS_PAGES[] = {"station", "rig", "audio", "tbsk", "display", "log"};
+const char* const SETTINGS_PAGES[] = {"station", "rig", "audio",  "tbsk",
+                                      "display", "log", "network"};
 
 // A few contacts as the logging workflow writes them.
 void write_sample_log(const std::filesystem::path& base) {
@@ -55,7 +57,7 @@ void auxiliary_window_scenes(Studio& studio, ui::MainWindow& window) {
     ui::SettingsWindow* settings = window.settings_window;
     settings->civ->setEditText(QStringLiteral("E0"));
     settings->save_values();
-    for (int row = 0; row < 6; ++row) {
+    for (int row = 0; row < static_cast<int>(std::size(SETTINGS_PAGES)); ++row) {
         settings->nav->setCurrentRow(row);
         studio.shoot(settings, std::string("settings_") + SETTINGS_PAGES[row]);
     }

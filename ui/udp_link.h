@@ -1,0 +1,69 @@
+// The socket to the loggers and maps: sends the datagrams it is given to the configured address
+// and hands the listeners' commands to `on_command`. Lives on the GUI thread and never waits:
+// sends are non-blocking, a host name is looked up in the background, and a send refused or
+// unreachable is reported once per configuration through `on_problem`.
+//
+// Commands are taken only while accepting is on, only when they address this program's id, and
+// only from the address the datagrams go to; with a multicast group, where the listeners answer
+// from their own addresses, only from this computer's own addresses. Everything else is dropped
+// unread.
+#pragma once
+
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "udp/message.h"
+
+class QUdpSocket;
+
+namespace ui {
+
+struct UdpSettings {
+    bool enabled = false;
+    std::string address = "127.0.0.1:2237";  // "host:port"
+    bool multicast = false;
+    bool accept = false;
+    bool operator==(const UdpSettings&) const = default;
+};
+
+class UdpLink : public QObject {
+    Q_OBJECT
+public:
+    explicit UdpLink(std::string id, QObject* parent = nullptr);
+    ~UdpLink() override;
+
+    // Opens, reopens or closes the socket for new settings; the same settings change nothing.
+    // False (with the reason in `on_problem`) when the address is not "host:port".
+    bool configure(const UdpSettings& settings);
+    // Sends one datagram; before a host name is resolved the last few wait for it.
+    void send(const udp::Bytes& datagram);
+    bool active() const { return _settings.enabled; }
+    const std::string& id() const { return _id; }
+    // The address datagrams go to (null while a name is being looked up).
+    QHostAddress target() const { return _target; }
+    quint16 local_port() const;
+
+    std::function<void(const udp::Incoming&)> on_command;
+    std::function<void(const QString&)> on_problem;
+
+private:
+    void _open(const QHostAddress& target);
+    void _read();
+    bool _from_listener(const QHostAddress& sender) const;
+    void _problem(const QString& text);
+
+    std::string _id;
+    UdpSettings _settings;
+    QUdpSocket* _socket = nullptr;
+    QHostAddress _target;
+    quint16 _port = 0;
+    int _lookup = -1;  // the running host lookup's id
+    std::vector<udp::Bytes> _waiting;
+    bool _problem_shown = false;
+};
+
+}  // namespace ui
