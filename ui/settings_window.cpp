@@ -223,8 +223,8 @@ SettingsWindow::SettingsWindow(MainWindow* main_)
     save_btn = new QPushButton;
     save_btn->setObjectName(QStringLiteral("primary"));
     close_btn = new QPushButton;
-    bottom->addWidget(save_note);
-    bottom->addStretch(1);
+    // The note takes the room beside the buttons: a refusal's reason reads on one or two lines.
+    bottom->addWidget(save_note, 1);
     bottom->addWidget(save_btn);
     bottom->addWidget(close_btn);
     layout->addLayout(bottom);

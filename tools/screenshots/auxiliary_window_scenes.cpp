@@ -62,6 +62,12 @@ void auxiliary_window_scenes(Studio& studio, ui::MainWindow& window) {
         studio.shoot(settings, std::string("settings_") + SETTINGS_PAGES[row]);
     }
     settings->close();
+    // A locator that is not one: the station page comes back with the reason beside Save.
+    window.show_settings();
+    settings->grid_edit->setText(QStringLiteral("PM9"));
+    settings->save_values();
+    studio.shoot(settings, "settings_locator_refused");
+    settings->close();
 
     write_sample_log(studio.base);
     window.show_log_window();
