@@ -45,6 +45,8 @@ bool MainWindow::_log_session(const qso::QsoRecord& rec, qso::QsoSession& offere
         return false;
     }
     offered.logged = true;
+    worked_index.add(rec.call, rec.band);
+    _render_decode();
     if (same_contact(session, offered)) session.logged = true;
     show_status(shell::tr(lang, "log_written"), 10000);
 

@@ -52,12 +52,14 @@
 #include "modem/signal_view.h"
 #include "qso/adif.h"
 #include "qso/qso.h"
+#include "qso/worked_before.h"
 #include "rig/civ.h"
 #include "shell/app_paths.h"
 #include "shell/config_store.h"
 #include "ui/decode_list.h"
 #include "ui/rx_journal.h"
 #include "ui/spectrum_widget.h"
+#include "ui/station_marks.h"
 #include "ui/tx_watchdog.h"
 #include "ui/worker_threads.h"
 
@@ -92,6 +94,7 @@ class FirstRunWindow;
 class ControlWindow;
 class UpdateWindow;
 class QsoLogWindow;
+class PskReporterLink;
 
 using Spectrum = SpectrumDb;  // dB, 0 ... 3000 Hz
 
@@ -288,6 +291,7 @@ public:
     QGroupBox* decode_group = nullptr;
     DecodeView* decode = nullptr;
     QLabel* hint = nullptr;
+    QLabel* decode_legend = nullptr;  // what the marks in front of the rows mean
     QPushButton* decode_clear = nullptr;
     QScrollArea* right_scroll = nullptr;
     QGroupBox* qso_group = nullptr;
@@ -406,6 +410,26 @@ public:
     std::string _audio_in_setting() const;
     void _render_decode();
     void _decode_double_click(QMouseEvent* event);
+
+    // The station around the list (station_flow): who has been worked, the marks of the rows,
+    // the alert for a call to me, and the reports to PSK Reporter.
+    // Reads the ADIF log on a worker thread; the index replaces the empty one when it arrives.
+    void _load_worked_index();
+    void _worked_index_loaded(qso::WorkedLoad load);
+    // The marks of a row against the log and the band in use.
+    qso::RowMarks _row_marks(const qso::DecodeRow& row) const;
+    // A listed frame: reported when its sender was identified; the alert when it calls me.
+    void _station_heard(const qso::DecodeRow& row);
+    // Plays the alert on the computer's default output, never on Audio OUT to the radio.
+    void _play_alert();
+    void _apply_station_settings();
+    // Gives each text block the colours of the row it shows (its user state).
+    void _colour_decode_rows(const std::vector<MarkColours>& colours);
+    qso::WorkedIndex worked_index;     // calls in the log and their bands
+    bool worked_index_loaded = false;  // the log has been read (or found missing)
+    PskReporterLink* psk_reporter = nullptr;
+    std::shared_ptr<std::atomic<bool>> _alert_playing = std::make_shared<std::atomic<bool>>(false);
+    bool _alert_refused_shown = false;  // the default output is the radio's: said once
     void _show_rx_stage(const std::string& stage);
 
     void _poll_radio();

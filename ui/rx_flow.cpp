@@ -21,6 +21,7 @@
 #include "ui/main_window.h"
 #include "ui/qt_paths.h"
 #include "ui/spectrum_widget.h"
+#include "ui/station_marks.h"
 
 namespace ui {
 namespace {
@@ -308,6 +309,7 @@ void MainWindow::add_decode(const qso::DecodeRow& row) {
         session.observe_decode(row);
     }
     _note_peer_message(row, answered);
+    _station_heard(row);
     _render_decode();
     _refresh_session();
     if (!session.his_call.empty() && same_call(row.call, session.his_call) &&
@@ -320,10 +322,14 @@ void MainWindow::_render_decode() {
     lines.reserve(static_cast<qsizetype>(_rows.size()));
     std::vector<int> starts;  // where each row's line begins in the text
     starts.reserve(_rows.size());
+    std::vector<MarkColours> colours;
+    colours.reserve(_rows.size());
     int length = 0;
     for (const qso::DecodeRow& row : _rows) {
         starts.push_back(length);
-        lines << QString::fromStdString(decode_line(row));
+        const qso::RowMarks marks = _row_marks(row);
+        colours.push_back(mark_colours(marks));
+        lines << QString::fromStdString(mark_column(marks) + decode_line(row));
         length += static_cast<int>(lines.back().size()) + 1;
     }
     decode->setPlainText(lines.join(QLatin1Char('\n')));
@@ -334,6 +340,7 @@ void MainWindow::_render_decode() {
         block.setUserState(after == starts.begin() ? -1
                                                    : static_cast<int>(after - starts.begin()) - 1);
     }
+    _colour_decode_rows(colours);
     decode->moveCursor(QTextCursor::End);
     decode->ensureCursorVisible();
 }

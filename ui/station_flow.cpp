@@ -1,0 +1,123 @@
+// The station around the decode list: the log read for worked-before marks, the alert when a
+// station calls me, and the reception reports sent to PSK Reporter.
+#include <QLabel>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include "modem/audio_io.h"
+#include "shell/translations.h"
+#include "ui/main_window.h"
+#include "ui/psk_reporter_link.h"
+#include "ui/station_marks.h"
+
+namespace ui {
+
+void MainWindow::_load_worked_index() {
+    // A log of many years is read off the GUI thread; rows listed meanwhile show no log marks
+    // ("★" would claim a station is new before the log has been read).
+    _workers.start("MORIVANE log index", [this, log = paths.log_file] {
+        auto load = std::make_shared<qso::WorkedLoad>(qso::load_worked_index(log));
+        QMetaObject::invokeMethod(
+            this, [this, load] { _worked_index_loaded(std::move(*load)); }, Qt::QueuedConnection);
+    });
+}
+
+void MainWindow::_worked_index_loaded(qso::WorkedLoad load) {
+    // Contacts recorded while the log was being read may or may not be in what was read; adding
+    // them again is harmless.
+    load.index.merge(worked_index);
+    worked_index = std::move(load.index);
+    worked_index_loaded = true;
+    if (!load.error.empty())
+        show_status(QStringLiteral("ADIF: ") + QString::fromStdString(load.error), 12000);
+    _render_decode();
+}
+
+qso::RowMarks MainWindow::_row_marks(const qso::DecodeRow& row) const {
+    const std::string band = qso::_band_for_frequency(frequency_hz);
+    qso::RowMarks marks = qso::row_marks(worked_index, row.call, row.text, session.my_call, band);
+    if (!worked_index_loaded) marks.worked = qso::Worked::unknown;
+    return marks;
+}
+
+void MainWindow::_station_heard(const qso::DecodeRow& row) {
+    if (qso::is_call(row.call))
+        psk_reporter->heard(row.call, frequency_hz, row.af_hz, row.snr_db,
+                            std::chrono::floor<std::chrono::seconds>(row.when));
+    if (_row_marks(row).to_me && shell::config_bool(config, {"display", "alert_sound"}, false))
+        _play_alert();
+}
+
+void MainWindow::_play_alert() {
+    if (_tx_busy || _alert_playing->exchange(true)) return;  // one chime at a time
+    const std::string audio_out = shell::config_string(config, {"rig", "audio_out"}, "");
+    _workers.start(
+        "MORIVANE alert", [this, audio_system = audio, audio_out, playing = _alert_playing] {
+            bool refused = false;
+            QString failure;
+            try {
+                // The computer's own output only: when Audio OUT is that same device, the chime
+                // would go on the air, so it is not played at all.
+                const int speaker = audio_system->check_output(modem::AUDIO_AUTO);
+                const bool radio_there = audio_out.empty() || audio_out == modem::AUDIO_AUTO ||
+                                         audio_system->check_output(audio_out) == speaker;
+                if (radio_there)
+                    refused = true;
+                else
+                    audio_system->play_samples(alert_tone_samples(), modem::AUDIO_AUTO, {});
+            } catch (const std::exception& error) {
+                // A missing or busy speaker costs only the chime; the row is marked all the same.
+                failure = QString::fromUtf8(error.what());
+            }
+            *playing = false;
+            if (refused || !failure.isEmpty())
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, failure] {
+                        if (_alert_refused_shown) return;  // said once a run: the chime repeats
+                        _alert_refused_shown = true;
+                        show_status(failure.isEmpty() ? shell::tr(lang, "alert_on_radio")
+                                                      : shell::tr(lang, "alert_failed") +
+                                                            QStringLiteral(": ") + failure,
+                                    12000);
+                    },
+                    Qt::QueuedConnection);
+        });
+}
+
+void MainWindow::_colour_decode_rows(const std::vector<MarkColours>& colours) {
+    QList<QTextEdit::ExtraSelection> selections;
+    for (QTextBlock block = decode->document()->begin(); block.isValid(); block = block.next()) {
+        const int row = block.userState();
+        if (row < 0 || static_cast<std::size_t>(row) >= colours.size()) continue;
+        const MarkColours& colour = colours[static_cast<std::size_t>(row)];
+        if (!colour.background && !colour.foreground) continue;
+        QTextEdit::ExtraSelection selection;
+        selection.cursor = QTextCursor(block);
+        selection.cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        if (colour.background) {
+            selection.format.setBackground(*colour.background);
+            selection.format.setProperty(QTextFormat::FullWidthSelection, true);
+        }
+        if (colour.foreground) selection.format.setForeground(*colour.foreground);
+        selections.append(selection);
+    }
+    decode->setExtraSelections(selections);
+}
+
+void MainWindow::_apply_station_settings() {
+    PskReporterSettings settings;
+    settings.enabled = shell::config_bool(config, {"pskreporter", "enabled"}, false);
+    settings.call = shell::config_string(config, {"callsign"}, "");
+    for (char& c : settings.call)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!qso::is_call(settings.call)) settings.call.clear();
+    settings.locator = shell::config_string(config, {"grid"}, "");
+    settings.collector =
+        shell::config_string(config, {"pskreporter", "collector"}, "report.pskreporter.info:4739");
+    settings.mode = shell::config_string(config, {"network", "mode_text"}, "TBSK");
+    psk_reporter->configure(settings);
+    _render_decode();  // the own call may have changed, and with it the calls to me
+}
+
+}  // namespace ui
