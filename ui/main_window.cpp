@@ -97,6 +97,7 @@ DecodeView::DecodeView(QWidget* parent) : QPlainTextEdit(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFont(mono_font(10));
     setStyleSheet(QStringLiteral("background:#fffdfd;border:1px solid #cdbcc0;"));
+    _build_mark_column();
 }
 
 void DecodeView::mouseDoubleClickEvent(QMouseEvent* event) {

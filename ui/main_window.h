@@ -106,8 +106,26 @@ public:
     explicit DecodeView(QWidget* parent = nullptr);
     std::function<void(QMouseEvent*)> on_double_click;
 
+    // The mark column left of the text (station_flow): the marks of each row, by row position
+    // (a text block's user state). The rows' text itself stays as the list's line format has it.
+    struct RowMark {
+        QString symbols;  // two symbols, "◆★"
+        MarkColours colours;
+    };
+    void set_marks(std::vector<RowMark> marks);
+    const std::vector<RowMark>& marks() const { return _marks; }
+    QWidget* mark_column() const { return _mark_column; }
+
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    friend class MarkColumn;
+    void _build_mark_column();
+    void _paint_marks(QPaintEvent* event);
+    QWidget* _mark_column = nullptr;
+    std::vector<RowMark> _marks;
 };
 
 // A push button whose whole text shows word-wrapped in a child label (the step buttons).
@@ -423,8 +441,8 @@ public:
     // Plays the alert on the computer's default output, never on Audio OUT to the radio.
     void _play_alert();
     void _apply_station_settings();
-    // Gives each text block the colours of the row it shows (its user state).
-    void _colour_decode_rows(const std::vector<MarkColours>& colours);
+    // Gives each text block the marks and colours of the row it shows (its user state).
+    void _mark_decode_rows(std::vector<DecodeView::RowMark> marks);
     qso::WorkedIndex worked_index;     // calls in the log and their bands
     bool worked_index_loaded = false;  // the log has been read (or found missing)
     PskReporterLink* psk_reporter = nullptr;

@@ -322,14 +322,14 @@ void MainWindow::_render_decode() {
     lines.reserve(static_cast<qsizetype>(_rows.size()));
     std::vector<int> starts;  // where each row's line begins in the text
     starts.reserve(_rows.size());
-    std::vector<MarkColours> colours;
-    colours.reserve(_rows.size());
+    std::vector<DecodeView::RowMark> marks;
+    marks.reserve(_rows.size());
     int length = 0;
     for (const qso::DecodeRow& row : _rows) {
         starts.push_back(length);
-        const qso::RowMarks marks = _row_marks(row);
-        colours.push_back(mark_colours(marks));
-        lines << QString::fromStdString(mark_column(marks) + decode_line(row));
+        const qso::RowMarks row_marks = _row_marks(row);
+        marks.push_back({QString::fromStdString(mark_symbols(row_marks)), mark_colours(row_marks)});
+        lines << QString::fromStdString(decode_line(row));
         length += static_cast<int>(lines.back().size()) + 1;
     }
     decode->setPlainText(lines.join(QLatin1Char('\n')));
@@ -340,7 +340,7 @@ void MainWindow::_render_decode() {
         block.setUserState(after == starts.begin() ? -1
                                                    : static_cast<int>(after - starts.begin()) - 1);
     }
-    _colour_decode_rows(colours);
+    _mark_decode_rows(std::move(marks));
     decode->moveCursor(QTextCursor::End);
     decode->ensureCursorVisible();
 }

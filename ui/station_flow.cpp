@@ -1,6 +1,9 @@
 // The station around the decode list: the log read for worked-before marks, the alert when a
 // station calls me, and the reception reports sent to PSK Reporter.
+#include <QFontMetrics>
 #include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -85,12 +88,68 @@ void MainWindow::_play_alert() {
         });
 }
 
-void MainWindow::_colour_decode_rows(const std::vector<MarkColours>& colours) {
+// The column beside the list's viewport where the marks are painted; the view paints it, as
+// only the view knows where its text blocks lie.
+class MarkColumn : public QWidget {
+public:
+    explicit MarkColumn(DecodeView* view) : QWidget(view), _view(view) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override { _view->_paint_marks(event); }
+
+private:
+    DecodeView* _view;
+};
+
+void DecodeView::_build_mark_column() {
+    _mark_column = new MarkColumn(this);
+    _mark_column->setFont(font());
+    const int width = QFontMetrics(font()).horizontalAdvance(QStringLiteral("\u25B6\u2713")) + 8;
+    setViewportMargins(width, 0, 0, 0);
+    connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect& rect, int dy) {
+        if (dy != 0)
+            _mark_column->scroll(0, dy);
+        else
+            _mark_column->update(0, rect.y(), _mark_column->width(), rect.height());
+    });
+}
+
+void DecodeView::resizeEvent(QResizeEvent* event) {
+    QPlainTextEdit::resizeEvent(event);
+    const QRect inside = contentsRect();
+    _mark_column->setGeometry(inside.left(), inside.top(), viewportMargins().left(),
+                              inside.height());
+}
+
+void DecodeView::set_marks(std::vector<RowMark> marks) {
+    _marks = std::move(marks);
+    _mark_column->update();
+}
+
+void DecodeView::_paint_marks(QPaintEvent* event) {
+    QPainter painter(_mark_column);
+    painter.fillRect(event->rect(), QColor(0xff, 0xfd, 0xfd));
+    painter.setFont(font());
+    for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
+        const QRectF box = blockBoundingGeometry(block).translated(contentOffset());
+        if (box.top() > event->rect().bottom()) break;
+        const int row = block.userState();
+        if (row < 0 || static_cast<std::size_t>(row) >= _marks.size()) continue;
+        const RowMark& mark = _marks[static_cast<std::size_t>(row)];
+        const QRect line(0, static_cast<int>(box.top()), _mark_column->width(),
+                         static_cast<int>(box.height()));
+        if (mark.colours.background) painter.fillRect(line, *mark.colours.background);
+        painter.setPen(mark.colours.foreground.value_or(palette().color(QPalette::Text)));
+        painter.drawText(line.adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop, mark.symbols);
+    }
+}
+
+void MainWindow::_mark_decode_rows(std::vector<DecodeView::RowMark> marks) {
     QList<QTextEdit::ExtraSelection> selections;
     for (QTextBlock block = decode->document()->begin(); block.isValid(); block = block.next()) {
         const int row = block.userState();
-        if (row < 0 || static_cast<std::size_t>(row) >= colours.size()) continue;
-        const MarkColours& colour = colours[static_cast<std::size_t>(row)];
+        if (row < 0 || static_cast<std::size_t>(row) >= marks.size()) continue;
+        const MarkColours& colour = marks[static_cast<std::size_t>(row)].colours;
         if (!colour.background && !colour.foreground) continue;
         QTextEdit::ExtraSelection selection;
         selection.cursor = QTextCursor(block);
@@ -103,6 +162,7 @@ void MainWindow::_colour_decode_rows(const std::vector<MarkColours>& colours) {
         selections.append(selection);
     }
     decode->setExtraSelections(selections);
+    decode->set_marks(std::move(marks));
 }
 
 void MainWindow::_apply_station_settings() {

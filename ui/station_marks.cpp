@@ -30,7 +30,7 @@ QString swatch(const char* symbol, const QString& text, const QString& style) {
 
 }  // namespace
 
-std::string mark_column(const qso::RowMarks& marks) {
+std::string mark_symbols(const qso::RowMarks& marks) {
     std::string column = marks.to_me ? TO_ME : marks.cq ? CQ : " ";
     switch (marks.worked) {
         case qso::Worked::never:
@@ -46,7 +46,7 @@ std::string mark_column(const qso::RowMarks& marks) {
             column += ' ';
             break;
     }
-    return column + ' ';
+    return column;
 }
 
 MarkColours mark_colours(const qso::RowMarks& marks) {

@@ -1,6 +1,6 @@
-// How the decode list shows what a row means to the operator: a column of two symbols in front
-// of each line (what the message is, then how its sender stands in the log) and the row's
-// colours. The symbols carry the meaning on their own, so the marks read without colour too.
+// How the decode list shows what a row means to the operator: a column of two symbols left of
+// each line (what the message is, then how its sender stands in the log) and the row's colours. The
+// symbols carry the meaning on their own, so the marks read without colour too.
 #pragma once
 
 #include <QColor>
@@ -13,9 +13,9 @@
 
 namespace ui {
 
-// Two symbols and a blank, "▶★ ": "▶" a call to me, "◆" a CQ, else a blank; then "★" not in
-// the log, "○" in the log on another band, "✓" in the log on this band, a blank for no sender.
-std::string mark_column(const qso::RowMarks& marks);
+// Two symbols, "▶★": "▶" a call to me, "◆" a CQ, else a blank; then "★" not in the log, "○" in
+// the log on another band, "✓" in the log on this band, a blank for no sender.
+std::string mark_symbols(const qso::RowMarks& marks);
 
 struct MarkColours {
     std::optional<QColor> background;  // calls to me and CQs

@@ -2,6 +2,7 @@
 // IPFIX collector over real UDP (and none when the option is off), the worked-before marks of
 // the rows read from a real log and kept current as contacts are recorded, and the alert chime
 // on the computer's default output (a virtual ALSA device) and never on Audio OUT.
+#include <QImage>
 #include <QLabel>
 #include <QNetworkDatagram>
 #include <QTextBlock>
@@ -179,9 +180,11 @@ protected:
         ASSERT_TRUE(wait_until([&] { return window->worked_index_loaded; }));
         window->frequency_hz = 7'041'000;
     }
-    // The line shown for the row whose text contains `text`, and its colours.
+    // The line shown for the row whose text contains `text`, its marks and the colours the
+    // list gives its text.
     struct Shown {
         QString line;
+        QString symbols;
         std::optional<QColor> background;
         std::optional<QColor> foreground;
     };
@@ -190,6 +193,9 @@ protected:
         for (QTextBlock b = window->decode->document()->begin(); b.isValid(); b = b.next()) {
             if (!b.text().contains(text)) continue;
             result.line = b.text();
+            const auto& marks = window->decode->marks();
+            if (b.userState() >= 0 && static_cast<std::size_t>(b.userState()) < marks.size())
+                result.symbols = marks[static_cast<std::size_t>(b.userState())].symbols;
             for (const auto& selection : window->decode->extraSelections()) {
                 if (selection.cursor.block() != b) continue;
                 if (selection.format.hasProperty(QTextFormat::BackgroundBrush))
@@ -224,12 +230,26 @@ TEST_F(Marks, EachRowShowsWhatItMeansBySymbolAndColour) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Shown s = shown(QString::fromStdString(c.row.text));
-        EXPECT_TRUE(s.line.startsWith(QString::fromUtf8(c.symbols) + QLatin1Char(' ')))
-            << s.line.toStdString();
-        EXPECT_TRUE(s.line.endsWith(QString::fromStdString(ui::decode_line(c.row))));
+        EXPECT_EQ(s.symbols, QString::fromUtf8(c.symbols));
+        EXPECT_EQ(s.line, QString::fromStdString(ui::decode_line(c.row)));  // text unchanged
         EXPECT_EQ(s.background.has_value(), c.coloured_background);
         EXPECT_EQ(s.foreground.has_value(), c.coloured_text);
     }
+    // The column is painted beside the text: a call to me on red, a row to someone else on the
+    // list's own background.
+    window->show();
+    pump(300);
+    const QImage column = window->decode->mark_column()->grab().toImage();
+    ASSERT_GT(column.width(), 0);
+    const auto colour_at = [&](const QString& text) {
+        for (QTextBlock b = window->decode->document()->begin(); b.isValid(); b = b.next())
+            if (b.text().contains(text))
+                return column.pixelColor(1,
+                                         window->decode->cursorRect(QTextCursor(b)).center().y());
+        return QColor();
+    };
+    EXPECT_EQ(colour_at(QStringLiteral("R JA1ZZZ")), QColor(0xff, 0xc8, 0xc8));
+    EXPECT_EQ(colour_at(QStringLiteral("R JA9XXX")), QColor(0xff, 0xfd, 0xfd));
     // Calls to me and CQs differ in colour, not only in symbol.
     EXPECT_NE(shown(QStringLiteral("R JA1ZZZ")).background,
               shown(QStringLiteral("CQ CQ DE JH4CCC")).background);
@@ -238,7 +258,7 @@ TEST_F(Marks, EachRowShowsWhatItMeansBySymbolAndColour) {
 TEST_F(Marks, RecordingAContactAndChangingBandUpdateTheMarks) {
     open_with_log();
     window->add_decode(row("JH4CCC", "CQ CQ DE JH4CCC JH4CCC K"));
-    EXPECT_TRUE(shown(QStringLiteral("JH4CCC K")).line.startsWith(QStringLiteral("◆★")));
+    EXPECT_EQ(shown(QStringLiteral("JH4CCC K")).symbols, QStringLiteral("◆★"));
 
     qso::QsoSession offered("JA1ZZZ");
     offered.his_call = "JH4CCC";
@@ -246,14 +266,14 @@ TEST_F(Marks, RecordingAContactAndChangingBandUpdateTheMarks) {
     record.call = "JH4CCC";
     record.band = "40m";
     ASSERT_TRUE(window->_log_session(record, offered));
-    EXPECT_TRUE(shown(QStringLiteral("JH4CCC K")).line.startsWith(QStringLiteral("◆✓")));
+    EXPECT_EQ(shown(QStringLiteral("JH4CCC K")).symbols, QStringLiteral("◆✓"));
 
     window->frequency_hz = 14'080'000;  // the radio moved to 20 m
     window->_render_decode();
-    EXPECT_TRUE(shown(QStringLiteral("JH4CCC K")).line.startsWith(QStringLiteral("◆○")));
+    EXPECT_EQ(shown(QStringLiteral("JH4CCC K")).symbols, QStringLiteral("◆○"));
     window->frequency_hz.reset();  // no radio: the band in use is not known
     window->_render_decode();
-    EXPECT_TRUE(shown(QStringLiteral("JH4CCC K")).line.startsWith(QStringLiteral("◆○")));
+    EXPECT_EQ(shown(QStringLiteral("JH4CCC K")).symbols, QStringLiteral("◆○"));
 }
 
 TEST_F(Marks, TheLegendAndTooltipSpeakBothLanguages) {
