@@ -1,10 +1,13 @@
 // How long the worked-before index takes to read a log of 100,000 contacts (the program's own
 // records, 20,000 different calls on five bands), as the window's worker thread reads it at
-// start; and how long one row's marks take against that index, as the list renders them.
+// start; how long one row's marks take against that index; and how long the operating window
+// takes to render a full decode list of 300 marked rows, as it does for every row it gains.
+// Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 //
 //   build/bench/bench_worked_index
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
 #include <QTemporaryDir>
 #include <chrono>
 #include <filesystem>
@@ -13,6 +16,7 @@
 
 #include "qso/adif.h"
 #include "qso/worked_before.h"
+#include "ui/main_window.h"
 
 namespace {
 
@@ -74,6 +78,47 @@ void bm_row_marks(benchmark::State& state) {
 }
 BENCHMARK(bm_row_marks)->Unit(benchmark::kMicrosecond);
 
+// The window with the 100,000-contact log and a full list: CQs, calls to me and others' rows.
+void bm_render_marked_list(benchmark::State& state) {
+    QTemporaryDir folder;
+    const fs::path base(folder.path().toStdString());
+    fs::create_directories(base / "log");
+    fs::create_directories(base / "config");
+    fs::copy_file(shared_log().path, base / "log" / "morivane.adi");
+    std::ofstream(base / "config" / "config.json")
+        << R"({"callsign": "JA1ZZZ", "warning_ack": true, "language": "en"})";
+    ui::MainWindow window(base);
+    window.resize(1280, 800);
+    window.show();
+    while (!window.worked_index_loaded) QCoreApplication::processEvents();
+    window.frequency_hz = 7'041'000;
+    const char* texts[] = {"CQ CQ DE {} {} K", "R JA1ZZZ DE {} UR -05 K", "RR JA9XXX DE {} QSL BK"};
+    for (int n = 0; n < 300; ++n) {
+        const std::string call = "JA" + std::to_string(n * 97 % 40'000) + "X";
+        std::string text = texts[n % 3];
+        for (std::size_t at; (at = text.find("{}")) != std::string::npos;)
+            text.replace(at, 2, call);
+        qso::DecodeRow row;
+        row.call = call;
+        row.text = text;
+        row.af_hz = 1500;
+        window._rows.push_back(row);
+    }
+    window._render_decode();  // the texts' marks are kept from here on, as on the air
+    for (auto _ : state) {
+        window._render_decode();
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(bm_render_marked_list)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -125,21 +125,26 @@ WorkedLoad load_worked_index(const std::filesystem::path& log) {
     return load;
 }
 
-RowMarks row_marks(const WorkedIndex& index, std::string_view sender, std::string_view text,
-                   std::string_view my_call, std::string_view band) {
+RowMarks message_marks(std::string_view text, std::string_view my_call) {
     RowMarks marks;
     marks.cq = cq_caller(text).has_value();
     if (!marks.cq && !my_call.empty()) {
         const QsoSession me{std::string(my_call), shell::UtcTime{}};
         marks.to_me = me.reply_call_to_me(text).has_value();
     }
-    if (sender.empty() || sender == "--") return marks;
-    if (index.worked_on(sender, band))
-        marks.worked = Worked::this_band;
-    else if (index.worked(sender))
-        marks.worked = Worked::other_band;
-    else
-        marks.worked = Worked::never;
+    return marks;
+}
+
+Worked worked_mark(const WorkedIndex& index, std::string_view sender, std::string_view band) {
+    if (sender.empty() || sender == "--") return Worked::unknown;
+    if (index.worked_on(sender, band)) return Worked::this_band;
+    return index.worked(sender) ? Worked::other_band : Worked::never;
+}
+
+RowMarks row_marks(const WorkedIndex& index, std::string_view sender, std::string_view text,
+                   std::string_view my_call, std::string_view band) {
+    RowMarks marks = message_marks(text, my_call);
+    marks.worked = worked_mark(index, sender, band);
     return marks;
 }
 

@@ -60,5 +60,9 @@ struct RowMarks {
 // The marks of a row: sender "--" names no one; band is the band in use, empty when not known.
 RowMarks row_marks(const WorkedIndex& index, std::string_view sender, std::string_view text,
                    std::string_view my_call, std::string_view band);
+// Its two halves. What the text says (cq, to_me) costs far more than the log's answer, as
+// finding the own call takes a pattern built for that call; the list keeps it per text.
+RowMarks message_marks(std::string_view text, std::string_view my_call);  // worked unknown
+Worked worked_mark(const WorkedIndex& index, std::string_view sender, std::string_view band);
 
 }  // namespace qso

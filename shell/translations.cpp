@@ -69,6 +69,7 @@ constexpr Entry STRINGS[] = {
     {"mark_this_band", "worked on this band", "このバンドで交信済み"},
     {"alert_on_radio", "The alert sound was not played: the computer's default output is Audio OUT to the radio.", "通知音を鳴らしませんでした: PCの既定の出力がリグへのAudio OUTです。"},
     {"alert_failed", "The alert sound could not be played", "通知音を鳴らせませんでした"},
+    {"pskr_collector_invalid", "the collector address is not host:port", "送信先アドレスがホスト:ポートの形ではありません"},
     {"select_audio_in", "Select Audio IN in Settings", "Audio INを設定してください"},
     {"rx_audio_error", "Audio IN capture failed", "Audio INの受信に失敗しました"},
     {"rx_diag_idle", "TBSK RX: Audio IN not set", "TBSK RX: Audio IN未設定"},

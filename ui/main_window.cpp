@@ -693,6 +693,7 @@ void MainWindow::retranslate() {
     hint->setText(t("decode_hint"));
     decode_legend->setText(mark_legend(lang));
     decode->setToolTip(mark_legend_lines(lang));
+    if (psk_reporter) psk_reporter->lang = lang;
     decode_clear->setText(t("free_clear"));
     rx_diag_label->setText(t("rx_diag_" + _rx_diag_stage));
     sq_lab->setText(t("squelch"));

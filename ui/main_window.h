@@ -46,6 +46,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "modem/rx_decoder.h"
@@ -435,7 +436,7 @@ public:
     void _load_worked_index();
     void _worked_index_loaded(qso::WorkedLoad load);
     // The marks of a row against the log and the band in use.
-    qso::RowMarks _row_marks(const qso::DecodeRow& row) const;
+    qso::RowMarks _row_marks(const qso::DecodeRow& row);
     // A listed frame: reported when its sender was identified; the alert when it calls me.
     void _station_heard(const qso::DecodeRow& row);
     // Plays the alert on the computer's default output, never on Audio OUT to the radio.
@@ -448,6 +449,9 @@ public:
     PskReporterLink* psk_reporter = nullptr;
     std::shared_ptr<std::atomic<bool>> _alert_playing = std::make_shared<std::atomic<bool>>(false);
     bool _alert_refused_shown = false;  // the default output is the radio's: said once
+    // What each listed text says to the own call (_message_marks_call), kept between renders.
+    std::unordered_map<std::string, qso::RowMarks> _message_marks;
+    std::string _message_marks_call;
     void _show_rx_stage(const std::string& stage);
 
     void _poll_radio();

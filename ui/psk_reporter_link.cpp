@@ -5,6 +5,7 @@
 #include <QUdpSocket>
 #include <random>
 
+#include "shell/translations.h"
 #include "shell/version.h"
 
 namespace ui {
@@ -65,8 +66,8 @@ void PskReporterLink::_lookup() {
     _lookup_id = -1;
     const auto target = split_host_port(_settings.collector);
     if (!target) {
-        emit problem(QStringLiteral("PSK Reporter: ") +
-                     QString::fromStdString(_settings.collector));
+        emit problem(QStringLiteral("PSK Reporter: ") + shell::tr(lang, "pskr_collector_invalid") +
+                     QStringLiteral(": ") + QString::fromStdString(_settings.collector));
         return;
     }
     _port = target->second;

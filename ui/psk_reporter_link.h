@@ -49,6 +49,7 @@ public:
     void poll();
 
     std::function<std::chrono::sys_seconds()> now;  // the wall clock unless replaced
+    std::string lang = "ja";                        // of the texts in problem()
     std::uint16_t local_port() const;               // 0 until the first datagram
 
 signals:

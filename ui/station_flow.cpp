@@ -36,10 +36,19 @@ void MainWindow::_worked_index_loaded(qso::WorkedLoad load) {
     _render_decode();
 }
 
-qso::RowMarks MainWindow::_row_marks(const qso::DecodeRow& row) const {
-    const std::string band = qso::_band_for_frequency(frequency_hz);
-    qso::RowMarks marks = qso::row_marks(worked_index, row.call, row.text, session.my_call, band);
-    if (!worked_index_loaded) marks.worked = qso::Worked::unknown;
+qso::RowMarks MainWindow::_row_marks(const qso::DecodeRow& row) {
+    if (_message_marks_call != session.my_call || _message_marks.size() > 4 * MAX_DECODE_ROWS) {
+        _message_marks.clear();
+        _message_marks_call = session.my_call;
+    }
+    auto found = _message_marks.find(row.text);
+    if (found == _message_marks.end())
+        found =
+            _message_marks.emplace(row.text, qso::message_marks(row.text, session.my_call)).first;
+    qso::RowMarks marks = found->second;
+    if (worked_index_loaded)
+        marks.worked =
+            qso::worked_mark(worked_index, row.call, qso::_band_for_frequency(frequency_hz));
     return marks;
 }
 
@@ -151,15 +160,22 @@ void MainWindow::_mark_decode_rows(std::vector<DecodeView::RowMark> marks) {
         if (row < 0 || static_cast<std::size_t>(row) >= marks.size()) continue;
         const MarkColours& colour = marks[static_cast<std::size_t>(row)].colours;
         if (!colour.background && !colour.foreground) continue;
-        QTextEdit::ExtraSelection selection;
-        selection.cursor = QTextCursor(block);
-        selection.cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        // The background is a line highlight of an empty cursor, which spans the whole width;
+        // the text colour needs the text selected.
         if (colour.background) {
-            selection.format.setBackground(*colour.background);
-            selection.format.setProperty(QTextFormat::FullWidthSelection, true);
+            QTextEdit::ExtraSelection line;
+            line.cursor = QTextCursor(block);
+            line.format.setBackground(*colour.background);
+            line.format.setProperty(QTextFormat::FullWidthSelection, true);
+            selections.append(line);
         }
-        if (colour.foreground) selection.format.setForeground(*colour.foreground);
-        selections.append(selection);
+        if (colour.foreground) {
+            QTextEdit::ExtraSelection text;
+            text.cursor = QTextCursor(block);
+            text.cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            text.format.setForeground(*colour.foreground);
+            selections.append(text);
+        }
     }
     decode->setExtraSelections(selections);
     decode->set_marks(std::move(marks));
@@ -176,6 +192,7 @@ void MainWindow::_apply_station_settings() {
     settings.collector =
         shell::config_string(config, {"pskreporter", "collector"}, "report.pskreporter.info:4739");
     settings.mode = shell::config_string(config, {"network", "mode_text"}, "TBSK");
+    psk_reporter->lang = lang;
     psk_reporter->configure(settings);
     _render_decode();  // the own call may have changed, and with it the calls to me
 }

@@ -149,17 +149,31 @@ TEST_F(Station, NothingIsSentWhenReportingIsOffOrIncomplete) {
     }
 }
 
-// A collector name that cannot be found is said once in the status bar; the window goes on.
-TEST_F(Station, AnUnknownCollectorIsReportedOnce) {
-    open_reporting(
-        {{"callsign", "JA1ZZZ"},
-         {"grid", "PM95"},
-         {"pskreporter", {{"enabled", true}, {"collector", "no-such-host.invalid:4739"}}}});
-    ASSERT_TRUE(
-        wait_until([&] { return status().startsWith(QStringLiteral("PSK Reporter: ")); }, 10000))
-        << status().toStdString();
-    window->add_decode(row("JA2AAA", "CQ CQ DE JA2AAA JA2AAA K"));
-    EXPECT_EQ(window->_rows.size(), 1u);
+// A collector that cannot be found or is no address is said in the status bar; the window
+// goes on listing what it hears.
+TEST_F(Station, AnUnusableCollectorIsReported) {
+    struct Case {
+        const char* collector;
+        const char* status_start;
+    };
+    const Case cases[] = {
+        {"no-such-host.invalid:4739", "PSK Reporter: "},
+        {"report.pskreporter.info",
+         "PSK Reporter: the collector address is not host:port: report.pskreporter.info"},
+        {"[::1:4739", "PSK Reporter: the collector address is not host:port"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.collector);
+        open_reporting({{"callsign", "JA1ZZZ"},
+                        {"grid", "PM95"},
+                        {"pskreporter", {{"enabled", true}, {"collector", c.collector}}}});
+        EXPECT_TRUE(wait_until(
+            [&] { return status().startsWith(QString::fromUtf8(c.status_start)); }, 10000))
+            << status().toStdString();
+        window->add_decode(row("JA2AAA", "CQ CQ DE JA2AAA JA2AAA K"));
+        EXPECT_EQ(window->_rows.size(), 1u);
+        window.reset();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
