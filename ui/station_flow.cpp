@@ -115,6 +115,7 @@ void DecodeView::_build_mark_column() {
     _mark_column->setFont(font());
     const int width = QFontMetrics(font()).horizontalAdvance(QStringLiteral("\u25B6\u2713")) + 8;
     setViewportMargins(width, 0, 0, 0);
+    document()->setUndoRedoEnabled(false);  // the list is rewritten, never edited
     connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect& rect, int dy) {
         if (dy != 0)
             _mark_column->scroll(0, dy);
@@ -148,36 +149,33 @@ void DecodeView::_paint_marks(QPaintEvent* event) {
         const QRect line(0, static_cast<int>(box.top()), _mark_column->width(),
                          static_cast<int>(box.height()));
         if (mark.colours.background) painter.fillRect(line, *mark.colours.background);
-        painter.setPen(mark.colours.foreground.value_or(palette().color(QPalette::Text)));
+        painter.setPen(palette().color(QPalette::Text));  // dark on every background
         painter.drawText(line.adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop, mark.symbols);
     }
 }
 
 void MainWindow::_mark_decode_rows(std::vector<DecodeView::RowMark> marks) {
-    QList<QTextEdit::ExtraSelection> selections;
+    // The colours are the blocks' own formats: a block's background fills every line of a
+    // wrapped row across the whole width, which a highlight of the text would not. Every block
+    // is set, coloured or not: new text takes the format of the view's cursor, which the last
+    // rendering left at the end of a coloured row.
+    QTextCursor edit(decode->document());
+    edit.beginEditBlock();
     for (QTextBlock block = decode->document()->begin(); block.isValid(); block = block.next()) {
         const int row = block.userState();
-        if (row < 0 || static_cast<std::size_t>(row) >= marks.size()) continue;
-        const MarkColours& colour = marks[static_cast<std::size_t>(row)].colours;
-        if (!colour.background && !colour.foreground) continue;
-        // The background is a line highlight of an empty cursor, which spans the whole width;
-        // the text colour needs the text selected.
-        if (colour.background) {
-            QTextEdit::ExtraSelection line;
-            line.cursor = QTextCursor(block);
-            line.format.setBackground(*colour.background);
-            line.format.setProperty(QTextFormat::FullWidthSelection, true);
-            selections.append(line);
-        }
-        if (colour.foreground) {
-            QTextEdit::ExtraSelection text;
-            text.cursor = QTextCursor(block);
-            text.cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-            text.format.setForeground(*colour.foreground);
-            selections.append(text);
-        }
+        const MarkColours colour = row >= 0 && static_cast<std::size_t>(row) < marks.size()
+                                       ? marks[static_cast<std::size_t>(row)].colours
+                                       : MarkColours{};
+        QTextCursor at(block);
+        QTextBlockFormat line;
+        if (colour.background) line.setBackground(*colour.background);
+        at.setBlockFormat(line);
+        at.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        QTextCharFormat text;
+        if (colour.foreground) text.setForeground(*colour.foreground);
+        at.setCharFormat(text);
     }
-    decode->setExtraSelections(selections);
+    edit.endEditBlock();
     decode->set_marks(std::move(marks));
 }
 

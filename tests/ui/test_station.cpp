@@ -210,13 +210,11 @@ protected:
             const auto& marks = window->decode->marks();
             if (b.userState() >= 0 && static_cast<std::size_t>(b.userState()) < marks.size())
                 result.symbols = marks[static_cast<std::size_t>(b.userState())].symbols;
-            for (const auto& selection : window->decode->extraSelections()) {
-                if (selection.cursor.block() != b) continue;
-                if (selection.format.hasProperty(QTextFormat::BackgroundBrush))
-                    result.background = selection.format.background().color();
-                if (selection.format.hasProperty(QTextFormat::ForegroundBrush))
-                    result.foreground = selection.format.foreground().color();
-            }
+            if (b.blockFormat().hasProperty(QTextFormat::BackgroundBrush))
+                result.background = b.blockFormat().background().color();
+            const QTextCharFormat format = b.begin().fragment().charFormat();
+            if (format.hasProperty(QTextFormat::ForegroundBrush))
+                result.foreground = format.foreground().color();
         }
         return result;
     }
