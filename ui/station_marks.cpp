@@ -23,9 +23,11 @@ const QColor CQ_BACKGROUND(0xcf, 0xef, 0xd2);
 const QColor OTHER_BAND_TEXT(0x1f, 0x4f, 0xa0);
 const QColor THIS_BAND_TEXT(0x80, 0x80, 0x80);
 
+// One legend entry; its words never part, so a narrow window wraps the legend between entries.
 QString swatch(const char* symbol, const QString& text, const QString& style) {
     return QStringLiteral("<span style=\"%1\">&nbsp;%2&nbsp;</span>&nbsp;%3")
-        .arg(style, QString::fromUtf8(symbol), text.toHtmlEscaped());
+        .arg(style, QString::fromUtf8(symbol),
+             text.toHtmlEscaped().replace(QLatin1Char(' '), QStringLiteral("&nbsp;")));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QNetworkDatagram>
 #include <QTextBlock>
+#include <QTextDocumentFragment>
 #include <QUdpSocket>
 
 #include "qso/adif.h"
@@ -302,8 +303,14 @@ TEST_F(Marks, TheLegendAndTooltipSpeakBothLanguages) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lang);
         window->set_language(c.lang);
+        // The legend as the operator reads it, its non-breaking spaces as spaces.
+        const auto legend = [&] {
+            return QTextDocumentFragment::fromHtml(window->decode_legend->text())
+                .toPlainText()
+                .replace(QChar(0x00A0), QLatin1Char(' '));
+        };
         for (const char* word : c.words) {
-            EXPECT_TRUE(window->decode_legend->text().contains(QString::fromUtf8(word))) << word;
+            EXPECT_TRUE(legend().contains(QString::fromUtf8(word))) << word;
             EXPECT_TRUE(window->decode->toolTip().contains(QString::fromUtf8(word))) << word;
         }
         for (const char* symbol : {"▶", "◆", "★", "○", "✓"})
