@@ -52,6 +52,8 @@ bool MainWindow::_log_session(const qso::QsoRecord& offered_record, qso::QsoSess
         return false;
     }
     offered.logged = true;
+    worked_index.add(rec.call, rec.band);
+    _render_decode();
     if (same_contact(session, offered)) session.logged = true;
     show_status(shell::tr(lang, "log_written"), 10000);
     _udp_logged(rec, qso::make_adif_record(rec));

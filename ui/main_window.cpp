@@ -1,4 +1,5 @@
 #include "ui/main_window.h"
+#include "ui/psk_reporter_link.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -96,6 +97,7 @@ DecodeView::DecodeView(QWidget* parent) : QPlainTextEdit(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFont(mono_font(10));
     setStyleSheet(QStringLiteral("background:#fffdfd;border:1px solid #cdbcc0;"));
+    _build_mark_column();
 }
 
 void DecodeView::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -215,9 +217,14 @@ MainWindow::MainWindow(const std::filesystem::path& base_dir_,
         });
     }
 
+    psk_reporter = new PskReporterLink(this);
+    connect(psk_reporter, &PskReporterLink::problem, this,
+            [this](const QString& reason) { show_status(reason, 12000); });
+
     retranslate();
     apply_settings();
     _render_decode();
+    _load_worked_index();
     // Once the event loop runs and the window is shown.
     QTimer::singleShot(0, this, &MainWindow::first_run_if_needed);
 
@@ -406,7 +413,11 @@ QWidget* MainWindow::_build_left_pane() {
     auto* hint_row = new QHBoxLayout;
     hint_row->addWidget(hint, 1);
     hint_row->addWidget(decode_clear, 0, Qt::AlignTop);
+    decode_legend = new QLabel;
+    decode_legend->setTextFormat(Qt::RichText);  // our own texts, escaped; never text from the air
+    decode_legend->setWordWrap(true);
     decode_layout->addWidget(decode, 1);
+    decode_layout->addWidget(decode_legend);
     decode_layout->addLayout(hint_row);
     layout->addWidget(decode_group, 1);
     return pane;
@@ -681,6 +692,9 @@ void MainWindow::retranslate() {
     decode_group->setTitle(t("decode"));
     qso_group->setTitle(t("sequence_group"));
     hint->setText(t("decode_hint"));
+    decode_legend->setText(mark_legend(lang));
+    decode->setToolTip(mark_legend_lines(lang));
+    if (psk_reporter) psk_reporter->lang = lang;
     decode_clear->setText(t("free_clear"));
     rx_diag_label->setText(t("rx_diag_" + _rx_diag_stage));
     sq_lab->setText(t("squelch"));

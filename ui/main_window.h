@@ -47,12 +47,14 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "modem/rx_decoder.h"
 #include "modem/signal_view.h"
 #include "qso/adif.h"
 #include "qso/qso.h"
+#include "qso/worked_before.h"
 #include "rig/civ.h"
 #include "shell/app_paths.h"
 #include "shell/config_store.h"
@@ -60,6 +62,7 @@
 #include "ui/decode_list.h"
 #include "ui/rx_journal.h"
 #include "ui/spectrum_widget.h"
+#include "ui/station_marks.h"
 #include "ui/tx_watchdog.h"
 #include "ui/worker_threads.h"
 
@@ -106,6 +109,7 @@ struct RowHighlight {
     QColor foreground;
     bool last_only = false;  // only the call's latest row
 };
+class PskReporterLink;
 
 using Spectrum = SpectrumDb;  // dB, 0 ... 3000 Hz
 
@@ -117,8 +121,26 @@ public:
     explicit DecodeView(QWidget* parent = nullptr);
     std::function<void(QMouseEvent*)> on_double_click;
 
+    // The mark column left of the text (station_flow): the marks of each row, by row position
+    // (a text block's user state). The rows' text itself stays as the list's line format has it.
+    struct RowMark {
+        QString symbols;  // two symbols, "◆★"
+        MarkColours colours;
+    };
+    void set_marks(std::vector<RowMark> marks);
+    const std::vector<RowMark>& marks() const { return _marks; }
+    QWidget* mark_column() const { return _mark_column; }
+
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    friend class MarkColumn;
+    void _build_mark_column();
+    void _paint_marks(QPaintEvent* event);
+    QWidget* _mark_column = nullptr;
+    std::vector<RowMark> _marks;
 };
 
 // A push button whose whole text shows word-wrapped in a child label (the step buttons).
@@ -326,6 +348,7 @@ public:
     QGroupBox* decode_group = nullptr;
     DecodeView* decode = nullptr;
     QLabel* hint = nullptr;
+    QLabel* decode_legend = nullptr;  // what the marks in front of the rows mean
     QPushButton* decode_clear = nullptr;
     QScrollArea* right_scroll = nullptr;
     QGroupBox* qso_group = nullptr;
@@ -446,6 +469,29 @@ public:
     void _decode_double_click(QMouseEvent* event);
     // What a double-click on a row does: its sender becomes the target (nothing is sent).
     void _select_row(const qso::DecodeRow& row);
+
+    // The station around the list (station_flow): who has been worked, the marks of the rows,
+    // the alert for a call to me, and the reports to PSK Reporter.
+    // Reads the ADIF log on a worker thread; the index replaces the empty one when it arrives.
+    void _load_worked_index();
+    void _worked_index_loaded(qso::WorkedLoad load);
+    // The marks of a row against the log and the band in use.
+    qso::RowMarks _row_marks(const qso::DecodeRow& row);
+    // A listed frame: reported when its sender was identified; the alert when it calls me.
+    void _station_heard(const qso::DecodeRow& row);
+    // Plays the alert on the computer's default output, never on Audio OUT to the radio.
+    void _play_alert();
+    void _apply_station_settings();
+    // Gives each text block the marks and colours of the row it shows (its user state).
+    void _mark_decode_rows(std::vector<DecodeView::RowMark> marks);
+    qso::WorkedIndex worked_index;     // calls in the log and their bands
+    bool worked_index_loaded = false;  // the log has been read (or found missing)
+    PskReporterLink* psk_reporter = nullptr;
+    std::shared_ptr<std::atomic<bool>> _alert_playing = std::make_shared<std::atomic<bool>>(false);
+    bool _alert_refused_shown = false;  // the default output is the radio's: said once
+    // What each listed text says to the own call (_message_marks_call), kept between renders.
+    std::unordered_map<std::string, qso::RowMarks> _message_marks;
+    std::string _message_marks_call;
     void _show_rx_stage(const std::string& stage);
 
     void _poll_radio();

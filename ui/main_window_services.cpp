@@ -122,6 +122,7 @@ void MainWindow::apply_settings() {
                 clamped({"rx_display", "sensitivity"}, 50, 0, 100));
 
     _rx_control_changed(sq_value->value(), false);
+    _apply_station_settings();
     _start_rx_if_changed();
     _apply_network_settings();
     _clock_update();

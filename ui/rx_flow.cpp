@@ -21,6 +21,7 @@
 #include "ui/main_window.h"
 #include "ui/qt_paths.h"
 #include "ui/spectrum_widget.h"
+#include "ui/station_marks.h"
 
 namespace ui {
 namespace {
@@ -309,6 +310,7 @@ void MainWindow::add_decode(const qso::DecodeRow& row) {
         session.observe_decode(row);
     }
     _note_peer_message(row, answered);
+    _station_heard(row);
     _render_decode();
     _udp_decode(row);
     _refresh_session();
@@ -322,9 +324,13 @@ void MainWindow::_render_decode() {
     lines.reserve(static_cast<qsizetype>(_rows.size()));
     std::vector<int> starts;  // where each row's line begins in the text
     starts.reserve(_rows.size());
+    std::vector<DecodeView::RowMark> marks;
+    marks.reserve(_rows.size());
     int length = 0;
     for (const qso::DecodeRow& row : _rows) {
         starts.push_back(length);
+        const qso::RowMarks row_marks = _row_marks(row);
+        marks.push_back({QString::fromStdString(mark_symbols(row_marks)), mark_colours(row_marks)});
         lines << QString::fromStdString(decode_line(row));
         length += static_cast<int>(lines.back().size()) + 1;
     }
@@ -336,6 +342,7 @@ void MainWindow::_render_decode() {
         block.setUserState(after == starts.begin() ? -1
                                                    : static_cast<int>(after - starts.begin()) - 1);
     }
+    _mark_decode_rows(std::move(marks));
     decode->moveCursor(QTextCursor::End);
     decode->ensureCursorVisible();
     _apply_highlights();

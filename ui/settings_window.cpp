@@ -384,9 +384,14 @@ QWidget* SettingsWindow::_display_page() {
     show_jst = new QCheckBox;
     utc_note = plain_label(NOTE_STYLE, true);
     window_note = plain_label(NOTE_STYLE, true);
+    alert_sound = new QCheckBox;
+    alert_sound_note = plain_label(NOTE_STYLE, true);
     column->addWidget(show_jst);
     column->addWidget(utc_note);
     column->addWidget(window_note);
+    column->addSpacing(8);
+    column->addWidget(alert_sound);
+    column->addWidget(alert_sound_note);
     column->addStretch(1);
     return page;
 }
@@ -464,6 +469,8 @@ void SettingsWindow::retranslate() {
     compatible_waveform->setText(t("compatible_waveform"));
     waveform_note->setText(t("waveform_note"));
     show_jst->setText(t("show_jst"));
+    alert_sound->setText(t("alert_sound"));
+    alert_sound_note->setText(t("alert_sound_note"));
     utc_note->setText(t("utc_always"));
     window_note->setText(t("window_note"));
     backup_title->setText(t("backup_title"));
@@ -599,6 +606,7 @@ void SettingsWindow::load_values() {
     compatible_waveform->setChecked(
         shell::config_bool(config, {"tbsk", "compatible_waveform"}, false));
     show_jst->setChecked(shell::config_bool(config, {"display", "show_jst"}, true));
+    alert_sound->setChecked(shell::config_bool(config, {"display", "alert_sound"}, false));
     backup_exit->setChecked(shell::config_bool(config, {"backup", "on_exit"}, true));
     backup_every->setChecked(shell::config_bool(config, {"backup", "every_enabled"}, false));
     const long long every = shell::config_int(config, {"backup", "every_count"}, 30);
@@ -675,6 +683,7 @@ bool SettingsWindow::save_values() {
     tbsk["tone_profile"] = modem::normalize_profile();
     tbsk["compatible_waveform"] = compatible_waveform->isChecked();
     section_for_writing(config, "display")["show_jst"] = show_jst->isChecked();
+    section_for_writing(config, "display")["alert_sound"] = alert_sound->isChecked();
     shell::ConfigTree& backup = section_for_writing(config, "backup");
     backup["on_exit"] = backup_exit->isChecked();
     backup["every_enabled"] = backup_every->isChecked();

@@ -115,6 +115,8 @@ public:
     QLabel* waveform_note = nullptr;
     // Display
     QCheckBox* show_jst = nullptr;
+    QCheckBox* alert_sound = nullptr;  // display.alert_sound: a chime when a station calls me
+    QLabel* alert_sound_note = nullptr;
     QLabel* utc_note = nullptr;
     QLabel* window_note = nullptr;
     // Log

@@ -292,6 +292,8 @@ TEST_F(SettingsTest, EveryTextInBothLanguages) {
          "Check Monitor (Audio OUT)"},
         {[&] { return s->tone_format_label->text(); }, "送信形式", "TX format"},
         {[&] { return s->show_jst->text(); }, "JST時計を表示する", "Show JST clock"},
+        {[&] { return s->alert_sound->text(); }, "自局宛ての受信で音を鳴らす",
+         "Sound when a station calls me"},
         {[&] { return s->backup_title->text(); }, "ログバックアップ", "Log backup"},
         {[&] { return s->backup_now->text(); }, "いますぐバックアップ", "Back up now"},
         {[&] { return s->save_btn->text(); }, "保存", "Save"},
@@ -369,6 +371,8 @@ TEST_F(SettingsTest, SaveStoresThePageAndAppliesIt) {
     choose(s->ptt, QStringLiteral("RTS"));
     choose_data(s->aout, QString::fromLatin1(FILE_OUT));
     s->show_jst->click();
+    EXPECT_FALSE(s->alert_sound->isChecked());  // off until the operator wants it
+    s->alert_sound->click();
     s->backup_exit->click();
     s->backup_every->click();
     s->backup_count->setValue(12);
@@ -389,6 +393,7 @@ TEST_F(SettingsTest, SaveStoresThePageAndAppliesIt) {
                                   {"audio_out", FILE_OUT}}));
     EXPECT_EQ(saved["tbsk"]["tone_profile"], "narrow_100");
     EXPECT_EQ(saved["display"]["show_jst"], false);
+    EXPECT_EQ(saved["display"]["alert_sound"], true);
     EXPECT_EQ(saved["backup"], (Json{{"on_exit", false},
                                      {"every_enabled", true},
                                      {"every_count", 12},

@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
             screenshots::auxiliary_window_scenes(studio, *window);
             screenshots::contact_window_scenes(studio, *window);
             screenshots::on_air_scenes(studio, *window);
+            screenshots::station_scenes(studio, *window);
             window->close();
             wait_ms(300);
             window.reset();

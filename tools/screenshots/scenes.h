@@ -34,5 +34,7 @@ void auxiliary_window_scenes(Studio& studio, ui::MainWindow& window);
 void contact_window_scenes(Studio& studio, ui::MainWindow& window);
 // AutoCQ waiting for a station on the air, and a radio that stopped answering.
 void on_air_scenes(Studio& studio, ui::MainWindow& window);
+// The decode list's marks: CQs, a call to me, stations worked on this band, on another, never.
+void station_scenes(Studio& studio, ui::MainWindow& window);
 
 }  // namespace screenshots

@@ -1,0 +1,151 @@
+#include "qso/worked_before.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "qso/adif.h"
+#include "qso/qso.h"
+#include "shell/clock.h"
+
+namespace qso {
+namespace {
+
+std::string upper_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+bool name_is(std::string_view name, std::string_view wanted) {
+    return std::ranges::equal(name, wanted, [](char a, char b) {
+        return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+    });
+}
+
+// "14.074" MHz as hertz; absent for anything that is not a plain decimal number.
+std::optional<std::int64_t> mhz_to_hz(std::string_view text) {
+    double mhz = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), mhz);
+    if (error != std::errc() || end != text.data() + text.size() || !(mhz > 0.0))
+        return std::nullopt;
+    return static_cast<std::int64_t>(mhz * 1e6 + 0.5);
+}
+
+}  // namespace
+
+void WorkedIndex::add(std::string_view call, std::string_view band) {
+    if (call.empty()) return;
+    std::vector<std::string>& bands = _bands[upper_ascii(call)];
+    const std::string name = upper_ascii(band);
+    if (std::ranges::find(bands, name) == bands.end()) bands.push_back(name);
+}
+
+void WorkedIndex::add_adi(std::string_view text) {
+    std::string_view call, band, freq;
+    std::size_t at = 0;
+    while ((at = text.find('<', at)) != std::string_view::npos) {
+        const std::size_t close = text.find('>', at + 1);
+        if (close == std::string_view::npos) break;
+        const std::string_view tag = text.substr(at + 1, close - at - 1);
+        const std::size_t colon = tag.find(':');
+        const std::string_view name = tag.substr(0, colon);
+        if (colon == std::string_view::npos) {
+            if (name_is(name, "EOR")) {
+                if (!call.empty()) {
+                    if (band.empty() && !freq.empty())
+                        add(call, _band_for_frequency(mhz_to_hz(freq)));
+                    else
+                        add(call, band);
+                }
+                call = band = freq = {};
+            } else if (name_is(name, "EOH")) {
+                call = band = freq = {};  // header fields are no contact
+            }
+            at = close + 1;
+            continue;
+        }
+        std::string_view digits = tag.substr(colon + 1);
+        digits = digits.substr(0, digits.find(':'));  // a data type may follow the length
+        std::size_t length = 0;
+        const auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), length);
+        if (error != std::errc() || end != digits.data() + digits.size() ||
+            length > text.size() - close - 1) {
+            at = close + 1;  // not a field: look for the next tag after it
+            continue;
+        }
+        const std::string_view value = text.substr(close + 1, length);
+        if (name_is(name, "CALL"))
+            call = value;
+        else if (name_is(name, "BAND"))
+            band = value;
+        else if (name_is(name, "FREQ"))
+            freq = value;
+        at = close + 1 + length;
+    }
+}
+
+void WorkedIndex::merge(const WorkedIndex& other) {
+    for (const auto& [call, bands] : other._bands)
+        for (const std::string& band : bands) add(call, band);
+}
+
+bool WorkedIndex::worked(std::string_view call) const {
+    return _bands.contains(upper_ascii(call));
+}
+
+bool WorkedIndex::worked_on(std::string_view call, std::string_view band) const {
+    const auto found = _bands.find(upper_ascii(call));
+    return found != _bands.end() && !band.empty() &&
+           std::ranges::find(found->second, upper_ascii(band)) != found->second.end();
+}
+
+WorkedLoad load_worked_index(const std::filesystem::path& log) {
+    WorkedLoad load;
+    std::error_code exists_error;
+    if (!std::filesystem::exists(log, exists_error)) {
+        if (exists_error) load.error = exists_error.message();
+        return load;
+    }
+    std::ifstream in(log, std::ios::binary);
+    if (!in) {
+        load.error = std::strerror(errno);
+        return load;
+    }
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) load.error = std::strerror(errno);
+    load.index.add_adi(text);
+    return load;
+}
+
+RowMarks message_marks(std::string_view text, std::string_view my_call) {
+    RowMarks marks;
+    marks.cq = cq_caller(text).has_value();
+    if (!marks.cq && !my_call.empty()) {
+        const QsoSession me{std::string(my_call), shell::UtcTime{}};
+        marks.to_me = me.reply_call_to_me(text).has_value();
+    }
+    return marks;
+}
+
+Worked worked_mark(const WorkedIndex& index, std::string_view sender, std::string_view band) {
+    if (sender.empty() || sender == "--") return Worked::unknown;
+    if (index.worked_on(sender, band)) return Worked::this_band;
+    return index.worked(sender) ? Worked::other_band : Worked::never;
+}
+
+RowMarks row_marks(const WorkedIndex& index, std::string_view sender, std::string_view text,
+                   std::string_view my_call, std::string_view band) {
+    RowMarks marks = message_marks(text, my_call);
+    marks.worked = worked_mark(index, sender, band);
+    return marks;
+}
+
+}  // namespace qso
