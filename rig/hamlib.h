@@ -33,7 +33,7 @@ inline constexpr int HAMLIB_NET_RIGCTL = 2;
 inline constexpr std::string_view HAMLIB_DEFAULT_ADDRESS = "localhost:4532";
 // Hamlib's per-try reply time-out and its tries; together under the main window's poll interval.
 inline constexpr std::chrono::milliseconds HAMLIB_TIMEOUT{400};
-inline constexpr int HAMLIB_RETRIES = 1;
+inline constexpr int HAMLIB_RETRIES = 0;
 // Opening asks a backend (or a daemon) for a dozen things at once; a loaded machine or network
 // gets longer for those, and the connect's own deadline still bounds the whole search.
 inline constexpr std::chrono::milliseconds HAMLIB_OPEN_TIMEOUT{1500};

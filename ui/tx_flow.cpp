@@ -157,7 +157,9 @@ bool MainWindow::tx(const std::string& text, const QString& kind, bool allow_no_
                 if (!key->keyed()) {
                     // A key-on that was sent but not confirmed may still have keyed the radio.
                     (void)key->release();
-                    throw TxFailure("PTT ON failed");
+                    throw TxFailure(key->reason().empty()
+                                        ? std::string("PTT ON failed")
+                                        : "PTT ON failed (Hamlib: " + key->reason() + ")");
                 }
                 keyed = true;
                 keyed_at = std::chrono::steady_clock::now();
@@ -198,7 +200,10 @@ bool MainWindow::tx(const std::string& text, const QString& kind, bool allow_no_
             }
             if (!released) {
                 success = false;
-                error = error.empty() ? std::string("PTT OFF failed") : error + "; PTT OFF failed";
+                const std::string off = key->reason().empty()
+                                            ? std::string("PTT OFF failed")
+                                            : "PTT OFF failed (Hamlib: " + key->reason() + ")";
+                error = error.empty() ? off : error + "; " + off;
             }
         }
         emit tx_done(job.kind, success && !job.stop.stop_requested(), QString::fromStdString(error),

@@ -61,6 +61,7 @@ void auxiliary_window_scenes(Studio& studio, ui::MainWindow& window) {
     }
     // The rig page with Hamlib: a model found by searching, and the shared rigctld.
     settings->nav->setCurrentRow(1);
+    settings->test_note->clear();
     settings->maker->setCurrentIndex(settings->maker->findText(QStringLiteral("Hamlib")));
     settings->model_search->setText(QStringLiteral("7300"));
     settings->ptt->setCurrentIndex(settings->ptt->findText(QStringLiteral("RTS")));
