@@ -5,8 +5,9 @@
 // Lifecycle and results are those of CIVController: construct -> connect() -> operations ->
 // disconnect(). Hamlib is blocking and not thread-safe per radio, so every call for one radio
 // runs under the controller's lock; callers run them on their radio worker, never on a GUI
-// thread. Hamlib's own time-out and retries are set so that one call ends within about
-// HAMLIB_CALL_BOUND even when the radio (or the daemon) has gone quiet.
+// thread. Hamlib's own reply time-out (HAMLIB_TIMEOUT a try, no retries) keeps one call to a
+// radio or daemon that has gone quiet to about a second (some backends try a command twice
+// themselves), under the main window's 2.5-s poll interval.
 //
 // PTT: "CAT" keys through Hamlib's command for the model; "RTS" and "DTR" key through Hamlib's
 // handling of that line on the radio's port. While the radio may be keyed, the key-off a dying
@@ -31,14 +32,12 @@ inline constexpr std::string_view MAKER_HAMLIB = "Hamlib";
 // Hamlib's model number of its network client, and where a local daemon listens by default.
 inline constexpr int HAMLIB_NET_RIGCTL = 2;
 inline constexpr std::string_view HAMLIB_DEFAULT_ADDRESS = "localhost:4532";
-// Hamlib's per-try reply time-out and its tries; together under the main window's poll interval.
+// Hamlib's reply time-out of one try, and the tries it adds after a silent one.
 inline constexpr std::chrono::milliseconds HAMLIB_TIMEOUT{400};
 inline constexpr int HAMLIB_RETRIES = 0;
 // Opening asks a backend (or a daemon) for a dozen things at once; a loaded machine or network
 // gets longer for those, and the connect's own deadline still bounds the whole search.
 inline constexpr std::chrono::milliseconds HAMLIB_OPEN_TIMEOUT{1500};
-inline constexpr std::chrono::milliseconds HAMLIB_CALL_BOUND =
-    HAMLIB_TIMEOUT * (HAMLIB_RETRIES + 1);
 
 // Messages around Hamlib's own error text ("...: Communication timed out").
 inline constexpr const char* MSG_HAMLIB_NO_REPLY = "Hamlib経由で無線機に接続できませんでした: ";
