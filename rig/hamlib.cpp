@@ -158,7 +158,11 @@ CIVStatus HamlibController::_probe(const std::string& port, const std::string& b
                 speeds.push_back(speed);
         status = _search(port, baud, speeds, texts, attempt);
     } else {
-        const std::string address = _model_id == HAMLIB_NET_RIGCTL ? daemon_address(port) : port;
+        // The daemon has its default address; any other model without a serial port keeps
+        // Hamlib's own default for "AUTO" (none, or the address its backend expects).
+        const std::string address = _model_id == HAMLIB_NET_RIGCTL ? daemon_address(port)
+                                    : port == "AUTO"               ? std::string()
+                                                                   : port;
         status = _search(address, "AUTO", NO_SPEED, texts, attempt);
     }
     if (!status.connected && status.message == MSG_HAMLIB_NO_REPLY) {
@@ -173,10 +177,10 @@ std::optional<std::int64_t> HamlibController::_attempt(const std::string& device
     std::lock_guard lock(_lock);
     _close_rig();
     std::vector<std::pair<std::string, std::string>> conf{
-        {"rig_pathname", device},
         {"timeout", std::to_string(HAMLIB_OPEN_TIMEOUT.count())},
         {"retry", std::to_string(HAMLIB_RETRIES)},
     };
+    if (!device.empty()) conf.emplace_back("rig_pathname", device);
     if (rig_hamlib::serial_model(_model_id)) {
         if (speed > 0) conf.emplace_back("serial_speed", std::to_string(speed));
         if (_ptt != "CAT") {

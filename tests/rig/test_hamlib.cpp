@@ -283,6 +283,16 @@ TEST(HamlibController, SilentRadioOrRefusedKeyingReportsHamlibsReason) {
     }
 }
 
+TEST(HamlibController, AModelWithoutAPortConnectsWithAuto) {
+    // Hamlib's dummy radio lives in the library: "AUTO" must not hand it a serial device.
+    rigtest::FakePortList none({});
+    rig::HamlibController dummy(1, "CAT");
+    const auto status = dummy.connect("AUTO", "AUTO");
+    ASSERT_TRUE(status.connected) << status.message;
+    EXPECT_TRUE(dummy.set_frequency(7'041'000));
+    EXPECT_EQ(dummy.read_frequency(), 7'041'000);
+}
+
 // ---- The shared radio behind rigctld --------------------------------------------------------
 
 TEST(HamlibDaemon, SetsReadsAndKeysThroughNetRigctl) {
