@@ -1,14 +1,22 @@
 // Radio poll times against the rigsim program: a quick poll (frequency) and the main window's
-// full poll (frequency, four features, filter), with the radio answering and switched off.
-// A silent radio shows the worst case, the sum of every reply wait.
+// full poll (frequency, four features, filter), with the radio answering and switched off, for
+// the CI-V and CAT controllers and for Hamlib's backends of the same radios; and Hamlib's quick
+// poll of a shared radio behind rigctld (its dummy radio). A silent radio shows the worst case,
+// the sum of every reply wait. Each poll is timed alone: median_ms and max_ms are per poll.
 //
 // Run by hand after a build: ./build/bench/bench_rig (finds ../bin/rigsim beside it, or the
-// program named by RIGSIM).
+// program named by RIGSIM; rigctld from libhamlib-utils).
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +27,7 @@
 #include <vector>
 
 #include "rig/civ.h"
+#include "rig/hamlib.h"
 #include "rig/yaesu.h"
 
 namespace {
@@ -83,44 +92,129 @@ void quick_poll(rig::CIVController& radio) {
     benchmark::DoNotOptimize(radio.read_frequency());
 }
 
+// Hamlib's network daemon for its dummy radio on a free local port.
+class Daemon {
+public:
+    Daemon() {
+        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(address);
+        ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+        port = ntohs(address.sin_port);
+        ::close(probe);
+        std::string program = "/usr/bin/rigctld", m = "-m", one = "1", p = "-P", rig = "RIG",
+                    t = "-T", host = "127.0.0.1", tp = "-t", number = std::to_string(port);
+        char* argv[] = {program.data(), m.data(),    one.data(), p.data(),      rig.data(),
+                        t.data(),       host.data(), tp.data(),  number.data(), nullptr};
+        _pid = ::fork();
+        if (_pid == 0) {
+            ::execv(argv[0], argv);
+            ::_exit(127);
+        }
+        for (int tries = 0; tries < 100 && !listening(); ++tries) ::usleep(50'000);
+    }
+    ~Daemon() {
+        ::kill(_pid, SIGTERM);
+        ::waitpid(_pid, nullptr, 0);
+    }
+    bool listening() const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        ::close(fd);
+        return up;
+    }
+    int port = 0;
+
+private:
+    pid_t _pid = -1;
+};
+
+enum class Family { civ, cat, hamlib };
+
+// Times every poll alone; the median and the longest go out as counters.
+template <class Poll>
+void timed_polls(benchmark::State& state, rig::CIVController& radio, Poll poll) {
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        poll(radio);
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    if (ms.empty()) return;
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["max_ms"] = ms.back();
+}
+
 template <bool Full>
-void bm_poll(benchmark::State& state, const std::string& model, bool radio_on) {
+void bm_poll(benchmark::State& state, const std::string& model, Family family, bool radio_on) {
     Simulator sim(model);
+    const bool icom = model == "IC-7300";
     std::unique_ptr<rig::CIVController> radio;
-    if (model == "IC-7300")
+    if (family == Family::hamlib)
+        radio = std::make_unique<rig::HamlibController>(icom ? 3073 : 1035, "CAT");
+    else if (icom)
         radio = std::make_unique<rig::CIVController>(0x94, model);
     else
         radio = std::make_unique<rig::YaesuController>(model);
-    if (!radio->connect(sim.path, model == "IC-7300" ? "115200" : "38400").connected) {
+    if (!radio->connect(sim.path, icom ? "115200" : "38400").connected) {
         state.SkipWithError("no connection to rigsim");
         return;
     }
     sim.power(radio_on);
-    for (auto _ : state) {
-        if (Full)
-            full_poll(*radio);
-        else
-            quick_poll(*radio);
+    timed_polls(state, *radio, Full ? full_poll : quick_poll);
+}
+
+void bm_daemon_poll(benchmark::State& state) {
+    Daemon daemon;
+    rig::HamlibController radio(rig::HAMLIB_NET_RIGCTL, "CAT");
+    if (!radio.connect("localhost:" + std::to_string(daemon.port), "AUTO").connected) {
+        state.SkipWithError("no connection to rigctld");
+        return;
     }
+    timed_polls(state, radio, quick_poll);
 }
 
 void register_all() {
-    for (const std::string model : {"IC-7300", "FT-991 / FT-991A"}) {
+    const struct {
+        const char* name;
+        std::string model;
+        Family family;
+    } radios[] = {
+        {"IC-7300", "IC-7300", Family::civ},
+        {"FT-991", "FT-991 / FT-991A", Family::cat},
+        {"hamlib/IC-7300", "IC-7300", Family::hamlib},
+        {"hamlib/FT-991", "FT-991 / FT-991A", Family::hamlib},
+    };
+    for (const auto& radio : radios) {
         for (const bool on : {true, false}) {
-            const std::string suffix =
-                model.substr(0, model.find(' ')) + (on ? "/answering" : "/silent");
+            const std::string suffix = std::string(radio.name) + (on ? "/answering" : "/silent");
             const int iterations = on ? 50 : 2;
-            benchmark::RegisterBenchmark(("quick_poll/" + suffix).c_str(), bm_poll<false>, model,
-                                         on)
+            benchmark::RegisterBenchmark(("quick_poll/" + suffix).c_str(), bm_poll<false>,
+                                         radio.model, radio.family, on)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->Iterations(iterations);
-            benchmark::RegisterBenchmark(("full_poll/" + suffix).c_str(), bm_poll<true>, model, on)
+            benchmark::RegisterBenchmark(("full_poll/" + suffix).c_str(), bm_poll<true>,
+                                         radio.model, radio.family, on)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->Iterations(iterations);
         }
     }
+    benchmark::RegisterBenchmark("quick_poll/hamlib/rigctld", bm_daemon_poll)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(50);
 }
 
 }  // namespace

@@ -227,56 +227,70 @@ bool CIVController::key_off_armed() const {
     return _key_off.armed();
 }
 
-CIVStatus CIVController::_probe(const std::string& port, const std::string& baud) {
-    const std::vector<std::string> ports =
-        port == "AUTO" ? available_ports() : std::vector<std::string>{port};
-    if (ports.empty()) {
-        disconnect();  // a not-connected status never leaves an earlier port open
-        CIVStatus status;
-        status.message = MSG_NO_PORT;
+bool CIVController::has_feature(const std::string& name) const {
+    return _feature_code(name).has_value();
+}
+
+CIVStatus CIVController::_search(const std::string& port, const std::string& baud,
+                                 std::span<const int> auto_speeds, const SearchTexts& texts,
+                                 const SearchAttempt& attempt) {
+    disconnect();  // a not-connected status never leaves an earlier port open
+    const auto finish = [this](CIVStatus status) {
         _set_status(status);
         return status;
-    }
+    };
+    const auto failed = [&](const char* message) {
+        CIVStatus status;
+        status.message = message;
+        return finish(status);
+    };
+    const std::vector<std::string> ports =
+        port == "AUTO" ? available_ports() : std::vector<std::string>{port};
+    if (ports.empty()) return failed(texts.no_port);
     const std::optional<int> fixed_baud = parse_baud(baud);
-    std::vector<int> speeds(std::begin(AUTO_SPEEDS), std::end(AUTO_SPEEDS));
+    std::vector<int> speeds(auto_speeds.begin(), auto_speeds.end());
     if (fixed_baud) speeds = {*fixed_baud};
 
-    disconnect();
     for (const auto& device : ports) {
         for (const int speed : speeds) {
-            if (cancel.is_set() || Clock::now() >= *_connect_deadline) {
+            if (cancel.is_set() || (_connect_deadline && Clock::now() >= *_connect_deadline)) {
                 disconnect();
-                CIVStatus status;
-                status.message = MSG_CIV_ABORTED;
-                _set_status(status);
-                return status;
+                return failed(texts.aborted);
             }
-            if (!_open(device, speed)) continue;
-            {
-                std::lock_guard lock(_lock);
-                // Opening raises both lines; a radio keyed by one of them would transmit.
-                (void)_ser->set_rts(false);
-                (void)_ser->set_dtr(false);
-            }
-            const auto hz = read_frequency();
-            if (!cancel.is_set() && hz && *hz >= MIN_FREQUENCY_HZ && *hz <= MAX_FREQUENCY_HZ) {
+            const auto hz = attempt(device, speed);
+            if (hz && !cancel.is_set()) {
                 CIVStatus status;
                 status.connected = true;
                 status.port = device;
                 status.baud = speed;
                 status.frequency_hz = hz;
-                status.message = MSG_CONNECTED;
-                _set_status(status);
-                return status;
+                status.message = texts.connected;
+                return finish(status);
             }
-            std::lock_guard lock(_lock);
-            _close_port();
+            disconnect();
         }
     }
-    CIVStatus status;
-    status.message = MSG_CIV_NO_REPLY;
-    _set_status(status);
-    return status;
+    return failed(texts.no_reply);
+}
+
+bool CIVController::_open_quiet(const std::string& device, int speed) {
+    if (!_open(device, speed)) return false;
+    std::lock_guard lock(_lock);
+    // Opening raises both lines; a radio keyed by one of them would transmit.
+    (void)_ser->set_rts(false);
+    (void)_ser->set_dtr(false);
+    return true;
+}
+
+CIVStatus CIVController::_probe(const std::string& port, const std::string& baud) {
+    return _search(port, baud, AUTO_SPEEDS,
+                   {MSG_CONNECTED, MSG_CIV_ABORTED, MSG_NO_PORT, MSG_CIV_NO_REPLY},
+                   [this](const std::string& device, int speed) -> std::optional<std::int64_t> {
+                       if (!_open_quiet(device, speed)) return std::nullopt;
+                       const auto hz = read_frequency();
+                       if (hz && *hz >= MIN_FREQUENCY_HZ && *hz <= MAX_FREQUENCY_HZ) return hz;
+                       return std::nullopt;
+                   });
 }
 
 void CIVController::disconnect() {

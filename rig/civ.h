@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -123,15 +124,24 @@ public:
     virtual bool set_feature(const std::string& name, bool on);
     virtual std::optional<bool> read_transmitting();  // throws SerialError on port trouble
     virtual bool set_ptt(bool on);
-    bool set_rts(bool on);  // modem-control line only; false when the port refuses
-    bool set_dtr(bool on);
-    // Whether a key-off is published for this controller now (the radio may be keyed).
-    bool key_off_armed() const;
+    virtual bool set_rts(bool on);  // modem-control line only; false when the port refuses
+    virtual bool set_dtr(bool on);
+    // Whether the radio may still be keyed: a key-off is published for this controller now, or
+    // (where none can be published) a key-on was sent and no key-off confirmed since.
+    virtual bool key_off_armed() const;
+    // Whether the radio offers a receiver feature ("NB", "NR", "AN", "MN") at all; a control
+    // for one it lacks is shown disabled rather than failing when used.
+    virtual bool has_feature(const std::string& name) const;
+    // Whether the radio's receive filter can be read and chosen at all.
+    virtual bool has_filter() const { return true; }
+    // The family's own words for why the last operation failed (Hamlib's error text); empty
+    // where the operator's message says all there is.
+    virtual std::string last_error() const { return {}; }
 
     CIVStatus status() const;
     const std::string& model() const { return _model; }
     std::uint8_t address() const { return _address; }
-    bool is_open() const;
+    virtual bool is_open() const;  // the port (or the family's connection) is open
 
     // Set from any thread to end reply waits at once and refuse further control; never cleared.
     CancelEvent cancel;
@@ -146,11 +156,32 @@ protected:
     virtual SerialSettings _port_settings(int baud) const;
     // The search behind connect(), run while the connect deadline is set.
     virtual CIVStatus _probe(const std::string& port, const std::string& baud);
+
+    // The texts a search reports: found, cut short (cancel or deadline), no port at all, no radio.
+    struct SearchTexts {
+        const char* connected;
+        const char* aborted;
+        const char* no_port;
+        const char* no_reply;
+    };
+    // Tries one device at one speed; the frequency read when a radio answered there. Leaves
+    // nothing open when it fails.
+    using SearchAttempt = std::function<std::optional<std::int64_t>(const std::string&, int)>;
+    // The port x speed search every family shares: each port ("AUTO": every listed port) at each
+    // speed (`baud` "AUTO": `auto_speeds` in order) until an attempt finds a radio, the connect
+    // deadline passes or `cancel` is set. Sets and returns the status.
+    CIVStatus _search(const std::string& port, const std::string& baud,
+                      std::span<const int> auto_speeds, const SearchTexts& texts,
+                      const SearchAttempt& attempt);
+    // Opens `device` at `speed` with both modem-control lines dropped; false if it cannot be
+    // opened.
+    bool _open_quiet(const std::string& device, int speed);
     // Opens `device` and makes it the current port; false if it cannot be opened.
     bool _open(const std::string& device, int baud);
     // Sends a key-off still published, withdraws it, then closes the port (errors ignored).
-    // Under the lock.
-    void _close_port();
+    // Under the lock. The destructor runs this class's version; a family with a connection of
+    // its own closes it in its own destructor.
+    virtual void _close_port();
     void _set_status(CIVStatus status);
     void _set_frequency_read(std::int64_t hz);
     bool _ready() const;  // port open, connected and not cancelled

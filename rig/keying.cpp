@@ -1,5 +1,6 @@
 #include "rig/keying.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace rig {
@@ -18,6 +19,55 @@ bool release_transmitter(CIVController& controller, const std::string& method) {
             return false;
         std::this_thread::sleep_for(KEY_OFF_RETRY_PAUSE);
     }
+}
+
+bool hold_for(std::chrono::milliseconds span, const std::function<bool()>& stopped) {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + span;
+    for (;;) {
+        if (stopped && stopped()) return false;
+        const auto now = Clock::now();
+        if (now >= until) return true;
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(until - now, std::chrono::milliseconds(10)));
+    }
+}
+
+KeyedScope::KeyedScope(CIVController& controller, std::string method)
+    : _controller(controller), _method(std::move(method)) {
+    _keyed = key_transmitter(_controller, _method, true);
+    // Taken now: the release that follows makes calls of its own.
+    if (!_keyed) _reason = _controller.last_error();
+}
+
+KeyedScope::~KeyedScope() {
+    try {
+        (void)release();
+    } catch (...) {
+        // A destructor must not throw; the controller keeps its key-off for the port's close.
+    }
+}
+
+bool KeyedScope::release() {
+    if (_released) return *_released;
+    // Released even after a refused key-on: the radio may have keyed without confirming, and
+    // a line the port refused to raise is dropped once more for certain.
+    _released = release_transmitter(_controller, _method);
+    if (!*_released && _reason.empty()) _reason = _controller.last_error();
+    return *_released;
+}
+
+PttTestResult run_ptt_test(CIVController& controller, const std::string& method,
+                           const std::function<bool()>& stopped) {
+    PttTestResult result;
+    KeyedScope key(controller, method);
+    result.keyed = key.keyed();
+    if (result.keyed)
+        (void)hold_for(PTT_TEST_SPAN,
+                       [&] { return controller.cancel.is_set() || (stopped && stopped()); });
+    result.released = key.release();
+    result.reason = key.reason();
+    return result;
 }
 
 }  // namespace rig

@@ -1,8 +1,11 @@
-// Keying the transmitter by the configured PTT method, and a key-off that does not take the
-// radio's first refusal (or silence) for an answer.
+// Keying the transmitter by the configured PTT method, a key-off that does not take the radio's
+// first refusal (or silence) for an answer, and the scope every keyed stretch of the program
+// lives in: transmit, the PTT test and the Settings window's test alike.
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "rig/civ.h"
@@ -16,6 +19,9 @@ inline constexpr std::chrono::milliseconds KEY_OFF_RETRY_SPAN{1000};
 inline constexpr std::chrono::milliseconds KEY_OFF_RETRY_PAUSE{200};
 inline constexpr int KEY_OFF_MAX_ATTEMPTS = 6;
 
+// How long a PTT test keeps the transmitter keyed.
+inline constexpr std::chrono::milliseconds PTT_TEST_SPAN{500};
+
 // The keying operation the method names: "RTS" and "DTR" by their lines, anything else
 // ("CI-V", "CAT", unknown) by command. True when the radio (or the port) confirmed it.
 bool key_transmitter(CIVController& controller, const std::string& method, bool on);
@@ -24,5 +30,45 @@ bool key_transmitter(CIVController& controller, const std::string& method, bool 
 // KEY_OFF_RETRY_SPAN has passed. Whether a key-off was confirmed; when not, the controller
 // keeps its key-off ready and sends it once more before its port closes.
 bool release_transmitter(CIVController& controller, const std::string& method);
+
+// Waits `span` in steps of at most 10 ms, ending early once `stopped` says so. True when the
+// whole span passed, false when it was stopped.
+bool hold_for(std::chrono::milliseconds span, const std::function<bool()>& stopped);
+
+// Keys the transmitter when made and releases it on every way out: release(), or the destructor
+// (exceptions included). A key-on that failed is released too: the radio may have keyed anyway.
+// Calls come from one thread.
+class KeyedScope {
+public:
+    KeyedScope(CIVController& controller, std::string method);
+    ~KeyedScope();  // release() unless it ran; never throws
+    KeyedScope(const KeyedScope&) = delete;
+    KeyedScope& operator=(const KeyedScope&) = delete;
+
+    bool keyed() const { return _keyed; }  // the radio (or port) confirmed the key-on
+    // The family's own reason (CIVController::last_error) for the first half that failed.
+    const std::string& reason() const { return _reason; }
+    // Releases with retries (release_transmitter); whether the radio is known to be released.
+    // Later calls give the first answer.
+    bool release();
+
+private:
+    CIVController& _controller;
+    std::string _method;
+    bool _keyed = false;
+    std::optional<bool> _released;
+    std::string _reason;
+};
+
+// The PTT test: keys, holds PTT_TEST_SPAN unless `stopped` says so (the controller's cancel
+// always ends it), releases. Which half failed, if any.
+struct PttTestResult {
+    bool keyed = false;
+    bool released = false;
+    std::string reason;  // the family's own words for the first failure, if it had any
+    bool ok() const { return keyed && released; }
+};
+PttTestResult run_ptt_test(CIVController& controller, const std::string& method,
+                           const std::function<bool()>& stopped = {});
 
 }  // namespace rig

@@ -1,5 +1,7 @@
 #include "rig/radio.h"
 
+#include "rig/hamlib.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -123,7 +125,27 @@ std::optional<int> stored_stopbits(const shell::ConfigTree& settings) {
     return static_cast<int>(std::clamp<long long>(number, -1, 1000));
 }
 
+std::optional<int> hamlib_model_of(const shell::ConfigTree& settings) {
+    const auto* value = member(settings, "hamlib_model");
+    if (value == nullptr) return std::nullopt;
+    if (value->is_number_integer())
+        return static_cast<int>(std::clamp<std::int64_t>(value->get<std::int64_t>(), -1, 1 << 30));
+    return -1;  // present but no model number: a Hamlib setting that names no model
+}
+
 void validate_radio(const shell::ConfigTree& values) {
+    if (const auto number = hamlib_model_of(values)) {
+        if (*number <= 0 || !hamlib_model(*number)) throw ValidationError(MSG_HAMLIB_MODEL);
+        const auto* ptt = member(values, "ptt");
+        const std::string method = ptt == nullptr     ? "CAT"
+                                   : ptt->is_string() ? ptt->get<std::string>()
+                                                      : "";
+        const bool allowed = *number == HAMLIB_NET_RIGCTL
+                                 ? method == "CAT"
+                                 : method == "CAT" || method == "RTS" || method == "DTR";
+        if (!allowed) throw ValidationError(MSG_HAMLIB_PTT);
+        return;
+    }
     const std::string model = text_member(values, "model").value_or("");
     if (is_yaesu_model(model)) {
         const auto* ptt = member(values, "ptt");

@@ -76,6 +76,12 @@ int radio_address(const shell::ConfigTree& settings);
 // (not range-checked). Throws ValidationError(MSG_STOPBITS) when it holds no integer.
 std::optional<int> stored_stopbits(const shell::ConfigTree& settings);
 
+// The Hamlib model number of the settings (`hamlib_model`, an integer): absent when the member
+// is absent or null (an Icom or Yaesu setting), -1 when it holds anything but an integer.
+std::optional<int> hamlib_model_of(const shell::ConfigTree& settings);
+
+// Hamlib settings (`hamlib_model` given): a model Hamlib knows, PTT "CAT" (the default), "RTS"
+// or "DTR", and "CAT" alone for NET rigctl; `model` and the address are not looked at.
 // Returns quietly when the settings name a known model and pass its checks; throws
 // ValidationError otherwise. Yaesu: PTT by CAT and 1 or 2 stop bits, the address is not
 // looked at. Icom: a valid address, PTT is not looked at.

@@ -161,46 +161,22 @@ bool YaesuController::_identity_accepted(const std::string& reply) const {
 }
 
 CIVStatus YaesuController::_probe(const std::string& port, const std::string& baud) {
-    disconnect();
-    const std::vector<std::string> ports =
-        port == "AUTO" ? available_ports() : std::vector<std::string>{port};
-    const std::optional<int> fixed_baud = parse_baud(baud);
-    std::vector<int> speeds(std::begin(AUTO_SPEEDS), std::end(AUTO_SPEEDS));
-    if (fixed_baud) speeds = {*fixed_baud};
+    // With no port listed the operator is told to check the CAT settings, as when none answered.
+    return _search(port, baud, AUTO_SPEEDS,
+                   {MSG_YAESU_CONNECTED, MSG_YAESU_ABORTED, MSG_YAESU_NO_REPLY, MSG_YAESU_NO_REPLY},
+                   [this](const std::string& device, int speed) -> std::optional<std::int64_t> {
+                       if (!_open_quiet(device, speed)) return std::nullopt;
+                       try {
+                           if (_identity_accepted(_query("ID;", "ID", WAIT_LONG)))
+                               return read_frequency();
+                       } catch (const SerialError&) {
+                       }
+                       return std::nullopt;
+                   });
+}
 
-    for (const auto& device : ports) {
-        for (const int speed : speeds) {
-            if (cancel.is_set() || Clock::now() >= *_connect_deadline) {
-                disconnect();
-                CIVStatus status;
-                status.message = MSG_YAESU_ABORTED;
-                _set_status(status);
-                return status;
-            }
-            if (!_open(device, speed)) continue;
-            std::optional<std::int64_t> hz;
-            try {
-                if (_identity_accepted(_query("ID;", "ID", WAIT_LONG))) hz = read_frequency();
-            } catch (const SerialError&) {
-                hz.reset();
-            }
-            if (hz && !cancel.is_set()) {
-                CIVStatus status;
-                status.connected = true;
-                status.port = device;
-                status.baud = speed;
-                status.frequency_hz = hz;
-                status.message = MSG_YAESU_CONNECTED;
-                _set_status(status);
-                return status;
-            }
-            disconnect();
-        }
-    }
-    CIVStatus status;
-    status.message = MSG_YAESU_NO_REPLY;
-    _set_status(status);
-    return status;
+bool YaesuController::has_feature(const std::string& name) const {
+    return yaesu_feature_format(model(), name).has_value();
 }
 
 std::optional<std::int64_t> YaesuController::read_frequency() {

@@ -51,6 +51,7 @@ public:
     bool set_feature(const std::string& name, bool on) override;
     std::optional<bool> read_transmitting() override;  // throws SerialError on port trouble
     bool set_ptt(bool on) override;
+    bool has_feature(const std::string& name) const override;
 
 protected:
     SerialSettings _port_settings(int baud) const override;

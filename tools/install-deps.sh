@@ -11,7 +11,7 @@ packages=(
     libzip-dev libicu-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang clang-format libclang-rt-14-dev
-    libhamlib-utils
+    libhamlib-dev libhamlib-utils
     xauth xvfb
     pulseaudio pulseaudio-utils
     fonts-ipafont-gothic fonts-dejavu-core

@@ -64,6 +64,7 @@ QString state_text(const std::optional<bool>& state) {
 
 std::string mode_name(const std::string& kind, const std::vector<std::uint8_t>& mode) {
     if (mode.empty()) return {};
+    if (kind == "HAMLIB") return std::string(mode.begin(), mode.end());  // Hamlib's own name
     if (kind == "ICOM") {
         static const std::map<std::uint8_t, const char*> icom{
             {0x00, "LSB"}, {0x01, "USB"}, {0x02, "AM"},   {0x03, "CW"},     {0x04, "RTTY"},
@@ -420,9 +421,15 @@ void ControlWindow::refresh() {
         button->setText(QString::fromStdString(name) + QLatin1Char(' ') + state_text(state));
         button->setChecked(state.value_or(false));
         button->setEnabled(ready && state.has_value());
+        // A radio without the feature at all is told apart from one that did not answer.
+        const bool lacking = main->radio && !main->radio->has_feature(name);
+        button->setToolTip(lacking ? shell::tr(lang, "feature_unavailable") : QString());
     }
 
     _refresh_filter(ready);
+    filter->setToolTip(main->radio && !main->radio->has_filter()
+                           ? shell::tr(lang, "feature_unavailable")
+                           : QString());
 
     const std::optional<bool> narrow_state =
         main->radio_filter ? main->radio_filter->narrow : std::nullopt;

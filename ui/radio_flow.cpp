@@ -5,7 +5,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <chrono>
-#include <thread>
 #include <tuple>
 
 #include "rig/controller_factory.h"
@@ -41,6 +40,15 @@ std::string first_present(const shell::ConfigTree& rig, std::initializer_list<co
         if (!value.empty()) return value;
     }
     return fallback;
+}
+
+// The operator's message, with the radio family's own reason when it gave one.
+std::string with_reason(const std::string& message, const std::string& reason) {
+    return reason.empty() ? message : message + " (Hamlib: " + reason + ")";
+}
+
+std::string with_reason(const std::string& message, const rig::CIVController& controller) {
+    return with_reason(message, controller.last_error());
 }
 
 }  // namespace
@@ -131,7 +139,8 @@ void MainWindow::toggle_feature(const std::string& name) {
                                    .replace(QStringLiteral("{name}"), QString::fromStdString(name))
                                    .toStdString();
     _radio_work(QStringLiteral("feature"), [controller, name, requested, failed]() -> std::any {
-        if (!controller->set_feature(name, requested)) throw RadioFailure(failed);
+        if (!controller->set_feature(name, requested))
+            throw RadioFailure(with_reason(failed, *controller));
         return FeatureResult{name, controller->read_feature(name)};
     });
 }
@@ -144,7 +153,8 @@ void MainWindow::set_filter(int value) {
                                    .replace(QStringLiteral("{name}"), "FILTER")
                                    .toStdString();
     _radio_work(QStringLiteral("filter"), [controller, value, expected, failed]() -> std::any {
-        if (!controller->set_filter(value, expected)) throw RadioFailure(failed);
+        if (!controller->set_filter(value, expected))
+            throw RadioFailure(with_reason(failed, *controller));
         return controller->read_filter();
     });
 }
@@ -157,7 +167,8 @@ void MainWindow::set_narrow() {
                                    .replace(QStringLiteral("{name}"), "NARROW")
                                    .toStdString();
     _radio_work(QStringLiteral("filter"), [controller, expected, failed]() -> std::any {
-        if (!controller->set_narrow(!*expected->narrow, expected)) throw RadioFailure(failed);
+        if (!controller->set_narrow(!*expected->narrow, expected))
+            throw RadioFailure(with_reason(failed, *controller));
         return controller->read_filter();
     });
 }
@@ -167,7 +178,7 @@ void MainWindow::tune_radio(std::int64_t hz) {
     Controller controller = radio;
     const std::string failed = shell::tr_utf8(lang, "radio_frequency_failed");
     _radio_work(QStringLiteral("tune"), [controller, hz, failed]() -> std::any {
-        if (!controller->set_frequency(hz)) throw RadioFailure(failed);
+        if (!controller->set_frequency(hz)) throw RadioFailure(with_reason(failed, *controller));
         return controller->read_frequency();
     });
 }
@@ -179,14 +190,11 @@ void MainWindow::ptt_test() {
     const std::string on_failed = shell::tr_utf8(lang, "radio_ptt_on_failed");
     const std::string off_failed = shell::tr_utf8(lang, "radio_ptt_off_failed");
     _radio_work(QStringLiteral("ptt"), [controller, method, on_failed, off_failed]() -> std::any {
-        std::optional<std::string> failure;
-        if (!rig::key_transmitter(*controller, method, true)) failure = on_failed;
         // The close cancels the controller: the keyed half second ends with it.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        while (std::chrono::steady_clock::now() < until && !controller->cancel.is_set())
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        // Released whatever happened before: the radio may have keyed without confirming.
-        if (!rig::release_transmitter(*controller, method)) failure = off_failed;
+        const rig::PttTestResult test = rig::run_ptt_test(*controller, method);
+        std::optional<std::string> failure;
+        if (!test.keyed) failure = with_reason(on_failed, test.reason);
+        if (!test.released) failure = with_reason(off_failed, test.reason);
         if (failure) throw RadioFailure(*failure);
         return {};
     });
@@ -210,8 +218,11 @@ void MainWindow::_radio_completed(const QString& kind, const std::any& result,
         frequency_hz = status.frequency_hz;
         _unanswered_polls = 0;
         radio_not_answering = false;
-        show_status(QString::fromStdString(status.port) + QStringLiteral(" / ") +
-                        QString::number(status.baud) + QStringLiteral(" bps"),
+        // A radio behind a network daemon has an address but no line speed.
+        show_status(QString::fromStdString(status.port) +
+                        (status.baud > 0 ? QStringLiteral(" / ") + QString::number(status.baud) +
+                                               QStringLiteral(" bps")
+                                         : QString()),
                     6000);
     } else if (kind == QLatin1String("disconnect")) {
         radio.reset();

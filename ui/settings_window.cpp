@@ -24,6 +24,7 @@
 #include "modem/tone_profiles.h"
 #include "qso/locator.h"
 #include "rig/controller_factory.h"
+#include "rig/hamlib.h"
 #include "rig/keying.h"
 #include "rig/radio.h"
 #include "shell/translations.h"
@@ -110,48 +111,18 @@ QVBoxLayout* page_column(QWidget* page, int spacing) {
     return column;
 }
 
-// Releases the key when it goes, on every way out of the test.
-class KeyRelease {
-public:
-    KeyRelease(rig::CIVController& controller, std::string method)
-        : _controller(controller), _method(std::move(method)) {}
-    ~KeyRelease() {
-        if (_released) return;
-        try {
-            (void)rig::key_transmitter(_controller, _method, false);
-        } catch (...) {
-            // A destructor must not throw; the disconnect that follows drops the lines too.
-        }
-    }
-    KeyRelease(const KeyRelease&) = delete;
-    KeyRelease& operator=(const KeyRelease&) = delete;
-    bool release() {
-        _released = true;
-        return rig::key_transmitter(_controller, _method, false);
-    }
-
-private:
-    rig::CIVController& _controller;
-    std::string _method;
-    bool _released = false;
-};
-
 // The stand-alone PTT test on a worker: connect, key for 0.5 s, release; the operator's text.
 std::string run_ptt_test(rig::CIVController& controller, const std::string& port,
                          const std::string& baud, const std::string& method,
                          const std::string& lang) {
     const rig::CIVStatus status = controller.connect(port, baud);
     if (!status.connected) return shell::tr_message(lang, status.message).toStdString();
-    KeyRelease key(controller, method);
-    const bool on = rig::key_transmitter(controller, method, true);
-    if (on) {
-        // A close of the window cancels the controller; the wait ends with it.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        while (std::chrono::steady_clock::now() < until && !controller.cancel.is_set())
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    const bool off = key.release();
-    return shell::tr_utf8(lang, on && off ? "ptt_test_ok" : "ptt_test_failed");
+    // A close of the window cancels the controller; the keyed wait ends with it.
+    const rig::PttTestResult test = rig::run_ptt_test(controller, method);
+    const bool ok = test.ok();
+    if (!ok && !test.reason.empty())
+        return shell::tr_utf8(lang, "ptt_test_failed") + " (Hamlib: " + test.reason + ")";
+    return shell::tr_utf8(lang, ok ? "ptt_test_ok" : "ptt_test_failed");
 }
 
 }  // namespace
@@ -234,6 +205,7 @@ SettingsWindow::SettingsWindow(MainWindow* main_)
     });
     connect(maker, &QComboBox::currentTextChanged, this, [this] { _refill_models(); });
     connect(model, &QComboBox::currentTextChanged, this, [this] { _apply_model_defaults(); });
+    connect(model_search, &QLineEdit::textChanged, this, [this] { _search_models(); });
     connect(conn_btn, &QPushButton::clicked, this, &SettingsWindow::_connection_test);
     connect(ptt_btn, &QPushButton::clicked, this, &SettingsWindow::_ptt_test);
     connect(backup_now, &QPushButton::clicked, this, [this] { main->backup_now(true); });
@@ -281,9 +253,19 @@ QWidget* SettingsWindow::_rig_page() {
     maker_label = plain_label();
     maker = new QComboBox;
     maker->addItems({QString::fromUtf8(rig::MAKER_ICOM.data(), rig::MAKER_ICOM.size()),
-                     QString::fromUtf8(rig::MAKER_YAESU.data(), rig::MAKER_YAESU.size())});
+                     QString::fromUtf8(rig::MAKER_YAESU.data(), rig::MAKER_YAESU.size()),
+                     QString::fromUtf8(rig::MAKER_HAMLIB.data(), rig::MAKER_HAMLIB.size())});
     model_label = plain_label();
     model = new QComboBox;
+    // Hamlib knows hundreds of models: a search narrows the list to the ones that match.
+    model_search = new QLineEdit;
+    model_search->setClearButtonEnabled(true);
+    model_search->setVisible(false);
+    auto* model_row = new QWidget;
+    auto* model_line = new QHBoxLayout(model_row);
+    model_line->setContentsMargins(0, 0, 0, 0);
+    model_line->addWidget(model, 3);
+    model_line->addWidget(model_search, 2);
     com_label = plain_label();
     com = narrow_combo();
     // A port the system does not list (a pseudo-terminal, a network serial bridge) is typed in
@@ -315,7 +297,7 @@ QWidget* SettingsWindow::_rig_page() {
     test_note = plain_label(NOTE_STYLE, true);
 
     form->addRow(maker_label, maker);
-    form->addRow(model_label, model);
+    form->addRow(model_label, model_row);
     form->addRow(com_label, com);
     form->addRow(QStringLiteral("CI-V"), civ);
     form->addRow(QStringLiteral("CAT / CI-V baud"), baud);
@@ -456,7 +438,8 @@ void SettingsWindow::retranslate() {
     network_page->retranslate(lang);
     maker_label->setText(t("maker"));
     model_label->setText(t("model"));
-    com_label->setText(t("com"));
+    com_label->setText(t(_hamlib_choice() == rig::HAMLIB_NET_RIGCTL ? "hamlib_address" : "com"));
+    model_search->setPlaceholderText(t("hamlib_search"));
     conn_btn->setText(t("connection_test"));
     ptt_btn->setText(t("ptt_test"));
     ain_label->setText(t("audio_in"));
@@ -486,38 +469,84 @@ void SettingsWindow::retranslate() {
 // ---------------------------------------------------------------------------------------------
 // Maker and model
 
+bool SettingsWindow::_hamlib() const {
+    return maker->currentText() == QLatin1String(rig::MAKER_HAMLIB.data(),
+                                                 static_cast<qsizetype>(rig::MAKER_HAMLIB.size()));
+}
+
+int SettingsWindow::_hamlib_choice() const {
+    return _hamlib() && model->currentIndex() >= 0 ? model->currentData().toInt() : 0;
+}
+
 void SettingsWindow::_refill_models() {
     const QString remembered = model->currentText();
+    const QVariant remembered_id = model->currentData();
     {
         const QSignalBlocker quiet(model);
         model->clear();
         if (maker->currentText() == QLatin1String(rig::MAKER_ICOM.data(), rig::MAKER_ICOM.size()))
             for (const auto& [name, address] : rig::RIG_MODELS)
                 model->addItem(QString::fromUtf8(name.data(), name.size()));
+        else if (_hamlib())
+            for (const auto& found : rig::find_hamlib_models(model_search->text().toStdString()))
+                model->addItem(QString::fromStdString(found.label()), found.id);
         else
-            for (const std::string_view name : rig::YAESU_MODELS)
+            for (const auto& name : rig::YAESU_MODELS)
                 model->addItem(QString::fromUtf8(name.data(), name.size()));
-        const int found = model->findText(remembered);
+        const int found = _hamlib() && remembered_id.isValid() ? model->findData(remembered_id)
+                                                               : model->findText(remembered);
         if (found >= 0) model->setCurrentIndex(found);
     }
     _apply_model_defaults();
 }
 
+void SettingsWindow::_search_models() {
+    if (!_hamlib()) return;
+    const int before = _hamlib_choice();
+    {
+        const QSignalBlocker quiet(model);
+        model->clear();
+        for (const auto& found : rig::find_hamlib_models(model_search->text().toStdString()))
+            model->addItem(QString::fromStdString(found.label()), found.id);
+        const int kept = model->findData(before);
+        model->setCurrentIndex(kept >= 0 ? kept : model->count() > 0 ? 0 : -1);
+    }
+    // The same model still chosen keeps its PTT method and port as the operator set them.
+    if (_hamlib_choice() != before) _apply_model_defaults();
+}
+
 void SettingsWindow::_apply_model_defaults() {
     const bool icom =
         maker->currentText() == QLatin1String(rig::MAKER_ICOM.data(), rig::MAKER_ICOM.size());
+    const bool hamlib = _hamlib();
+    const bool daemon = _hamlib_choice() == rig::HAMLIB_NET_RIGCTL;
     if (icom) {
         if (const auto address = rig::default_civ_address(model->currentText().toStdString()))
             civ->setEditText(hex2(*address));
     }
     civ->setEnabled(icom);
-    stopbits->setEnabled(!icom);
+    stopbits->setEnabled(!icom && !hamlib);
+    baud->setEnabled(!daemon);
+    model_search->setVisible(hamlib);
     ptt->clear();
     if (icom)
         ptt->addItems({QStringLiteral("CI-V"), QStringLiteral("RTS"), QStringLiteral("DTR")});
+    else if (hamlib && !daemon)
+        ptt->addItems({QStringLiteral("CAT"), QStringLiteral("RTS"), QStringLiteral("DTR")});
     else
         ptt->addItem(QStringLiteral("CAT"));
     ptt->setCurrentIndex(0);
+    // The daemon is reached by address; a serial radio by port. A value of the other kind is
+    // of no use to the new choice.
+    const QString port = port_value(com);
+    const bool address = port.contains(QLatin1Char(':')) && !port.startsWith(QLatin1Char('/'));
+    if (daemon && !address)
+        select_port(com,
+                    QString::fromUtf8(rig::HAMLIB_DEFAULT_ADDRESS.data(),
+                                      static_cast<qsizetype>(rig::HAMLIB_DEFAULT_ADDRESS.size())));
+    else if (!daemon && address)
+        select_port(com, QStringLiteral("AUTO"));
+    com_label->setText(shell::tr(lang, daemon ? "hamlib_address" : "com"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -561,14 +590,20 @@ void SettingsWindow::load_values() {
 
     const std::string model_name = shell::config_string(rig, {"model"}, "IC-7300");
     const bool yaesu = rig::is_yaesu_model(model_name);
+    const std::optional<int> hamlib_id = rig::hamlib_model_of(rig);
     {
         const QSignalBlocker quiet(maker);
-        maker->setCurrentIndex(yaesu ? 1 : 0);
+        maker->setCurrentIndex(hamlib_id ? 2 : yaesu ? 1 : 0);
+    }
+    {
+        const QSignalBlocker quiet(model_search);
+        model_search->clear();
     }
     _refill_models();
     {
         const QSignalBlocker quiet(model);
-        const int found = model->findText(QString::fromStdString(model_name));
+        const int found = hamlib_id ? model->findData(*hamlib_id)
+                                    : model->findText(QString::fromStdString(model_name));
         if (found >= 0) model->setCurrentIndex(found);
     }
     _apply_model_defaults();
@@ -591,7 +626,8 @@ void SettingsWindow::load_values() {
     select_stored(baud, rate.isEmpty() ? QStringLiteral("AUTO") : rate);
 
     QString method = value_text(rig, "ptt");
-    if (method.isEmpty()) method = yaesu ? QStringLiteral("CAT") : QStringLiteral("CI-V");
+    if (method.isEmpty())
+        method = yaesu || hamlib_id ? QStringLiteral("CAT") : QStringLiteral("CI-V");
     if (const int found = ptt->findText(method); found >= 0) ptt->setCurrentIndex(found);
 
     QString bits = value_text(rig, "cat_stopbits");
@@ -626,6 +662,8 @@ shell::ConfigTree SettingsWindow::rig_values() const {
         {"ptt", ptt->currentText().toStdString()},
         {"cat_stopbits", stopbits->currentText().toInt()},
         {"auto_data_mode", false},
+        {"hamlib_model",
+         _hamlib() ? shell::ConfigTree(_hamlib_choice()) : shell::ConfigTree(nullptr)},
     };
 }
 
@@ -672,6 +710,9 @@ bool SettingsWindow::save_values() {
     bool changed = false;
     for (const char* key : CONNECTION_KEYS)
         if (!old.contains(key) || old.at(key) != values.at(key)) changed = true;
+    // No Hamlib model stored and none chosen are the same radio family.
+    if (rig::hamlib_model_of(old) != rig::hamlib_model_of(values)) changed = true;
+    if (values["hamlib_model"].is_null()) values.erase("hamlib_model");
     // The connection goes with the settings it was made with, and comes back with the new ones.
     const bool reconnect = changed && main->radio;
     if (reconnect) {

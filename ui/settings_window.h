@@ -56,7 +56,8 @@ public:
     bool save_values();
 
     // The rig values of the page, unsaved: model, civ_address, com_port, civ_baud, cat_baud,
-    // ptt, cat_stopbits, auto_data_mode.
+    // ptt, cat_stopbits, auto_data_mode, and hamlib_model (Hamlib's model number, or null for
+    // an Icom or Yaesu radio).
     shell::ConfigTree rig_values() const;
 
     // Button handlers.
@@ -66,6 +67,11 @@ public:
     // Maker and model.
     void _refill_models();
     void _apply_model_defaults();
+    // Hamlib: the model list shows the models matching the search text; the choice is kept
+    // when it still matches.
+    void _search_models();
+    bool _hamlib() const;        // maker "Hamlib" is chosen
+    int _hamlib_choice() const;  // its chosen model number, 0 for none
 
     // A stand-alone PTT test runs (read by the main window's close and by the update window).
     bool _testing = false;
@@ -90,6 +96,7 @@ public:
     QComboBox* maker = nullptr;
     QLabel* model_label = nullptr;
     QComboBox* model = nullptr;
+    QLineEdit* model_search = nullptr;  // Hamlib only: narrows the model list
     QLabel* com_label = nullptr;
     QComboBox* com = nullptr;
     QComboBox* civ = nullptr;  // editable, no entries

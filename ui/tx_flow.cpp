@@ -131,6 +131,8 @@ bool MainWindow::tx(const std::string& text, const QString& kind, bool allow_no_
     _workers.start("MORIVANE TX", [this, job = std::move(job), audio_system = audio,
                                    watchdog = _tx_watchdog.get()] {
         bool keyed = false;
+        // Released on every way out of this worker, exceptions included.
+        std::optional<rig::KeyedScope> key;
         bool success = false;
         std::string error;
         std::optional<double> width;
@@ -151,11 +153,13 @@ bool MainWindow::tx(const std::string& text, const QString& kind, bool allow_no_
             audio_system->check_output(job.audio_out);
             bool go = !job.stop.stop_requested();
             if (go && job.controller) {
-                if (!rig::key_transmitter(*job.controller, job.ptt, true)) {
+                key.emplace(*job.controller, job.ptt);
+                if (!key->keyed()) {
                     // A key-on that was sent but not confirmed may still have keyed the radio.
-                    if (job.controller->key_off_armed())
-                        (void)rig::release_transmitter(*job.controller, job.ptt);
-                    throw TxFailure("PTT ON failed");
+                    (void)key->release();
+                    throw TxFailure(key->reason().empty()
+                                        ? std::string("PTT ON failed")
+                                        : "PTT ON failed (Hamlib: " + key->reason() + ")");
                 }
                 keyed = true;
                 keyed_at = std::chrono::steady_clock::now();
@@ -191,12 +195,15 @@ bool MainWindow::tx(const std::string& text, const QString& kind, bool allow_no_
             watchdog->disarm();
             bool released = false;
             try {
-                released = rig::release_transmitter(*job.controller, job.ptt);
+                released = key->release();
             } catch (...) {
             }
             if (!released) {
                 success = false;
-                error = error.empty() ? std::string("PTT OFF failed") : error + "; PTT OFF failed";
+                const std::string off = key->reason().empty()
+                                            ? std::string("PTT OFF failed")
+                                            : "PTT OFF failed (Hamlib: " + key->reason() + ")";
+                error = error.empty() ? off : error + "; " + off;
             }
         }
         emit tx_done(job.kind, success && !job.stop.stop_requested(), QString::fromStdString(error),

@@ -12,6 +12,7 @@
 
 #include "app/startup.h"
 #include "rig/civ.h"
+#include "rig/hamlib.h"
 #include "rig/radio.h"
 #include "rig/yaesu.h"
 #include "shell/translations.h"
@@ -30,7 +31,8 @@ TEST(RadioMessages, EveryOneHasItsEnglishText) {
         rig::MSG_CIV_ABORTED,     rig::MSG_CIV_NO_REPLY,   rig::MSG_YAESU_CONNECTED,
         rig::MSG_YAESU_ABORTED,   rig::MSG_YAESU_NO_REPLY, rig::MSG_SELECT_RADIO,
         rig::MSG_ADDRESS_NOT_HEX, rig::MSG_ADDRESS_RANGE,  rig::MSG_YAESU_PTT,
-        rig::MSG_STOPBITS,
+        rig::MSG_STOPBITS,        rig::MSG_HAMLIB_ABORTED, rig::MSG_HAMLIB_MODEL,
+        rig::MSG_HAMLIB_PTT,
     };
     for (const char* message : messages) {
         const QString english = shell::tr_message("en", message);
@@ -50,6 +52,9 @@ TEST(RadioMessages, ADetailAfterTheMessageIsKeptAndOtherTextsPassThrough) {
     const Case cases[] = {
         {"通信速度は数値で指定してください: 19k2", "Enter the speed as a number: 19k2"},
         {"接続テスト失敗: port busy", "Connection test failed: port busy"},
+        // Hamlib's own text after the message, as a failed Hamlib connect reports it.
+        {"Hamlib経由で無線機に接続できませんでした: Communication timed out",
+         "Hamlib could not reach the radio: Communication timed out"},
         {"初期値", "Default"},
         {"FIL2", "FIL2"},  // not a message: as it is
         {"/dev/ttyUSB0: Permission denied", "/dev/ttyUSB0: Permission denied"},

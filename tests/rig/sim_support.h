@@ -2,9 +2,12 @@
 // helpers and a child process that can never outlive its test.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -237,6 +240,80 @@ private:
     int _stdin = -1;
     int _stdout = -1;
     std::string _pending;
+};
+
+// A local TCP port nobody listens on now.
+inline int free_tcp_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// Whether something accepts connections on the local port.
+inline bool accepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return up;
+}
+
+inline constexpr const char* RIGCTLD = "/usr/bin/rigctld";
+inline constexpr const char* RIGCTL = "/usr/bin/rigctl";
+
+// Hamlib's network daemon serving its dummy radio (model 1, keyed by its own command as a radio
+// keyed by CAT is) on a free local port, for as long as it lives. kill() ends it the hard way, as a
+// crash or a pulled network would.
+class Rigctld {
+public:
+    // `keys`: false starts it for a radio it cannot key (every PTT command is refused).
+    explicit Rigctld(bool keys = true) : port(free_tcp_port()) {
+        std::vector<std::string> argv = {RIGCTLD, "-m", "1"};
+        if (keys) argv.insert(argv.end(), {"-P", "RIG"});
+        argv.insert(argv.end(), {"-T", "127.0.0.1", "-t", std::to_string(port)});
+        _child = std::make_unique<Child>(argv);
+        // Listening comes before serving: ready once a client gets its frequency.
+        eventually([&] { return accepts(port) && ask({"f"}).size() == 1; },
+                   std::chrono::seconds(10));
+    }
+    ~Rigctld() {
+        if (_child) _child->send_signal(SIGTERM);  // it does not stop when its input closes
+    }
+    Rigctld(const Rigctld&) = delete;
+    Rigctld& operator=(const Rigctld&) = delete;
+    bool running() const { return _child && accepts(port); }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+    void kill() {
+        _child->send_signal(SIGKILL);
+        _child->wait(std::chrono::seconds(5));
+    }
+    // One rigctl command through the daemon, as another program sharing the radio sends it;
+    // the lines it printed.
+    std::vector<std::string> ask(std::vector<std::string> command) const {
+        std::vector<std::string> argv = {RIGCTL, "-m", "2", "-r", address()};
+        argv.insert(argv.end(), command.begin(), command.end());
+        Child client(argv);
+        std::vector<std::string> lines;
+        while (const auto line = client.read_line(std::chrono::seconds(10))) lines.push_back(*line);
+        client.wait(std::chrono::seconds(5));
+        return lines;
+    }
+
+    const int port;
+
+private:
+    std::unique_ptr<Child> _child;
 };
 
 }  // namespace rigtest

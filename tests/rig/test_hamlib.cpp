@@ -1,9 +1,16 @@
-// An independent CI-V client, Hamlib's rigctl, reads and sets the frequency of the simulated
-// IC-7300: the simulator speaks real CI-V, not just what our controller expects.
+// Hamlib as a radio family: Hamlib's own IC-7300 and FT-991 backends driving the simulated radios
+// on real pseudo-terminals, and a shared radio behind Hamlib's network daemon (rigctld with its
+// dummy radio) on a local port, including a daemon that dies in the middle of a session. An
+// independent client, Hamlib's rigctl, also checks that the simulator speaks real CI-V.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "rig/controller_factory.h"
+#include "rig/hamlib.h"
+#include "rig/keying.h"
+#include "rig/ptt_release.h"
+#include "rig/radio.h"
 #include "sim_support.h"
 
 using namespace rigtest;
@@ -11,8 +18,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* RIGCTL = "/usr/bin/rigctl";
 constexpr const char* IC7300_MODEL = "3073";
+constexpr int HAMLIB_IC7300 = 3073;
+constexpr int HAMLIB_FT991 = 1035;
 
 // Runs rigctl with `commands` against the port; its output lines.
 std::vector<std::string> rigctl(const std::string& port, std::vector<std::string> commands) {
@@ -43,6 +51,307 @@ TEST(HamlibRigctl, ReadsAndSetsTheSimulatedIc7300) {
         EXPECT_EQ(radio.state().frequency_hz, 7'041'500) << "echo " << echo;
         EXPECT_EQ(rigctl(radio.sim.path(), {"f"}), std::vector<std::string>{"7041500"});
     }
+}
+
+// ---- Model list and settings ---------------------------------------------------------------
+
+TEST(HamlibModels, ListsEveryBackendSortedAndSearchable) {
+    const auto& models = rig::hamlib_models();
+    ASSERT_GT(models.size(), 100u);
+    const auto ic7300 = rig::hamlib_model(HAMLIB_IC7300);
+    ASSERT_TRUE(ic7300);
+    EXPECT_EQ(ic7300->label(), "Icom IC-7300");
+    EXPECT_TRUE(ic7300->serial);
+    const auto net = rig::hamlib_model(rig::HAMLIB_NET_RIGCTL);
+    ASSERT_TRUE(net);
+    EXPECT_EQ(net->label(), "Hamlib NET rigctl");
+    EXPECT_FALSE(net->serial);
+    EXPECT_FALSE(rig::hamlib_model(999'999));
+
+    const struct Case {
+        const char* query;
+        int expected_id;  // must be among the hits
+        std::size_t most;
+    } cases[] = {
+        {"ic-7300", HAMLIB_IC7300, 3},   // the IC-7300 (and not the whole Icom list)
+        {"yaesu 991", HAMLIB_FT991, 2},  // words in any order, any case
+        {"  NET   rigctl ", rig::HAMLIB_NET_RIGCTL, 1},
+    };
+    for (const auto& c : cases) {
+        const auto found = rig::find_hamlib_models(c.query);
+        EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const auto& m) {
+            return m.id == c.expected_id;
+        })) << c.query;
+        EXPECT_LE(found.size(), c.most) << c.query;
+        EXPECT_GE(found.size(), 1u) << c.query;
+    }
+    EXPECT_EQ(rig::find_hamlib_models("").size(), models.size());
+    EXPECT_TRUE(rig::find_hamlib_models("no such radio anywhere").empty());
+}
+
+TEST(HamlibSettings, ValidatesModelAndPttThenBuildsTheController) {
+    using shell::ConfigTree;
+    const struct Case {
+        const char* name;
+        ConfigTree values;
+        const char* error;  // nullptr: valid
+    } cases[] = {
+        {"IC-7300 by CAT", {{"hamlib_model", HAMLIB_IC7300}, {"ptt", "CAT"}}, nullptr},
+        {"IC-7300 by RTS", {{"hamlib_model", HAMLIB_IC7300}, {"ptt", "RTS"}}, nullptr},
+        {"no PTT given", {{"hamlib_model", HAMLIB_FT991}}, nullptr},
+        {"daemon by CAT", {{"hamlib_model", rig::HAMLIB_NET_RIGCTL}, {"ptt", "CAT"}}, nullptr},
+        {"daemon by DTR",
+         {{"hamlib_model", rig::HAMLIB_NET_RIGCTL}, {"ptt", "DTR"}},
+         rig::MSG_HAMLIB_PTT},
+        {"CI-V keying", {{"hamlib_model", HAMLIB_IC7300}, {"ptt", "CI-V"}}, rig::MSG_HAMLIB_PTT},
+        {"unknown model", {{"hamlib_model", 999'999}}, rig::MSG_HAMLIB_MODEL},
+        {"model as text", {{"hamlib_model", "3073"}}, rig::MSG_HAMLIB_MODEL},
+        // An Icom setting left from before stays an Icom setting.
+        {"null model",
+         {{"hamlib_model", nullptr}, {"model", "IC-7300"}, {"civ_address", "94"}},
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        if (!c.error) {
+            EXPECT_NO_THROW(rig::validate_radio(c.values)) << c.name;
+            const auto controller = rig::create_controller(c.values);
+            const bool hamlib = dynamic_cast<rig::HamlibController*>(controller.get()) != nullptr;
+            EXPECT_EQ(hamlib, !c.values["hamlib_model"].is_null()) << c.name;
+            continue;
+        }
+        try {
+            rig::validate_radio(c.values);
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const rig::ValidationError& error) {
+            EXPECT_STREQ(error.what(), c.error) << c.name;
+        }
+    }
+}
+
+// ---- Hamlib backends against the simulated radios --------------------------------------------
+
+// One simulated radio of either family, seen the same way by the tables below.
+struct AnySim {
+    explicit AnySim(int hamlib_model) {
+        if (hamlib_model == HAMLIB_IC7300)
+            icom = std::make_unique<IcomSim>();
+        else
+            yaesu = std::make_unique<YaesuSim>();
+    }
+    std::string path() { return icom ? icom->sim.path() : yaesu->sim.path(); }
+    std::int64_t frequency_hz() {
+        return icom ? icom->state().frequency_hz : yaesu->state().frequency_hz;
+    }
+    bool transmitting() { return icom ? icom->state().transmitting : yaesu->state().transmitting; }
+    // The radio refuses (or, with false, takes again) every PTT command.
+    void refuse_ptt(bool refuse) {
+        if (icom)
+            icom->change([&](rigsim::IcomRadio& r) {
+                if (refuse)
+                    r.options.ng_commands.insert(0x1C);
+                else
+                    r.options.ng_commands.clear();
+            });
+        else
+            yaesu->change([&](rigsim::YaesuRadio& r) {
+                if (refuse)
+                    r.options.rejected = {"TX0", "TX1"};
+                else
+                    r.options.rejected.clear();
+            });
+    }
+    void switch_off() {
+        if (icom)
+            icom->change([](rigsim::IcomRadio& r) { r.options.silent = true; });
+        else
+            yaesu->change([](rigsim::YaesuRadio& r) { r.options.silent = true; });
+    }
+    // Whether a key-on (or key-off) command reached the radio since the last clear.
+    bool received_ptt(bool on) {
+        if (icom) {
+            const Bytes wanted = bytes_of({0xFE, 0xFE, 0x94, 0xE0, 0x1C, 0x00, on ? 1 : 0, 0xFD});
+            const auto sent = icom->commands();
+            return std::find(sent.begin(), sent.end(), wanted) != sent.end();
+        }
+        const auto sent = yaesu->commands();
+        return std::find(sent.begin(), sent.end(), on ? "TX1;" : "TX0;") != sent.end();
+    }
+    void clear() {
+        if (icom)
+            icom->sim.clear_received();
+        else
+            yaesu->sim.clear_received();
+    }
+
+    std::unique_ptr<IcomSim> icom;
+    std::unique_ptr<YaesuSim> yaesu;
+};
+
+const struct Backend {
+    const char* name;
+    int model;
+    const char* baud;
+} BACKENDS[] = {
+    {"Hamlib IC-7300", HAMLIB_IC7300, "19200"},
+    {"Hamlib FT-991", HAMLIB_FT991, "38400"},
+};
+
+TEST(HamlibController, ConnectsReadsSetsAndKeysTheSimulatedRadios) {
+    for (const auto& b : BACKENDS) {
+        AnySim radio(b.model);
+        rig::HamlibController hamlib(b.model, "CAT");
+        const rig::CIVStatus status = hamlib.connect(radio.path(), b.baud);
+        ASSERT_TRUE(status.connected) << b.name << ": " << status.message;
+        EXPECT_EQ(status.frequency_hz, 14'074'000) << b.name;
+        EXPECT_EQ(status.port, radio.path()) << b.name;
+        EXPECT_EQ(hamlib.model(), rig::hamlib_model(b.model)->label()) << b.name;
+
+        EXPECT_EQ(hamlib.read_frequency(), 14'074'000) << b.name;
+        EXPECT_TRUE(hamlib.set_frequency(7'041'000)) << b.name;
+        EXPECT_EQ(radio.frequency_hz(), 7'041'000) << b.name;
+        EXPECT_EQ(hamlib.read_frequency(), 7'041'000) << b.name;
+
+        radio.clear();
+        ASSERT_TRUE(rig::key_transmitter(hamlib, "CAT", true)) << b.name;
+        EXPECT_TRUE(radio.transmitting()) << b.name;
+        EXPECT_TRUE(radio.received_ptt(true)) << b.name;
+        EXPECT_EQ(hamlib.read_transmitting(), true) << b.name;
+        EXPECT_TRUE(hamlib.key_off_armed()) << b.name;
+        // Changing the frequency while keyed is refused before anything is sent.
+        EXPECT_FALSE(hamlib.set_frequency(14'074'000)) << b.name;
+        EXPECT_EQ(radio.frequency_hz(), 7'041'000) << b.name;
+        EXPECT_TRUE(rig::release_transmitter(hamlib, "CAT")) << b.name;
+        EXPECT_FALSE(radio.transmitting()) << b.name;
+        EXPECT_TRUE(radio.received_ptt(false)) << b.name;
+        EXPECT_FALSE(hamlib.key_off_armed()) << b.name;
+
+        // The other PTT methods are refused when the controller was set up for CAT.
+        EXPECT_FALSE(hamlib.set_rts(true)) << b.name;
+        EXPECT_FALSE(hamlib.set_dtr(true)) << b.name;
+        hamlib.disconnect();
+        EXPECT_FALSE(hamlib.status().connected) << b.name;
+        EXPECT_FALSE(hamlib.read_frequency()) << b.name;
+    }
+}
+
+TEST(HamlibController, FeaturesAndFilterWhereTheBackendOffersThem) {
+    AnySim radio(HAMLIB_IC7300);
+    rig::HamlibController hamlib(HAMLIB_IC7300, "CAT");
+    ASSERT_TRUE(hamlib.connect(radio.path(), "19200").connected);
+    for (const char* name : {"NB", "NR", "AN", "MN"}) {
+        ASSERT_TRUE(hamlib.has_feature(name)) << name;
+        EXPECT_EQ(hamlib.read_feature(name), false) << name;
+    }
+    EXPECT_FALSE(hamlib.has_feature("XX"));
+    EXPECT_TRUE(hamlib.set_feature("NB", true));
+    EXPECT_EQ(hamlib.read_feature("NB"), true);
+    EXPECT_TRUE(radio.icom->state().features.at(0x22));
+
+    const auto filter = hamlib.read_filter();
+    ASSERT_TRUE(filter);
+    EXPECT_EQ(filter->kind, "HAMLIB");
+    EXPECT_EQ(std::string(filter->mode.begin(), filter->mode.end()), "PKTUSB");
+    EXPECT_FALSE(filter->options.empty());
+    // A mode changed on the radio since the poll: the change is refused.
+    rig::FilterState stale = *filter;
+    stale.mode = bytes_of("AM");
+    EXPECT_FALSE(hamlib.set_filter(filter->options.front().value, stale));
+}
+
+TEST(HamlibController, SilentRadioOrRefusedKeyingReportsHamlibsReason) {
+    // Nothing answers: the connect ends with the message around Hamlib's own text.
+    {
+        AnySim radio(HAMLIB_IC7300);
+        radio.switch_off();
+        rig::HamlibController hamlib(HAMLIB_IC7300, "CAT");
+        const auto status = hamlib.connect(radio.path(), "19200");
+        EXPECT_FALSE(status.connected);
+        const std::string prefix = rig::MSG_HAMLIB_NO_REPLY;
+        ASSERT_TRUE(status.message.starts_with(prefix)) << status.message;
+        EXPECT_GT(status.message.size(), prefix.size()) << "Hamlib's reason is missing";
+        EXPECT_FALSE(hamlib.is_open());
+    }
+    // A radio that refuses the key-on: not keyed, and Hamlib says why.
+    for (const auto& b : BACKENDS) {
+        AnySim radio(b.model);
+        rig::HamlibController hamlib(b.model, "CAT");
+        ASSERT_TRUE(hamlib.connect(radio.path(), b.baud).connected) << b.name;
+        radio.refuse_ptt(true);
+        EXPECT_FALSE(rig::key_transmitter(hamlib, "CAT", true)) << b.name;
+        EXPECT_FALSE(radio.transmitting()) << b.name;
+        EXPECT_FALSE(hamlib.last_error().empty()) << b.name;
+    }
+}
+
+TEST(HamlibController, AModelWithoutAPortConnectsWithAuto) {
+    // Hamlib's dummy radio lives in the library: "AUTO" must not hand it a serial device.
+    rigtest::FakePortList none({});
+    rig::HamlibController dummy(1, "CAT");
+    const auto status = dummy.connect("AUTO", "AUTO");
+    ASSERT_TRUE(status.connected) << status.message;
+    EXPECT_TRUE(dummy.set_frequency(7'041'000));
+    EXPECT_EQ(dummy.read_frequency(), 7'041'000);
+}
+
+// ---- The shared radio behind rigctld --------------------------------------------------------
+
+TEST(HamlibDaemon, SetsReadsAndKeysThroughNetRigctl) {
+    Rigctld daemon;
+    ASSERT_TRUE(daemon.running());
+    rig::HamlibController hamlib(rig::HAMLIB_NET_RIGCTL, "CAT");
+    const auto status = hamlib.connect(daemon.address(), "AUTO");
+    ASSERT_TRUE(status.connected) << status.message;
+    EXPECT_EQ(status.port, daemon.address());
+
+    ASSERT_TRUE(hamlib.set_frequency(7'041'000));
+    EXPECT_EQ(hamlib.read_frequency(), 7'041'000);
+    // Another program sharing the daemon sees the same radio.
+    EXPECT_EQ(daemon.ask({"f"}), std::vector<std::string>{"7041000"});
+
+    ASSERT_TRUE(rig::key_transmitter(hamlib, "CAT", true)) << hamlib.last_error();
+    EXPECT_EQ(daemon.ask({"t"}), std::vector<std::string>{"1"});
+    // While keyed, a dying process would send the daemon its key-off on the open socket.
+    const auto published = rig::published_key_offs();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(
+        std::string(published[0].bytes.begin(), published[0].bytes.begin() + published[0].length),
+        "T 0\n");
+    // And that key-off alone unkeys the radio: the daemon takes it as its own command.
+    EXPECT_EQ(rig::release_keyed_transmitters(), 1);
+    EXPECT_TRUE(eventually([&] { return daemon.ask({"t"}) == std::vector<std::string>{"0"}; }, 5s));
+
+    // The daemon's reply to that key-off still waits on the socket; the next exchanges must not
+    // take it for theirs.
+    EXPECT_EQ(hamlib.read_frequency(), 7'041'000);
+    ASSERT_TRUE(rig::key_transmitter(hamlib, "CAT", true));
+    EXPECT_TRUE(rig::release_transmitter(hamlib, "CAT"));
+    EXPECT_EQ(daemon.ask({"t"}), std::vector<std::string>{"0"});
+    EXPECT_TRUE(rig::published_key_offs().empty());
+}
+
+TEST(HamlibDaemon, DaemonKilledMidSessionFailsEachCallWithoutHanging) {
+    Rigctld daemon;
+    rig::HamlibController hamlib(rig::HAMLIB_NET_RIGCTL, "CAT");
+    ASSERT_TRUE(hamlib.connect(daemon.address(), "AUTO").connected);
+    ASSERT_TRUE(hamlib.read_frequency());
+    daemon.kill();
+    // Each call gives up by itself; a poll in a row of them is what the window counts.
+    for (int poll = 0; poll < 3; ++poll) {
+        EXPECT_FALSE(hamlib.read_frequency()) << poll;
+        EXPECT_FALSE(hamlib.read_transmitting()) << poll;
+    }
+    EXPECT_FALSE(hamlib.last_error().empty());
+    EXPECT_FALSE(rig::key_transmitter(hamlib, "CAT", true));
+    hamlib.disconnect();
+    EXPECT_FALSE(hamlib.is_open());
+}
+
+TEST(HamlibDaemon, NoDaemonListeningEndsTheConnectWithHamlibsReason) {
+    const int port = free_tcp_port();
+    rig::HamlibController hamlib(rig::HAMLIB_NET_RIGCTL, "CAT");
+    const auto status = hamlib.connect("localhost:" + std::to_string(port), "AUTO");
+    EXPECT_FALSE(status.connected);
+    EXPECT_TRUE(status.message.starts_with(rig::MSG_HAMLIB_NO_REPLY)) << status.message;
 }
 
 }  // namespace

@@ -70,6 +70,23 @@ std::string YaesuRadio::_answer(const std::string& command) {
     const std::string width_prefix = _ftx1() ? "SH00" : "SH0";
 
     if (command == "ID") return "ID" + options.id + ";";
+    if (command == "PS") return "PS1;";  // powered on (a silent radio answers nothing at all)
+    // Memory channel, VFO A frequency, clarifier, mode, VFO mode, tone and shift.
+    if (command == "IF")
+        return "IF001" + padded(state.frequency_hz, 9) + "+000000" + state.mode + "00000;";
+    // Auto information stays off: the simulator speaks only when asked.
+    if (command == "AI") return "AI0;";
+    if (command == "AI0") return {};
+    // Menu entries: three digits of menu number, then the value as the radio stores it.
+    if (command.starts_with("EX") && command.size() >= 5 && digits_only(command.substr(2, 3))) {
+        const std::string number = command.substr(2, 3);
+        if (command.size() == 5) {
+            const auto found = state.menu.find(number);
+            return "EX" + number + (found == state.menu.end() ? "0" : found->second) + ";";
+        }
+        state.menu[number] = command.substr(5);
+        return {};
+    }
     if (command == "FA") return "FA" + padded(state.frequency_hz, 9) + ";";
     if (command.starts_with("FA") && command.size() == 11 && digits_only(command.substr(2))) {
         const long long hz = std::stoll(command.substr(2));

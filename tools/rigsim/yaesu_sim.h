@@ -27,7 +27,8 @@ struct YaesuState {
     int width = 0;  // index, 0 = the radio's default
     char tx_vfo = '0';
     bool transmitting = false;
-    std::map<std::string, int> levels;  // feature prefix -> level
+    std::map<std::string, int> levels;        // feature prefix -> level
+    std::map<std::string, std::string> menu;  // menu number ("032") -> value as sent
 };
 
 class YaesuRadio final : public SimRadio {

@@ -61,6 +61,15 @@ void auxiliary_window_scenes(Studio& studio, ui::MainWindow& window) {
         settings->nav->setCurrentRow(row);
         studio.shoot(settings, std::string("settings_") + SETTINGS_PAGES[row]);
     }
+    // The rig page with Hamlib: a model found by searching, and the shared rigctld.
+    settings->nav->setCurrentRow(1);
+    settings->test_note->clear();
+    settings->maker->setCurrentIndex(settings->maker->findText(QStringLiteral("Hamlib")));
+    settings->model_search->setText(QStringLiteral("7300"));
+    settings->ptt->setCurrentIndex(settings->ptt->findText(QStringLiteral("RTS")));
+    studio.shoot(settings, "settings_rig_hamlib");
+    settings->model_search->setText(QStringLiteral("net rigctl"));
+    studio.shoot(settings, "settings_rig_rigctld");
     settings->close();
     // A locator that is not one: the station page comes back with the reason beside Save.
     window.show_settings();

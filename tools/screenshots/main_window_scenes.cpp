@@ -6,6 +6,7 @@
 #include "modem/audio_io.h"
 #include "modem/wav.h"
 #include "tools/screenshots/scenes.h"
+#include "ui/listen_before_talk.h"
 #include "ui/main_window.h"
 
 namespace screenshots {
@@ -64,6 +65,10 @@ void main_window_scenes(Studio& studio, ui::MainWindow& window) {
     // The same step with the format's exact samples (Settings, TBSK page): its hard phase
     // reversals spread over the whole spectrum.
     window.config["tbsk"]["compatible_waveform"] = true;
+    // The window hears its own burst on the cable: wait until the decoder is done with it, or a
+    // manual send asks whether to go over a station that is on the air.
+    for (int waited = 0; ui::channel_wait(window.channel_state()) && waited < 15000; waited += 100)
+        studio.wait(100);
     window._select_sequence("report");
     window._send_selected_sequence();
     studio.wait(2000);
