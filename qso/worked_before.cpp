@@ -1,4 +1,5 @@
 #include "qso/worked_before.h"
+#include <array>
 
 #include <algorithm>
 #include <cerrno>
@@ -119,8 +120,16 @@ WorkedLoad load_worked_index(const std::filesystem::path& log) {
         load.error = std::strerror(errno);
         return load;
     }
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) load.error = std::strerror(errno);
+    // Read through istream::read, which turns a read error (a folder in the log's place, a
+    // failing disk) into badbit; the stream buffer's own iterators would throw it at us.
+    std::string text;
+    std::array<char, 1 << 16> block;
+    while (in.read(block.data(), block.size()) || in.gcount() > 0)
+        text.append(block.data(), static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) {
+        load.error = std::strerror(errno != 0 ? errno : EIO);
+        return load;
+    }
     load.index.add_adi(text);
     return load;
 }

@@ -119,6 +119,16 @@ TEST_F(WorkedBefore, ContactsAddedLaterCountAndAMissingLogIsEmpty) {
               Worked::this_band);
 }
 
+// A log that cannot be read (here a folder in its place) is said, and never ends the program:
+// the index is read on a worker thread, where an escaping exception would abort everything.
+TEST_F(WorkedBefore, AnUnreadableLogGivesItsReasonAndAnEmptyIndex) {
+    fs::create_directories(_dir / "morivane.adi");
+    qso::WorkedLoad load;
+    EXPECT_NO_THROW(load = qso::load_worked_index(_dir / "morivane.adi"));
+    EXPECT_FALSE(load.error.empty());
+    EXPECT_EQ(load.index.calls(), 0u);
+}
+
 // Text that is no proper ADIF never stops the reading: broken lengths and a record cut short
 // leave the whole records before them counted.
 TEST_F(WorkedBefore, BrokenTextKeepsTheWholeRecords) {
