@@ -29,6 +29,7 @@
 #include "rig/civ.h"
 #include "rig/hamlib.h"
 #include "rig/yaesu.h"
+#include "tests/rig/sim_support.h"
 
 namespace {
 
@@ -92,50 +93,6 @@ void quick_poll(rig::CIVController& radio) {
     benchmark::DoNotOptimize(radio.read_frequency());
 }
 
-// Hamlib's network daemon for its dummy radio on a free local port.
-class Daemon {
-public:
-    Daemon() {
-        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof(address);
-        ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-        port = ntohs(address.sin_port);
-        ::close(probe);
-        std::string program = "/usr/bin/rigctld", m = "-m", one = "1", p = "-P", rig = "RIG",
-                    t = "-T", host = "127.0.0.1", tp = "-t", number = std::to_string(port);
-        char* argv[] = {program.data(), m.data(),    one.data(), p.data(),      rig.data(),
-                        t.data(),       host.data(), tp.data(),  number.data(), nullptr};
-        _pid = ::fork();
-        if (_pid == 0) {
-            ::execv(argv[0], argv);
-            ::_exit(127);
-        }
-        for (int tries = 0; tries < 100 && !listening(); ++tries) ::usleep(50'000);
-    }
-    ~Daemon() {
-        ::kill(_pid, SIGTERM);
-        ::waitpid(_pid, nullptr, 0);
-    }
-    bool listening() const {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-        ::close(fd);
-        return up;
-    }
-    int port = 0;
-
-private:
-    pid_t _pid = -1;
-};
-
 enum class Family { civ, cat, hamlib };
 
 // Times every poll alone; the median and the longest go out as counters.
@@ -175,9 +132,9 @@ void bm_poll(benchmark::State& state, const std::string& model, Family family, b
 }
 
 void bm_daemon_poll(benchmark::State& state) {
-    Daemon daemon;
+    const rigtest::Rigctld daemon;
     rig::HamlibController radio(rig::HAMLIB_NET_RIGCTL, "CAT");
-    if (!radio.connect("localhost:" + std::to_string(daemon.port), "AUTO").connected) {
+    if (!radio.connect(daemon.address(), "AUTO").connected) {
         state.SkipWithError("no connection to rigctld");
         return;
     }

@@ -33,11 +33,10 @@ public:
     virtual bool obey_again() = 0;
 };
 
-class CivFamily : public Family {
+// The simulated IC-7300, refusing PTT commands on demand; keyed through our own CI-V controller
+// or through Hamlib's backend for it.
+class IcomSimFamily : public Family {
 public:
-    CivFamily() : _civ(0x94) { _connected = _civ.connect(_radio.sim.path(), "19200").connected; }
-    rig::CIVController& controller() override { return _civ; }
-    std::string method() const override { return "CI-V"; }
     std::optional<bool> transmitting() override { return _radio.state().transmitting; }
     void refuse_key_on() override { refuse(); }
     void refuse_key_off() override { refuse(); }
@@ -52,8 +51,17 @@ protected:
         _radio.change([](rigsim::IcomRadio& r) { r.options.ng_commands.insert(0x1C); });
     }
     IcomSim _radio;
-    rig::CIVController _civ;
     bool _connected = false;
+};
+
+class CivFamily : public IcomSimFamily {
+public:
+    CivFamily() : _civ(0x94) { _connected = _civ.connect(_radio.sim.path(), "19200").connected; }
+    rig::CIVController& controller() override { return _civ; }
+    std::string method() const override { return "CI-V"; }
+
+private:
+    rig::CIVController _civ;
 };
 
 class YaesuFamily : public Family {
@@ -82,29 +90,16 @@ private:
     bool _connected = false;
 };
 
-class HamlibSimFamily : public Family {
+class HamlibSimFamily : public IcomSimFamily {
 public:
     HamlibSimFamily() : _hamlib(3073, "CAT") {
         _connected = _hamlib.connect(_radio.sim.path(), "19200").connected;
     }
     rig::CIVController& controller() override { return _hamlib; }
     std::string method() const override { return "CAT"; }
-    std::optional<bool> transmitting() override { return _radio.state().transmitting; }
-    void refuse_key_on() override { refuse(); }
-    void refuse_key_off() override { refuse(); }
-    bool obey_again() override {
-        _radio.change([](rigsim::IcomRadio& r) { r.options.ng_commands.clear(); });
-        return true;
-    }
-    bool connected() const { return _connected; }
 
 private:
-    void refuse() {
-        _radio.change([](rigsim::IcomRadio& r) { r.options.ng_commands.insert(0x1C); });
-    }
-    IcomSim _radio;
     rig::HamlibController _hamlib;
-    bool _connected = false;
 };
 
 // The daemon refuses keying when started for a radio it cannot key, and every key-off once it
