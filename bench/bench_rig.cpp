@@ -1,4 +1,4 @@
-// Radio poll times against the rigsim program: a quick poll (frequency) and the main window's
+// Radio poll times against the rigsim program: a quick poll (frequency) and the radio session's
 // full poll (frequency, four features, filter), with the radio answering and switched off, for
 // the CI-V and CAT controllers and for Hamlib's backends of the same radios; and Hamlib's quick
 // poll of a shared radio behind rigctld (its dummy radio). A silent radio shows the worst case,

@@ -53,7 +53,7 @@ void MainWindow::show_warning(bool force) {
 }
 
 void MainWindow::show_settings() {
-    SettingsWindow* window = _secondary(settings_window);
+    SettingsWindow* window = _secondary(settings_window, radio_session.get());
     window->load_values();
     _present(window);
 }
@@ -101,27 +101,10 @@ bool MainWindow::_monitor_playing() const {
     return settings_window != nullptr && settings_window->_monitor_active;
 }
 
-void MainWindow::_settings_connection_changed(const std::optional<QString>& error) {
-    if (settings_window == nullptr || !settings_window->isVisible()) return;
-    QString note;
-    if (radio)
-        note = shell::tr(lang, "connected");
-    else if (error)
-        note = *error;
-    else
-        note = shell::tr(lang, "disconnected");
-    settings_window->test_note->setText(note);
-}
-
 void MainWindow::open_folder(const std::filesystem::path& folder) {
     const QString path = QString::fromStdU16String(folder.u16string());
     if (QDesktopServices::openUrl(QUrl::fromLocalFile(path))) return;
     show_status(shell::with_path(shell::tr(lang, "folder_open_failed"), path), 20000);
-}
-
-void MainWindow::_settings_ptt_result(const QString& result) {
-    if (settings_window == nullptr || !settings_window->isVisible()) return;
-    settings_window->test_note->setText(result);
 }
 
 // An open viewer shows every contact as soon as it is written.

@@ -18,7 +18,7 @@
 
 #include "shell/config_store.h"
 #include "shell/translations.h"
-#include "ui/main_window.h"
+#include "ui/radio_session.h"
 #include "ui/style.h"
 
 namespace ui {
@@ -258,8 +258,11 @@ void JogDial::paintEvent(QPaintEvent*) {
 // ---------------------------------------------------------------------------------------------
 // ControlWindow
 
-ControlWindow::ControlWindow(MainWindow* main_)
-    : ManagedWindow(main_, "control", QSize(560, 490), QSize(400, 300)) {
+ControlWindow::ControlWindow(MainWindow* main_, RadioSession* radio_session_)
+    : ManagedWindow(main_, "control", QSize(560, 490), QSize(400, 300)),
+      radio_session(radio_session_) {
+    radio_session->show_readings_in(this);
+    connect(radio_session, &RadioSession::changed, this, &ControlWindow::refresh);
     _build();
     _wire();
     retranslate();
@@ -355,7 +358,7 @@ void ControlWindow::_build() {
 void ControlWindow::_wire() {
     for (std::size_t position = 0; position < BANDS.size(); ++position)
         connect(band_buttons[position], &QPushButton::clicked, this,
-                [this, hz = BANDS[position].hz] { main->tune_radio(hz); });
+                [this, hz = BANDS[position].hz] { radio_session->tune_radio(hz); });
     connect(set_btn, &QPushButton::clicked, this, &ControlWindow::apply_frequency);
     connect(entry, &QLineEdit::returnPressed, this, &ControlWindow::apply_frequency);
     connect(entry, &QLineEdit::textEdited, this, [this] { _refused_shown = false; });
@@ -368,7 +371,7 @@ void ControlWindow::_wire() {
     connect(filter, &QComboBox::currentIndexChanged, this, &ControlWindow::change_filter);
     connect(filter, &PopupCombo::popup_closed, this, &ControlWindow::refresh);
     connect(narrow, &QPushButton::clicked, this, &ControlWindow::change_narrow);
-    connect(ptt_btn, &QPushButton::clicked, this, [this] { main->ptt_test(); });
+    connect(ptt_btn, &QPushButton::clicked, this, [this] { radio_session->ptt_test(); });
 }
 
 void ControlWindow::set_language(const std::string& lang_) {
@@ -385,13 +388,14 @@ void ControlWindow::retranslate() {
 }
 
 void ControlWindow::refresh() {
-    const bool connected = main->radio != nullptr;
-    const bool ready = connected && !main->radio_busy;
+    const RadioSession& radio = *radio_session;
+    const bool connected = radio.radio != nullptr;
+    const bool ready = connected && !radio.radio_busy;
 
     QString shown =
-        main->frequency_hz ? format_mhz(*main->frequency_hz) : shell::tr(lang, "no_frequency");
-    if (main->radio_filter) {
-        const std::string mode = mode_name(main->radio_filter->kind, main->radio_filter->mode);
+        radio.frequency_hz ? format_mhz(*radio.frequency_hz) : shell::tr(lang, "no_frequency");
+    if (radio.radio_filter) {
+        const std::string mode = mode_name(radio.radio_filter->kind, radio.radio_filter->mode);
         if (!mode.empty()) shown += QStringLiteral("  ") + QString::fromStdString(mode);
     }
     readout->setText(shown);
@@ -406,44 +410,45 @@ void ControlWindow::refresh() {
     if (ready && _pending_hz) {
         const std::int64_t hz = *_pending_hz;
         _pending_hz.reset();
-        main->tune_radio(hz);  // refreshes this window again, now busy
+        radio_session->tune_radio(hz);  // refreshes this window again, now busy
         return;
     }
 
-    const std::string model = shell::config_string(main->config, {"rig", "model"}, "");
+    const std::string model = radio.model();
     for (std::size_t position = 0; position < band_buttons.size(); ++position)
         band_buttons[position]->setEnabled(ready && band_allowed(model, position));
 
     for (const auto& [name, button] : feature_buttons) {
-        const auto known = main->radio_features.find(name);
+        const auto known = radio.radio_features.find(name);
         const std::optional<bool> state =
-            known == main->radio_features.end() ? std::nullopt : known->second;
+            known == radio.radio_features.end() ? std::nullopt : known->second;
         button->setText(QString::fromStdString(name) + QLatin1Char(' ') + state_text(state));
         button->setChecked(state.value_or(false));
         button->setEnabled(ready && state.has_value());
         // A radio without the feature at all is told apart from one that did not answer.
-        const bool lacking = main->radio && !main->radio->has_feature(name);
+        const bool lacking = radio.radio && !radio.radio->has_feature(name);
         button->setToolTip(lacking ? shell::tr(lang, "feature_unavailable") : QString());
     }
 
     _refresh_filter(ready);
-    filter->setToolTip(main->radio && !main->radio->has_filter()
+    filter->setToolTip(radio.radio && !radio.radio->has_filter()
                            ? shell::tr(lang, "feature_unavailable")
                            : QString());
 
     const std::optional<bool> narrow_state =
-        main->radio_filter ? main->radio_filter->narrow : std::nullopt;
+        radio.radio_filter ? radio.radio_filter->narrow : std::nullopt;
     narrow->setText(QStringLiteral("NARROW ") + state_text(narrow_state));
     narrow->setChecked(narrow_state.value_or(false));
     narrow->setEnabled(ready && narrow_state.has_value());
 }
 
 void ControlWindow::_refresh_filter(bool ready) {
+    const std::optional<rig::FilterState>& reading = radio_session->radio_filter;
     // The operator is choosing: the list keeps its entries and stays open; the refresh that
     // follows its closing shows what the radio has.
     if (filter->popup_open()) return;
     const std::vector<rig::FilterOption> options =
-        main->radio_filter ? main->radio_filter->options : std::vector<rig::FilterOption>{};
+        reading ? reading->options : std::vector<rig::FilterOption>{};
     bool same = filter->count() == static_cast<int>(options.size());
     for (int i = 0; same && i < filter->count(); ++i) {
         const auto& option = options[static_cast<std::size_t>(i)];
@@ -458,29 +463,28 @@ void ControlWindow::_refresh_filter(bool ready) {
             filter->addItem(shell::tr_message(lang, option.label), option.value);
     }
     int selected = -1;
-    if (main->radio_filter && main->radio_filter->value) {
+    if (reading && reading->value) {
         for (int i = 0; i < filter->count() && selected < 0; ++i)
-            if (filter->itemData(i).toInt() == *main->radio_filter->value) selected = i;
+            if (filter->itemData(i).toInt() == *reading->value) selected = i;
     }
     filter->setCurrentIndex(selected);
     filter->blockSignals(blocked);
-    filter->setEnabled(ready && !options.empty() && main->radio_filter &&
-                       main->radio_filter->value.has_value());
+    filter->setEnabled(ready && !options.empty() && reading && reading->value.has_value());
 }
 
 void ControlWindow::change_filter(int index) {
     if (index < 0 || !filter->isEnabled()) return;
-    main->set_filter(filter->itemData(index).toInt());
+    radio_session->set_filter(filter->itemData(index).toInt());
     refresh();  // the list shows the radio's filter until the radio has answered
 }
 
 void ControlWindow::change_narrow() {
-    main->set_narrow();
+    radio_session->set_narrow();
     refresh();  // a checkable button shows the radio's state, not the click
 }
 
 void ControlWindow::_toggle_feature(const std::string& name) {
-    main->toggle_feature(name);
+    radio_session->toggle_feature(name);
     refresh();
 }
 
@@ -492,17 +496,17 @@ void ControlWindow::apply_frequency() {
         return;
     }
     _refused_shown = false;
-    if (main->radio_busy) {
+    if (radio_session->radio_busy) {
         _pending_hz = hz;  // the poll is answering; tuned as soon as it has
         return;
     }
-    main->tune_radio(*hz);
+    radio_session->tune_radio(*hz);
 }
 
 void ControlWindow::nudge(int direction) {
-    if (!main->frequency_hz) return;
-    main->tune_radio(*main->frequency_hz +
-                     static_cast<std::int64_t>(direction) * step->currentData().toLongLong());
+    if (!radio_session->frequency_hz) return;
+    radio_session->tune_radio(*radio_session->frequency_hz + static_cast<std::int64_t>(direction) *
+                                                                 step->currentData().toLongLong());
 }
 
 }  // namespace ui

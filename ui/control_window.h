@@ -1,11 +1,11 @@
 // The control window: a tuning panel for the connected radio (frequency readout and entry, band
 // recall, a jog dial with a selectable step, four receiver features, the receive filter and
-// NARROW, a PTT test). It owns no radio logic: every action asks the main window, which runs the
-// operation on a worker and refreshes this window with what the radio answered.
+// NARROW, a PTT test). It owns no radio logic: every action asks the radio session, which runs
+// the operation on a worker and refreshes this window with what the radio answered.
 //
 // Lifecycle: built hidden by the main window on its first request -> `refresh` before every
-// show and whenever the main window's radio state changes -> closing hides it -> destroyed with
-// the program. It only reads the main window's radio fields and the configured rig model.
+// show and whenever the radio session's state changes -> closing hides it -> destroyed with the
+// program. It only reads the radio session's state and its configured model.
 #pragma once
 
 #include <QComboBox>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ui/managed_window.h"
+#include "ui/radio_session.h"
 
 class QLabel;
 class QLineEdit;
@@ -120,21 +121,25 @@ protected:
 class ControlWindow : public ManagedWindow {
     Q_OBJECT
 public:
-    explicit ControlWindow(MainWindow* main);
+    // main: the owner of the window's place; radio_session: the radio it controls. Both outlive
+    // the window.
+    ControlWindow(MainWindow* main, RadioSession* radio_session);
 
     void set_language(const std::string& lang) override;  // then retranslate
     void retranslate();                                   // texts, then refresh
-    // Shows the main window's last known radio state and enables what that state allows. It
+    // Shows the radio session's last known state and enables what that state allows. It
     // never takes the entry from the operator's hands (the entry stays enabled while a radio
     // is connected, so typing goes on during a poll) and leaves an open filter list alone
     // until it closes.
     void refresh();
 
-    // The operator's actions; each hands over to the main window's radio operations.
+    // The operator's actions; each hands over to the radio session's operations.
     void apply_frequency();         // the entry's MHz, or a note when it is not valid
     void nudge(int direction);      // frequency + direction x step, when it is known
     void change_filter(int index);  // the filter of that list entry
     void change_narrow();           // toggles NARROW
+
+    RadioSession* const radio_session;
 
     // Widgets.
     QLabel* readout = nullptr;

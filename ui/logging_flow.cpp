@@ -24,6 +24,7 @@ void MainWindow::offer_qso_log() {
     QsoLogWindow* window = _secondary(qso_log_window);
     qso::QsoRecord record;
     record.call = session.his_call;
+    const std::optional<std::int64_t>& frequency_hz = radio_session->frequency_hz;
     if (frequency_hz && *frequency_hz != 0)
         record.freq_mhz = static_cast<double>(*frequency_hz) / 1e6;
     record.band = qso::_band_for_frequency(frequency_hz);

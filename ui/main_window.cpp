@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -73,7 +74,6 @@ QFont mono_font(int points) {
 
 // One registration of the signal argument types for queued delivery, before any connection.
 void register_signal_types() {
-    qRegisterMetaType<std::any>();
     qRegisterMetaType<std::optional<QString>>();
     qRegisterMetaType<std::optional<double>>();
     qRegisterMetaType<ui::Spectrum>();
@@ -174,8 +174,6 @@ MainWindow::MainWindow(const std::filesystem::path& base_dir_,
     autocq_timer = new QTimer(this);
     autocq_timer->setSingleShot(true);
     connect(autocq_timer, &QTimer::timeout, this, &MainWindow::_autocq_tick);
-    connect(this, &MainWindow::radio_done, this, &MainWindow::_radio_completed,
-            Qt::QueuedConnection);
     connect(this, &MainWindow::tx_done, this, &MainWindow::_transmission_completed,
             Qt::QueuedConnection);
     connect(this, &MainWindow::rx_data, this, &MainWindow::_received_audio, Qt::QueuedConnection);
@@ -189,10 +187,13 @@ MainWindow::MainWindow(const std::filesystem::path& base_dir_,
             Qt::QueuedConnection);
     connect(this, &MainWindow::rx_decoder_error, this, &MainWindow::_rx_decoder_failed,
             Qt::QueuedConnection);
-    radio_poll = new QTimer(this);
-    radio_poll->setInterval(2500);
-    connect(radio_poll, &QTimer::timeout, this, &MainWindow::_poll_radio);
-    radio_poll->start();
+    radio_session = std::make_unique<RadioSession>(config, [this] { return _tx_busy; });
+    radio_session->set_language(lang);
+    connect(radio_session.get(), &RadioSession::changed, this, &MainWindow::_radio_changed);
+    connect(radio_session.get(), &RadioSession::status, this, &MainWindow::show_status);
+    connect(radio_session.get(), &RadioSession::key_off_unconfirmed, this, [this] {
+        _warn(shell::tr(lang, "ptt_release_failed_title"), shell::tr(lang, "ptt_release_failed"));
+    });
     clock_timer = new QTimer(this);
     clock_timer->setInterval(2000);
     connect(clock_timer, &QTimer::timeout, this, &MainWindow::_clock_tick);
@@ -231,14 +232,14 @@ MainWindow::MainWindow(const std::filesystem::path& base_dir_,
     if (const QString text = shell::test_switch("MORIVANE_TEST_TRANSMIT"); !text.isEmpty()) {
         auto* once = new QObject(this);
         connect(
-            this, &MainWindow::radio_done, once,
+            radio_session.get(), &RadioSession::completed, once,
             [this, once, text](const QString& kind) {
                 if (kind != QLatin1String("connect")) return;
                 tx(text.toStdString(), QStringLiteral("free"), true);
                 once->deleteLater();
             },
             Qt::QueuedConnection);
-        QTimer::singleShot(0, this, &MainWindow::toggle_connection);
+        QTimer::singleShot(0, radio_session.get(), &RadioSession::toggle_connection);
     }
 }
 
@@ -249,19 +250,29 @@ MainWindow::~MainWindow() {
 
 void MainWindow::_stop_workers() {
     (void)stop_workers_within(std::chrono::milliseconds(0));
+    radio_session->join_all();
     _workers.join_all();
     _tx_watchdog.reset();  // no worker arms it any more
     _rx_decoder.reset();   // joins the decoder thread; no capture holds it any more
 }
 
 bool MainWindow::stop_workers_within(std::chrono::milliseconds limit) {
-    radio_poll->stop();
+    radio_session->cancel();
     autocq_timer->stop();
     _rx_stop.request_stop();
     _tx_stop.request_stop();
-    if (radio) radio->cancel.set();
     if (_rx_decoder) _rx_decoder->close();
-    return _workers.join_all_within(limit);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const bool radio_ended = radio_session->join_all_within(limit);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return _workers.join_all_within(std::max(left, std::chrono::milliseconds(0))) && radio_ended;
+}
+
+std::vector<std::string> MainWindow::running_workers() const {
+    std::vector<std::string> names = radio_session->running_workers();
+    for (std::string& name : _workers.running()) names.push_back(std::move(name));
+    return names;
 }
 
 std::string MainWindow::_own_call() const {
@@ -627,7 +638,8 @@ void MainWindow::_build_menus() {
 }
 
 void MainWindow::_wire() {
-    connect(connect_btn, &QPushButton::clicked, this, &MainWindow::toggle_connection);
+    connect(connect_btn, &QPushButton::clicked, radio_session.get(),
+            &RadioSession::toggle_connection);
     connect(control_btn, &QPushButton::clicked, this, &MainWindow::show_control);
     const std::pair<QsoTextButton*, const char*> steps[] = {
         {cq_btn, "cq"}, {report_btn, "report"}, {qsl_btn, "qsl"}, {final_btn, "final"}};
@@ -687,7 +699,8 @@ void MainWindow::retranslate() {
     a_update->setText(t("update_menu"));
     a_about->setText(t("about"));
 
-    connect_btn->setText(t(radio ? "disconnect" : "connect"));
+    radio_session->set_language(lang);
+    connect_btn->setText(t(radio_session->radio ? "disconnect" : "connect"));
     control_btn->setText(t("control"));
     decode_group->setTitle(t("decode"));
     qso_group->setTitle(t("sequence_group"));
@@ -740,6 +753,36 @@ void MainWindow::retranslate() {
         if (window->geometry_key != "first_run") window->set_language(lang);
     _refresh_sequence_buttons();
     _clock_update();
+}
+
+void MainWindow::_radio_changed() {
+    connect_btn->setEnabled(!radio_session->radio_busy && !_tx_busy);
+    connect_btn->setText(shell::tr(lang, radio_session->radio ? "disconnect" : "connect"));
+    _show_frequency();
+    _update_connection_label();
+}
+
+void MainWindow::_show_frequency() {
+    const std::optional<std::int64_t>& hz = radio_session->frequency_hz;
+    if (hz)
+        frequency_label->setText(QString::number(static_cast<double>(*hz) / 1e6, 'f', 6) +
+                                 QStringLiteral(" MHz"));
+    else
+        frequency_label->setText(shell::tr(lang, "no_frequency"));
+}
+
+void MainWindow::_update_connection_label() {
+    const RadioSession& radio = *radio_session;
+    const char* key = radio.radio_busy && !radio.radio ? "connecting"
+                      : !radio.radio                   ? "disconnected"
+                      : radio.radio_not_answering      ? "not_answering"
+                                                       : "connected";
+    connection_label->setText(shell::tr(lang, key));
+    const std::string_view shown(key);
+    connection_label->setStyleSheet(
+        shown == "connected"       ? QStringLiteral("color:#168038;font-weight:800;")
+        : shown == "not_answering" ? QStringLiteral("color:#b34700;font-weight:800;")
+                                   : QStringLiteral("color:#666;font-weight:700;"));
 }
 
 void MainWindow::_spectrum_title() {

@@ -1,16 +1,18 @@
 // The operating window: owner of the program's run-time state for the whole run (configuration,
-// the current contact, the radio controller, the workers' stop flags, the secondary windows and
-// three timers). This file holds the fields, layout, menus, wiring and retranslation; each flow
-// lives in a file of its own (rx_flow, tx_flow, radio_flow, sequence_panel, services).
+// the current contact, the radio session, the workers' stop flags, the secondary windows and
+// two timers). This file holds the fields, layout, menus, wiring and retranslation; each flow
+// lives in a file of its own (rx_flow, tx_flow, sequence_panel, services); the radio's state and
+// work live in the radio session (radio_session.h).
 //
 // Lifecycle: constructed hidden (folders ensured, configuration loaded, layout built, settings
 // applied, reception started when an Audio IN is chosen) -> shown by the start-up -> operating
 // -> closed (the close waits, without blocking, for the transmit and radio workers), which ends
-// the event loop. The destructor stops and joins every thread the window started.
+// the event loop. The destructor stops and joins every thread the window and its radio session
+// started.
 //
-// Workers report only through the eight signals below, which Qt delivers queued on the GUI
-// thread; every receive-side signal carries the reception generation, and handlers drop signals
-// of a replaced reception run.
+// Workers report only through the signals below (the radio's through the radio session's),
+// which Qt delivers queued on the GUI thread; every receive-side signal carries the reception
+// generation, and handlers drop signals of a replaced reception run.
 //
 // Test hooks, read once in the constructor and meant only for the program's own tests; like
 // every MORIVANE_TEST_* switch they exist only in builds made with the CMake option
@@ -60,6 +62,7 @@
 #include "shell/config_store.h"
 #include "udp/message.h"
 #include "ui/decode_list.h"
+#include "ui/radio_session.h"
 #include "ui/rx_journal.h"
 #include "ui/spectrum_widget.h"
 #include "ui/station_marks.h"
@@ -197,14 +200,6 @@ public:
     // Empties the decode list; the receive journal keeps what was heard.
     void clear_decodes();
 
-    // --- radio ---
-    void toggle_connection();
-    void toggle_feature(const std::string& name);
-    void set_filter(int value);
-    void set_narrow();
-    void tune_radio(std::int64_t hz);
-    void ptt_test();
-
     // --- sequence panel and AutoCQ ---
     void clear_session(bool keep_autocq = false);
     void stop_autocq(bool reply = false);
@@ -217,7 +212,7 @@ public:
     // without destroying this window (the workers still use it).
     bool stop_workers_within(std::chrono::milliseconds limit);
     // Names of the workers still running.
-    std::vector<std::string> running_workers() const { return _workers.running(); }
+    std::vector<std::string> running_workers() const;
 
     // --- loggers and maps (network_flow) ---
     // Opens, reopens or closes the link for the configuration's settings.
@@ -263,17 +258,9 @@ public:
     // One per program; shared with the Settings window's check tone.
     std::shared_ptr<modem::AudioSystem> audio;
 
-    // Radio (one operation at a time, never during a transmission).
-    std::shared_ptr<rig::CIVController> radio;
-    bool radio_busy = false;
-    // The connected radio has let RADIO_SILENT_POLLS polls in a row go unanswered; cleared by the
-    // next answer. Transmitting with it is refused meanwhile.
-    bool radio_not_answering = false;
-    int _unanswered_polls = 0;
-    std::optional<std::int64_t> frequency_hz;
-    std::map<std::string, std::optional<bool>> radio_features;
-    std::optional<rig::FilterState> radio_filter;
-    bool _reconnect_after_settings = false;
+    // The radio: its connection, state and work (one operation at a time, never during a
+    // transmission). Given to the control and Settings windows.
+    std::unique_ptr<RadioSession> radio_session;
 
     // Secondary windows: absent until first asked for, then kept (closing one hides it).
     SettingsWindow* settings_window = nullptr;
@@ -322,7 +309,6 @@ public:
 
     // Timers.
     QTimer* autocq_timer = nullptr;
-    QTimer* radio_poll = nullptr;
     QTimer* clock_timer = nullptr;
 
     // Widgets (built by the layout).
@@ -417,8 +403,6 @@ public:
     QAction* a_about = nullptr;
 
 signals:
-    void radio_done(const QString& kind, const std::any& result,
-                    const std::optional<QString>& error);
     void tx_done(const QString& kind, bool success, const QString& error,
                  const std::optional<QString>& report_value,
                  const std::optional<double>& audio_width);
@@ -494,10 +478,8 @@ public:
     std::string _message_marks_call;
     void _show_rx_stage(const std::string& stage);
 
-    void _poll_radio();
-    void _radio_work(const QString& kind, std::function<std::any()> operation);
-    void _radio_completed(const QString& kind, const std::any& result,
-                          const std::optional<QString>& error);
+    // The radio session's state changed: the top bar shows it.
+    void _radio_changed();
     void _show_frequency();
     void _update_connection_label();
 
@@ -528,18 +510,13 @@ public:
     void _first_run_complete(const QString& new_lang, const QString& call);
     // Whether the Settings window's check tone is playing now.
     bool _monitor_playing() const;
-    // The radio flow's links to the control and Settings windows.
-    bool _control_window_visible() const;
-    void _refresh_control_window();
-    void _settings_connection_changed(const std::optional<QString>& error);
-    // The outcome of the shared PTT test, also on the Settings page while it is open.
-    void _settings_ptt_result(const QString& result);
     // Creates a secondary window on its first request (it is kept for the rest of the run, and
-    // closing it only hides it) and gives it the current language.
-    template <typename Window>
-    Window* _secondary(Window*& field) {
+    // closing it only hides it) and gives it the current language. args follow the window's
+    // owner in its constructor.
+    template <typename Window, typename... Args>
+    Window* _secondary(Window*& field, Args... args) {
         if (field == nullptr) {
-            auto window = std::make_unique<Window>(this);
+            auto window = std::make_unique<Window>(this, args...);
             field = window.get();
             _owned_windows.push_back(std::move(window));
         }
@@ -597,8 +574,6 @@ private:
 
 }  // namespace ui
 
-Q_DECLARE_METATYPE(std::any)
-Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<double>)
 Q_DECLARE_METATYPE(ui::Spectrum)
 Q_DECLARE_METATYPE(modem::ReceivedFrame)

@@ -167,11 +167,11 @@ void MainWindow::showEvent(QShowEvent* event) {
 void MainWindow::closeEvent(QCloseEvent* event) {
     // First of all, so that no CQ keys the radio while the window goes.
     stop_autocq(false);
-    radio_poll->stop();
+    radio_session->radio_poll->stop();
     _rx_stop.request_stop();
     if (_rx_decoder) _rx_decoder->close();
     if (_tx_busy) _tx_stop.request_stop();
-    if (radio_busy || _tx_busy) {
+    if (radio_session->radio_busy || _tx_busy) {
         const auto now = std::chrono::steady_clock::now();
         if (!_close_started) _close_started = now;
         if (now - *_close_started < CLOSE_GRACE) {
@@ -182,12 +182,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         }
         // A worker that ignores its stop (stuck in a driver) no longer holds the close; the
         // start-up ends the process without it. The radio's waits end at once from here on.
-        if (radio) radio->cancel.set();
+        radio_session->cancel();
     }
-    if (radio) {
-        radio->disconnect();
-        radio.reset();
-    }
+    radio_session->close();
     // The Settings window's close cancels its rig test or stops its check tone and refuses
     // until the worker has reported; a refused window would otherwise outlive this one.
     if (settings_window && (settings_window->_testing || settings_window->_monitor_active)) {

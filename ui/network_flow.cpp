@@ -88,7 +88,8 @@ void MainWindow::_udp_send_heartbeat() {
 
 udp::Status MainWindow::_udp_status() const {
     udp::Status s;
-    s.dial_hz = frequency_hz && *frequency_hz > 0 ? static_cast<std::uint64_t>(*frequency_hz) : 0;
+    const std::optional<std::int64_t>& dial = radio_session->frequency_hz;
+    s.dial_hz = dial && *dial > 0 ? static_cast<std::uint64_t>(*dial) : 0;
     s.mode = _mode_text();
     s.tx_mode = s.mode;
     s.dx_call = session.his_call;

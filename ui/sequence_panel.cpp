@@ -227,12 +227,12 @@ void MainWindow::_toggle_autocq(bool checked) {
         show_status(shell::tr(lang, "autocq_stopped"), 3000);
         return;
     }
-    if (_tx_busy || radio_busy) {
+    if (_tx_busy || radio_session->radio_busy) {
         stop_autocq(false);
         show_status(shell::tr(lang, "tx_busy"), 6000);
         return;
     }
-    if (!radio && !allow_disconnected->isChecked()) {
+    if (!radio_session->radio && !allow_disconnected->isChecked()) {
         stop_autocq(false);
         show_status(shell::tr(lang, "tx_need_connection"), 10000);
         return;
@@ -262,7 +262,7 @@ void MainWindow::_autocq_tick() {
     }
     _autocq_waiting_shown = false;
     // The routine poll takes a moment; the call comes right after it instead of ending AutoCQ.
-    if (radio_busy && !_tx_busy) {
+    if (radio_session->radio_busy && !_tx_busy) {
         autocq_timer->start(static_cast<int>(AUTOCQ_RADIO_RECHECK.count()));
         return;
     }

@@ -31,6 +31,7 @@
 #include "ui/callsign_entry.h"
 #include "ui/main_window.h"
 #include "ui/network_page.h"
+#include "ui/radio_session.h"
 #include "ui/style.h"
 #include "ui/window_parts.h"
 
@@ -156,8 +157,9 @@ void select_stored(QComboBox* combo, const QString& value) {
 // ---------------------------------------------------------------------------------------------
 // Construction
 
-SettingsWindow::SettingsWindow(MainWindow* main_)
-    : ManagedWindow(main_, "settings", QSize(820, 620), QSize(420, 300)) {
+SettingsWindow::SettingsWindow(MainWindow* main_, RadioSession* radio_session_)
+    : ManagedWindow(main_, "settings", QSize(820, 620), QSize(420, 300)),
+      radio_session(radio_session_) {
     auto* root = new QWidget;
     root->setObjectName(QStringLiteral("pageRoot"));
     setCentralWidget(root);
@@ -223,6 +225,7 @@ SettingsWindow::SettingsWindow(MainWindow* main_)
             Qt::QueuedConnection);
     connect(this, &SettingsWindow::monitor_finished, this, &SettingsWindow::_monitor_done,
             Qt::QueuedConnection);
+    connect(radio_session, &RadioSession::completed, this, &SettingsWindow::_radio_completed);
 }
 
 SettingsWindow::~SettingsWindow() {
@@ -673,7 +676,7 @@ bool SettingsWindow::save_values() {
         test_note->setText(t("test_wait"));
         return false;
     }
-    if (main->radio_busy || main->_tx_busy) {
+    if (!radio_session->idle()) {
         test_note->setText(
             QStringLiteral("無線機操作の終了後に保存してください / Wait for the rig operation."));
         return false;
@@ -714,11 +717,7 @@ bool SettingsWindow::save_values() {
     if (rig::hamlib_model_of(old) != rig::hamlib_model_of(values)) changed = true;
     if (values["hamlib_model"].is_null()) values.erase("hamlib_model");
     // The connection goes with the settings it was made with, and comes back with the new ones.
-    const bool reconnect = changed && main->radio;
-    if (reconnect) {
-        main->toggle_connection();
-        main->_reconnect_after_settings = main->radio_busy;
-    }
+    const bool reconnect = changed && radio_session->reconnect();
     config["rig"] = std::move(values);
     shell::ConfigTree& tbsk = section_for_writing(config, "tbsk");
     tbsk["tone_profile"] = modem::normalize_profile();
@@ -769,28 +768,27 @@ void SettingsWindow::_station_edited() {
 
 void SettingsWindow::_connection_test() {
     if (_testing) return;
-    if (main->radio_busy || main->_tx_busy) {
+    if (!radio_session->idle()) {
         test_note->setText(shell::tr(lang, "tx_busy"));
         return;
     }
     if (!save_values()) return;
-    if (main->radio_busy)
-        main->_reconnect_after_settings = true;  // the save is disconnecting the old settings
-    else if (!main->radio)
-        main->toggle_connection();
+    // A save that changed the radio settings is disconnecting the old connection, and the new
+    // one follows it; otherwise the radio is connected now unless it is already.
+    radio_session->connect_if_idle();
     test_note->setText(shell::tr(lang, "connecting_shared"));
 }
 
 void SettingsWindow::_ptt_test() {
     if (_testing) return;
-    if (main->radio && !main->radio_busy) {
-        main->ptt_test();
+    if (radio_session->radio && !radio_session->radio_busy) {
+        radio_session->ptt_test();
         test_note->setText(shell::tr(lang, "ptt_shared"));
         return;
     }
-    // While the main window connects or talks to the radio, its port is in use: a second
+    // While the radio session connects or talks to the radio, its port is in use: a second
     // connection on the same port would mix both conversations and could leave the radio keyed.
-    if (main->radio_busy) {
+    if (radio_session->radio_busy) {
         test_note->setText(shell::tr(lang, "tx_busy"));
         return;
     }
@@ -824,6 +822,16 @@ void SettingsWindow::_ptt_test() {
         controller->disconnect();
         emit test_finished(QString::fromStdString(result));
     });
+}
+
+void SettingsWindow::_radio_completed(const QString& kind, const std::optional<QString>& failure) {
+    if (!isVisible()) return;
+    if (kind == QLatin1String("ptt"))
+        test_note->setText(failure.value_or(shell::tr(lang, "radio_ptt_confirmed")));
+    else if (kind == QLatin1String("connect") || kind == QLatin1String("disconnect"))
+        test_note->setText(radio_session->radio
+                               ? shell::tr(lang, "connected")
+                               : failure.value_or(shell::tr(lang, "disconnected")));
 }
 
 void SettingsWindow::_test_done(const QString& result) {

@@ -16,6 +16,7 @@
 
 #include <QString>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string_view>
 
@@ -40,11 +41,14 @@ class CIVController;
 namespace ui {
 
 class NetworkPage;
+class RadioSession;
 
 class SettingsWindow : public ManagedWindow {
     Q_OBJECT
 public:
-    explicit SettingsWindow(MainWindow* main);
+    // main: the owner of the configuration, the store and the audio devices; radio_session: the
+    // radio the rig tests share when it is connected. Both outlive the window.
+    SettingsWindow(MainWindow* main, RadioSession* radio_session);
     ~SettingsWindow() override;
 
     void set_language(const std::string& lang) override;  // and retranslates
@@ -72,6 +76,8 @@ public:
     void _search_models();
     bool _hamlib() const;        // maker "Hamlib" is chosen
     int _hamlib_choice() const;  // its chosen model number, 0 for none
+
+    RadioSession* const radio_session;
 
     // A stand-alone PTT test runs (read by the main window's close and by the update window).
     bool _testing = false;
@@ -157,6 +163,8 @@ private:
     void _fill_audio(QComboBox* combo, bool input);
     void _select_audio(QComboBox* combo, const QString& value);
     void _test_done(const QString& result);
+    // The shared radio's connection or PTT test ended: the rig page says how, while it shows.
+    void _radio_completed(const QString& kind, const std::optional<QString>& failure);
     void _monitor_done(const QString& result);
     // The report option of the network page follows the call sign and locator typed here.
     void _station_edited();

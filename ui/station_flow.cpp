@@ -47,14 +47,14 @@ qso::RowMarks MainWindow::_row_marks(const qso::DecodeRow& row) {
             _message_marks.emplace(row.text, qso::message_marks(row.text, session.my_call)).first;
     qso::RowMarks marks = found->second;
     if (worked_index_loaded)
-        marks.worked =
-            qso::worked_mark(worked_index, row.call, qso::_band_for_frequency(frequency_hz));
+        marks.worked = qso::worked_mark(worked_index, row.call,
+                                        qso::_band_for_frequency(radio_session->frequency_hz));
     return marks;
 }
 
 void MainWindow::_station_heard(const qso::DecodeRow& row) {
     if (qso::is_call(row.call))
-        psk_reporter->heard(row.call, frequency_hz, row.af_hz, row.snr_db,
+        psk_reporter->heard(row.call, radio_session->frequency_hz, row.af_hz, row.snr_db,
                             std::chrono::floor<std::chrono::seconds>(row.when));
     if (_row_marks(row).to_me && shell::config_bool(config, {"display", "alert_sound"}, false))
         _play_alert();

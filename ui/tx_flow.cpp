@@ -81,10 +81,11 @@ bool MainWindow::tx(const std::string& text, const QString& kind, bool allow_no_
     };
     if (text.empty()) return false;
     if (!allow_no_target && session.his_call.empty()) return refuse("no_target", 5000);
-    if (_tx_busy || radio_busy) return refuse("tx_busy", 5000);
-    if (!radio && !allow_disconnected->isChecked()) return refuse("tx_need_connection", 8000);
+    const RadioSession& rig = *radio_session;
+    if (_tx_busy || rig.radio_busy) return refuse("tx_busy", 5000);
+    if (!rig.radio && !allow_disconnected->isChecked()) return refuse("tx_need_connection", 8000);
     // Keying a radio that does not answer would only fail at PTT, reported as an audio error.
-    if (radio && radio_not_answering) return refuse("tx_radio_not_answering", 8000);
+    if (rig.radio && rig.radio_not_answering) return refuse("tx_radio_not_answering", 8000);
     if (_monitor_playing()) return refuse("monitor_playing", 5000);
     if (text.size() > MAX_TX_BYTES) return refuse("tx_too_long", 8000);
     if (!automatic && !_clear_to_send_manually()) return false;
@@ -110,7 +111,7 @@ bool MainWindow::tx(const std::string& text, const QString& kind, bool allow_no_
     TxJob job;
     job.text = text;
     job.kind = kind;
-    job.controller = radio;
+    job.controller = rig.radio;
     job.ptt = shell::config_string(config, {"rig", "ptt"}, "CI-V");
     job.audio_out = shell::config_string(config, {"rig", "audio_out"}, "");
     if (job.audio_out.empty()) job.audio_out = "AUTO";
@@ -247,7 +248,7 @@ void MainWindow::_transmission_completed(const QString& kind, bool success, cons
                                          const std::optional<double>& audio_width) {
     _tx_busy = false;
     _workers.reap();
-    connect_btn->setEnabled(!radio_busy);
+    connect_btn->setEnabled(!radio_session->radio_busy);
     spectrum->clear();
     _spectrum_title();
     if (_audio_in_setting() == modem::AUDIO_UNSET)
@@ -277,7 +278,7 @@ void MainWindow::_transmission_completed(const QString& kind, bool success, cons
     if (success && kind != QLatin1String("free")) _advance_step();
     // Kept only while no key-off was confirmed: the radio may still be on the air, and only the
     // operator can make sure it is not.
-    if (radio && radio->key_off_armed())
+    if (radio_session->radio && radio_session->radio->key_off_armed())
         _warn(shell::tr(lang, "ptt_release_failed_title"), shell::tr(lang, "ptt_release_failed"));
 
     if (_tx_auto && autocq_btn->isChecked()) {

@@ -134,7 +134,7 @@ void UpdateWindow::start_update() {
         result->setText(shell::tr(lang, "test_wait"));
         return;
     }
-    if (main->radio_busy) {  // connecting, or a routine poll of the radio
+    if (main->radio_session->radio_busy) {  // connecting, or a routine poll of the radio
         result->setText(shell::tr(lang, "radio_wait"));
         return;
     }

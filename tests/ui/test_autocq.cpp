@@ -65,7 +65,7 @@ TEST_F(AutoCq, StartIsRefusedWhenBusyOrNotAllowedToTransmit) {
     };
     const Case cases[] = {
         {"a radio operation under way", Json::object(),
-         [](ui::MainWindow& w) { w.radio_busy = true; },
+         [](ui::MainWindow& w) { w.radio_session->radio_busy = true; },
          QStringLiteral("Operation in progress. Please wait.")},
         {"no radio, transmitting disconnected not allowed",
          Json{{"tx", {{"allow_disconnected", false}}}}, [](ui::MainWindow&) {},

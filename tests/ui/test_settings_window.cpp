@@ -77,8 +77,8 @@ protected:
     }
     void connect_radio() {
         window->connect_btn->click();
-        ASSERT_TRUE(wait_until([&] { return !window->radio_busy; }, 15000));
-        ASSERT_TRUE(window->radio) << status().toStdString();
+        ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }, 15000));
+        ASSERT_TRUE(window->radio_session->radio) << status().toStdString();
     }
     std::string config_text() const {
         return testsupport::read_file(base / "config" / "config.json");
@@ -214,9 +214,9 @@ TEST_F(SettingsTest, ATypedPortIsKeptShownAndUsed) {
     QTest::keyClick(s->com->lineEdit(), Qt::Key_Return);  // Enter adds no list entry
     EXPECT_EQ(s->com->count(), 1);
     s->conn_btn->click();
-    ASSERT_TRUE(wait_until([&] { return !window->radio_busy; }, 15000));
-    ASSERT_TRUE(window->radio) << s->test_note->text().toStdString();
-    EXPECT_EQ(window->radio->status().port, radio.sim.path());
+    ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }, 15000));
+    ASSERT_TRUE(window->radio_session->radio) << s->test_note->text().toStdString();
+    EXPECT_EQ(window->radio_session->radio->status().port, radio.sim.path());
     EXPECT_EQ(saved_config()["rig"]["com_port"], radio.sim.path());
     // Shown again exactly as it is, not as an unavailable port, and saved unchanged.
     window->show_settings();
@@ -224,7 +224,7 @@ TEST_F(SettingsTest, ATypedPortIsKeptShownAndUsed) {
     EXPECT_EQ(s->com->count(), 1);
     s->save_btn->click();
     EXPECT_EQ(saved_config()["rig"]["com_port"], radio.sim.path());
-    EXPECT_TRUE(window->radio);  // the same port: no reconnect
+    EXPECT_TRUE(window->radio_session->radio);  // the same port: no reconnect
 
     // Choosing a listed entry still gives its device, not its label.
     ui::select_port(s->com, QStringLiteral("AUTO"));
@@ -542,13 +542,13 @@ TEST_F(SettingsTest, SaveWaitsForARadioOperation) {
     connect_radio();
     ui::SettingsWindow* s = settings();
     const std::string before = config_text();
-    window->_poll_radio();
-    ASSERT_TRUE(window->radio_busy);
+    window->radio_session->_poll_radio();
+    ASSERT_TRUE(window->radio_session->radio_busy);
     EXPECT_FALSE(s->save_values());
     EXPECT_EQ(s->test_note->text(),
               QStringLiteral("無線機操作の終了後に保存してください / Wait for the rig operation."));
     EXPECT_EQ(config_text(), before);
-    ASSERT_TRUE(wait_until([&] { return !window->radio_busy; }));
+    ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -566,20 +566,21 @@ TEST_F(SettingsTest, ChangingTheAudioOutputKeepsTheConnectionAndAChangedPortDrop
     ui::SettingsWindow* s = settings();
     choose_data(s->aout, QString::fromLatin1(FILE_OUT));
     s->save_btn->click();
-    EXPECT_FALSE(window->radio_busy);
+    EXPECT_FALSE(window->radio_session->radio_busy);
     pump(200);
-    EXPECT_TRUE(window->radio);
+    EXPECT_TRUE(window->radio_session->radio);
 
     choose_data(s->com, other.path());
     s->save_btn->click();
-    EXPECT_TRUE(window->radio_busy);  // disconnecting
+    EXPECT_TRUE(window->radio_session->radio_busy);  // disconnecting
     EXPECT_EQ(status(), QStringLiteral("The connection settings changed: reconnecting the rig "
                                        "with them…"));
     // ... and connecting again, on the new port.
-    ASSERT_TRUE(wait_until([&] { return window->radio && !window->radio_busy; }, 15000));
-    EXPECT_EQ(window->radio->status().port, other.sim.path());
+    ASSERT_TRUE(wait_until(
+        [&] { return window->radio_session->radio && !window->radio_session->radio_busy; }, 15000));
+    EXPECT_EQ(window->radio_session->radio->status().port, other.sim.path());
     EXPECT_EQ(s->test_note->text(), QStringLiteral("Connected"));
-    EXPECT_FALSE(window->_reconnect_after_settings);
+    EXPECT_FALSE(window->radio_session->_reconnect_after_settings);
     EXPECT_EQ(saved_config()["rig"]["com_port"], other.sim.path());
 }
 
@@ -591,21 +592,22 @@ TEST_F(SettingsTest, AChangedPttMethodReconnectsAndKeysTheNewWay) {
     rig["cat_stopbits"] = 2;
     open({{"language", "en"}, {"callsign", "JA1ZZZ"}, {"rig", rig}});
     connect_radio();
-    const auto first = window->radio;
+    const auto first = window->radio_session->radio;
     ui::SettingsWindow* s = settings();
     choose(s->ptt, QStringLiteral("DTR"));
     s->save_btn->click();
     EXPECT_EQ(s->test_note->text(), QStringLiteral("The connection settings changed: "
                                                    "reconnecting the rig with them…"));
-    ASSERT_TRUE(wait_until([&] { return window->radio && !window->radio_busy; }, 15000))
+    ASSERT_TRUE(wait_until(
+        [&] { return window->radio_session->radio && !window->radio_session->radio_busy; }, 15000))
         << status().toStdString();
-    EXPECT_NE(window->radio, first);  // a new connection, made with the new settings
+    EXPECT_NE(window->radio_session->radio, first);  // a new connection, made with the new settings
     EXPECT_EQ(saved_config()["rig"]["ptt"], "DTR");
     EXPECT_EQ(window->connection_label->text(), QStringLiteral("Connected"));
     // The shared PTT test now keys by DTR, which a pseudo-terminal refuses: the radio never
     // sees a CI-V key command, and the page says what happened.
     s->ptt_btn->click();
-    ASSERT_TRUE(wait_until([&] { return !window->radio_busy; }, 10000));
+    ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }, 10000));
     EXPECT_TRUE(radio.transitions().empty());
     EXPECT_EQ(s->test_note->text(), QStringLiteral("PTT OFF failed"));
 }
@@ -615,13 +617,14 @@ TEST_F(SettingsTest, AMemberMissingFromTheStoredSectionCountsAsAChange) {
     rigtest::FakePortList ports({{radio.sim.path(), "A"}});
     open({{"language", "en"}, {"callsign", "JA1ZZZ"}, {"rig", radio.settings()}});  // no cat_baud
     connect_radio();
-    const auto first = window->radio;
+    const auto first = window->radio_session->radio;
     ui::SettingsWindow* s = settings();
     s->save_btn->click();
-    EXPECT_TRUE(window->radio_busy);  // the old connection goes ...
+    EXPECT_TRUE(window->radio_session->radio_busy);  // the old connection goes ...
     // ... and a new one is made with the stored settings.
-    ASSERT_TRUE(wait_until([&] { return window->radio && !window->radio_busy; }, 15000));
-    EXPECT_NE(window->radio, first);
+    ASSERT_TRUE(wait_until(
+        [&] { return window->radio_session->radio && !window->radio_session->radio_busy; }, 15000));
+    EXPECT_NE(window->radio_session->radio, first);
 }
 
 TEST_F(SettingsTest, ConnectionTestConnectsAndReconnectsWithChangedSettings) {
@@ -633,33 +636,33 @@ TEST_F(SettingsTest, ConnectionTestConnectsAndReconnectsWithChangedSettings) {
     EXPECT_EQ(s->test_note->text(),
               QStringLiteral("Connecting the rig. Settings and the main window share "
                              "this connection."));
-    ASSERT_TRUE(wait_until([&] { return !window->radio_busy; }, 15000));
-    ASSERT_TRUE(window->radio);
+    ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }, 15000));
+    ASSERT_TRUE(window->radio_session->radio);
     EXPECT_EQ(s->test_note->text(), QStringLiteral("Connected"));
-    EXPECT_EQ(window->radio->status().port, radio.sim.path());
+    EXPECT_EQ(window->radio_session->radio->status().port, radio.sim.path());
 
     // Another port while connected: disconnect, then connect with the new port. The note is
     // read after each outcome has been handled.
     QStringList notes;
     QObject::connect(
-        window.get(), &ui::MainWindow::radio_done, s,
-        [&](const QString& kind, const std::any&, const std::optional<QString>&) {
+        window->radio_session.get(), &ui::RadioSession::completed, s,
+        [&](const QString& kind, const std::optional<QString>&) {
             notes.push_back(kind + QStringLiteral(": ") + s->test_note->text());
         },
         Qt::QueuedConnection);
     choose_data(s->com, other.path());
     s->conn_btn->click();
     ASSERT_TRUE(wait_until([&] { return notes.size() >= 2; }, 15000));
-    ASSERT_TRUE(window->radio);
-    EXPECT_EQ(window->radio->status().port, other.sim.path());
+    ASSERT_TRUE(window->radio_session->radio);
+    EXPECT_EQ(window->radio_session->radio->status().port, other.sim.path());
     EXPECT_EQ(notes, (QStringList{QStringLiteral("disconnect: Disconnected"),
                                   QStringLiteral("connect: Connected")}));
-    EXPECT_FALSE(window->_reconnect_after_settings);
+    EXPECT_FALSE(window->radio_session->_reconnect_after_settings);
     EXPECT_EQ(saved_config()["rig"]["com_port"], other.sim.path());
 
     // Unchanged settings while connected: nothing is started.
     s->conn_btn->click();
-    EXPECT_FALSE(window->radio_busy);
+    EXPECT_FALSE(window->radio_session->radio_busy);
 }
 
 TEST_F(SettingsTest, ConnectionTestThatFindsNoRadioShowsTheControllersMessage) {
@@ -669,8 +672,8 @@ TEST_F(SettingsTest, ConnectionTestThatFindsNoRadioShowsTheControllersMessage) {
     open({{"language", "en"}, {"callsign", "JA1ZZZ"}, {"rig", radio.settings()}});
     ui::SettingsWindow* s = settings();
     s->conn_btn->click();
-    ASSERT_TRUE(wait_until([&] { return !window->radio_busy; }, 20000));
-    EXPECT_FALSE(window->radio);
+    ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }, 20000));
+    EXPECT_FALSE(window->radio_session->radio);
     EXPECT_EQ(s->test_note->text(), QStringLiteral("No CI-V reply from the radio"));
     EXPECT_EQ(status(), QStringLiteral("No CI-V reply from the radio"));
 }
@@ -687,7 +690,7 @@ TEST_F(SettingsTest, SharedPttTestKeysThroughTheMainWindow) {
     EXPECT_EQ(s->test_note->text(),
               QStringLiteral("Testing PTT through the shared rig connection."));
     EXPECT_FALSE(s->_testing);
-    ASSERT_TRUE(wait_until([&] { return !window->radio_busy; }));
+    ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }));
     EXPECT_EQ(status(), QStringLiteral("PTT ON/OFF confirmed"));
     EXPECT_EQ(s->test_note->text(), QStringLiteral("PTT ON/OFF confirmed"));  // on the page too
     const auto transitions = radio.transitions();
@@ -732,7 +735,7 @@ TEST_F(SettingsTest, StandAlonePttTestUsesThePageAndSavesNothing) {
     EXPECT_GT(keyed_s, 0.45);
     EXPECT_LT(keyed_s, 2.0);
     EXPECT_EQ(config_text(), before);
-    EXPECT_FALSE(window->radio);  // the main window's state is left alone
+    EXPECT_FALSE(window->radio_session->radio);  // the main window's state is left alone
     EXPECT_EQ(window->connection_label->text(), QStringLiteral("Disconnected"));
 }
 
@@ -788,7 +791,7 @@ TEST_F(SettingsTest, PttTestDuringATransmissionShowsTheSharedNoteAndKeysNothing)
     EXPECT_EQ(s->test_note->text(),
               QStringLiteral("Testing PTT through the shared rig connection."));
     EXPECT_FALSE(s->_testing);
-    EXPECT_FALSE(window->radio_busy);  // no radio work starts while transmitting
+    EXPECT_FALSE(window->radio_session->radio_busy);  // no radio work starts while transmitting
     window->stop_transmission();
     ASSERT_TRUE(wait_until([&] { return !window->_tx_busy; }, 10000));
     pump(800);                                  // a PTT test would have keyed by now
@@ -801,12 +804,12 @@ TEST_F(SettingsTest, PttTestWhileTheMainWindowTalksToTheRadioOpensNoSecondConnec
     rigtest::FakePortList ports({{radio.sim.path(), "Simulated IC-7300"}});
     open({{"language", "en"}, {"callsign", "JA1ZZZ"}, {"rig", radio.settings()}});
     ui::SettingsWindow* s = settings();
-    window->toggle_connection();  // connecting: the port is being probed
-    ASSERT_TRUE(window->radio_busy);
+    window->radio_session->toggle_connection();  // connecting: the port is being probed
+    ASSERT_TRUE(window->radio_session->radio_busy);
     s->ptt_btn->click();
     EXPECT_FALSE(s->_testing);
     EXPECT_EQ(s->test_note->text(), QStringLiteral("Operation in progress. Please wait."));
-    ASSERT_TRUE(wait_until([&] { return !window->radio_busy; }, 15000));
+    ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }, 15000));
     EXPECT_TRUE(radio.transitions().empty());
 }
 

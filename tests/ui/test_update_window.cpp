@@ -284,9 +284,9 @@ TEST_F(UpdateWindowTest, UpgradeWaitsForARigTest) {
     ASSERT_TRUE(wait_until([&] { return !s->_testing; }, 5000));
 
     // A radio operation of the main window (a routine poll, say) is waited for under its own name.
-    window->radio_busy = true;
+    window->radio_session->radio_busy = true;
     QTest::mouseClick(w->apply, Qt::LeftButton);
-    window->radio_busy = false;
+    window->radio_session->radio_busy = false;
     EXPECT_EQ(w->result->text(), QStringLiteral("Wait for the radio operation to finish."));
     EXPECT_TRUE(stages().empty());
 }

@@ -15,7 +15,8 @@ namespace screenshots {
 namespace {
 
 void wait_for_radio(Studio& studio, const ui::MainWindow& window) {
-    for (int waited = 0; window.radio_busy && waited < 15000; waited += 50) studio.wait(50);
+    for (int waited = 0; window.radio_session->radio_busy && waited < 15000; waited += 50)
+        studio.wait(50);
 }
 
 // The control window without a radio, then (where the simulator is built in) connected to a
@@ -38,9 +39,10 @@ void control_window_scenes(Studio& studio, ui::MainWindow& window) {
     window.config["rig"]["com_port"] = sim.path();
     window.config["rig"]["civ_baud"] = "19200";
     window.config["rig"]["ptt"] = "CI-V";
-    window.toggle_connection();
+    window.radio_session->toggle_connection();
     wait_for_radio(studio, window);
-    window._poll_radio();  // the full poll the window reads its features and filter from
+    window.radio_session
+        ->_poll_radio();  // the full poll the window reads its features and filter from
     wait_for_radio(studio, window);
     control->step->setCurrentIndex(3);  // 1 kHz
     studio.shoot(control, "control");
@@ -50,7 +52,7 @@ void control_window_scenes(Studio& studio, ui::MainWindow& window) {
     control->resize(560, 490);
 
     // Disconnected before the simulated radio goes.
-    window.toggle_connection();
+    window.radio_session->toggle_connection();
     wait_for_radio(studio, window);
     window.config["rig"] = rig_before;
 #endif
@@ -68,11 +70,11 @@ void qso_log_scene(Studio& studio, ui::MainWindow& window) {
     window.session.select_decode(row);
     window.session.observe_decode(row);
     window.session.report_sent = "-08";
-    window.frequency_hz = 7'041'000;
+    window.radio_session->frequency_hz = 7'041'000;
     window.offer_qso_log();
     studio.shoot(window.qso_log_window, "qso_log");
     window.qso_log_window->close();
-    window.frequency_hz.reset();
+    window.radio_session->frequency_hz.reset();
 }
 
 }  // namespace

@@ -72,20 +72,20 @@ void not_answering_scene(Studio& studio, ui::MainWindow& window) {
     window.config["rig"]["com_port"] = sim.path();
     window.config["rig"]["civ_baud"] = "19200";
     window.config["rig"]["ptt"] = "CI-V";
-    window.toggle_connection();
+    window.radio_session->toggle_connection();
     wait_until(
-        studio, [&] { return !window.radio_busy; }, 15000);
+        studio, [&] { return !window.radio_session->radio_busy; }, 15000);
     sim.with_radio(
         [](rigsim::SimRadio& r) { static_cast<rigsim::IcomRadio&>(r).options.silent = true; });
     for (int poll = 0; poll < 3; ++poll) {
-        window._poll_radio();
+        window.radio_session->_poll_radio();
         wait_until(
-            studio, [&] { return !window.radio_busy; }, 5000);
+            studio, [&] { return !window.radio_session->radio_busy; }, 5000);
     }
     studio.shoot(&window, "main_not_answering");
-    window.toggle_connection();
+    window.radio_session->toggle_connection();
     wait_until(
-        studio, [&] { return !window.radio_busy; }, 15000);
+        studio, [&] { return !window.radio_session->radio_busy; }, 15000);
     window.config["rig"] = rig_before;
 }
 #endif

@@ -1,9 +1,7 @@
-// The radio connection workflow: connect and disconnect, the poll, the control window's
-// requests and the PTT test. Each exchange runs on a short-lived worker; only the completion
-// handler changes the window's radio state.
-#include <QLabel>
-#include <QPushButton>
+#include "ui/radio_session.h"
+
 #include <QTimer>
+#include <QWidget>
 #include <chrono>
 #include <tuple>
 
@@ -11,7 +9,6 @@
 #include "rig/keying.h"
 #include "rig/radio.h"
 #include "shell/translations.h"
-#include "ui/main_window.h"
 
 namespace ui {
 namespace {
@@ -53,12 +50,67 @@ std::string with_reason(const std::string& message, const rig::CIVController& co
 
 }  // namespace
 
-void MainWindow::_radio_work(const QString& kind, std::function<std::any()> operation) {
-    if (radio_busy || _tx_busy) return;
+RadioSession::RadioSession(const shell::ConfigTree& config, std::function<bool()> transmitting,
+                           QObject* parent)
+    : QObject(parent), _config(config), _transmitting(std::move(transmitting)) {
+    qRegisterMetaType<std::any>();
+    qRegisterMetaType<std::optional<QString>>();
+    connect(this, &RadioSession::radio_done, this, &RadioSession::_radio_completed,
+            Qt::QueuedConnection);
+    radio_poll = new QTimer(this);
+    radio_poll->setInterval(2500);
+    connect(radio_poll, &QTimer::timeout, this, &RadioSession::_poll_radio);
+    radio_poll->start();
+}
+
+RadioSession::~RadioSession() {
+    cancel();
+    _workers.join_all();
+}
+
+void RadioSession::set_language(const std::string& lang) {
+    _lang = lang;
+}
+
+std::string RadioSession::model() const {
+    return shell::config_string(_config, {"rig", "model"}, "");
+}
+
+bool RadioSession::idle() const {
+    return !radio_busy && !_transmitting();
+}
+
+void RadioSession::show_readings_in(QWidget* viewer) {
+    _viewer = viewer;
+}
+
+bool RadioSession::reconnect() {
+    if (!radio || !idle()) return false;
+    toggle_connection();
+    _reconnect_after_settings = radio_busy;
+    return _reconnect_after_settings;
+}
+
+void RadioSession::connect_if_idle() {
+    if (!radio && idle()) toggle_connection();
+}
+
+void RadioSession::cancel() {
+    radio_poll->stop();
+    if (radio) radio->cancel.set();
+}
+
+void RadioSession::close() {
+    radio_poll->stop();
+    if (!radio) return;
+    radio->disconnect();
+    radio.reset();
+}
+
+void RadioSession::_radio_work(const QString& kind, std::function<std::any()> operation) {
+    if (!idle()) return;
     radio_busy = true;
-    connect_btn->setEnabled(false);
-    _update_connection_label();
-    _refresh_control_window();
+    emit changed();
     _workers.start("MORIVANE radio", [this, kind, operation = std::move(operation)] {
         std::any result;
         std::optional<QString> error;
@@ -73,8 +125,8 @@ void MainWindow::_radio_work(const QString& kind, std::function<std::any()> oper
     });
 }
 
-void MainWindow::toggle_connection() {
-    if (radio_busy || _tx_busy) return;
+void RadioSession::toggle_connection() {
+    if (!idle()) return;
     if (radio) {
         Controller controller = radio;
         _radio_work(QStringLiteral("disconnect"), [controller]() -> std::any {
@@ -83,14 +135,14 @@ void MainWindow::toggle_connection() {
         });
         return;
     }
-    const shell::ConfigTree rig = config.contains("rig") && config["rig"].is_object()
-                                      ? config["rig"]
+    const shell::ConfigTree rig = _config.contains("rig") && _config.at("rig").is_object()
+                                      ? _config.at("rig")
                                       : shell::ConfigTree::object();
     Controller controller;
     try {
         controller = rig::create_controller(rig);
     } catch (const std::exception& invalid) {
-        show_status(shell::tr_message(lang, invalid.what()), 10000);
+        emit status(shell::tr_message(_lang, invalid.what()), 10000);
         return;
     }
     const std::string port = first_present(rig, {"com_port", "com"}, "AUTO");
@@ -111,9 +163,9 @@ void MainWindow::toggle_connection() {
     });
 }
 
-void MainWindow::_poll_radio() {
-    if (!radio || radio_busy || _tx_busy) return;
-    const bool full = _control_window_visible();
+void RadioSession::_poll_radio() {
+    if (!radio || !idle()) return;
+    const bool full = _viewer && _viewer->isVisible();
     Controller controller = radio;
     _radio_work(QStringLiteral("poll"), [controller, full]() -> std::any {
         PollResult result;
@@ -129,13 +181,13 @@ void MainWindow::_poll_radio() {
     });
 }
 
-void MainWindow::toggle_feature(const std::string& name) {
+void RadioSession::toggle_feature(const std::string& name) {
     if (!radio || radio_busy) return;
     const auto known = radio_features.find(name);
     if (known == radio_features.end() || !known->second) return;
     const bool requested = !*known->second;
     Controller controller = radio;
-    const std::string failed = shell::tr(lang, "radio_change_failed")
+    const std::string failed = shell::tr(_lang, "radio_change_failed")
                                    .replace(QStringLiteral("{name}"), QString::fromStdString(name))
                                    .toStdString();
     _radio_work(QStringLiteral("feature"), [controller, name, requested, failed]() -> std::any {
@@ -145,11 +197,11 @@ void MainWindow::toggle_feature(const std::string& name) {
     });
 }
 
-void MainWindow::set_filter(int value) {
+void RadioSession::set_filter(int value) {
     if (!radio || radio_busy || !radio_filter) return;
     Controller controller = radio;
     const std::optional<rig::FilterState> expected = radio_filter;
-    const std::string failed = shell::tr(lang, "radio_change_failed")
+    const std::string failed = shell::tr(_lang, "radio_change_failed")
                                    .replace(QStringLiteral("{name}"), "FILTER")
                                    .toStdString();
     _radio_work(QStringLiteral("filter"), [controller, value, expected, failed]() -> std::any {
@@ -159,11 +211,11 @@ void MainWindow::set_filter(int value) {
     });
 }
 
-void MainWindow::set_narrow() {
+void RadioSession::set_narrow() {
     if (!radio || radio_busy || !radio_filter || !radio_filter->narrow) return;
     Controller controller = radio;
     const std::optional<rig::FilterState> expected = radio_filter;
-    const std::string failed = shell::tr(lang, "radio_change_failed")
+    const std::string failed = shell::tr(_lang, "radio_change_failed")
                                    .replace(QStringLiteral("{name}"), "NARROW")
                                    .toStdString();
     _radio_work(QStringLiteral("filter"), [controller, expected, failed]() -> std::any {
@@ -173,22 +225,22 @@ void MainWindow::set_narrow() {
     });
 }
 
-void MainWindow::tune_radio(std::int64_t hz) {
+void RadioSession::tune_radio(std::int64_t hz) {
     if (!radio || radio_busy) return;
     Controller controller = radio;
-    const std::string failed = shell::tr_utf8(lang, "radio_frequency_failed");
+    const std::string failed = shell::tr_utf8(_lang, "radio_frequency_failed");
     _radio_work(QStringLiteral("tune"), [controller, hz, failed]() -> std::any {
         if (!controller->set_frequency(hz)) throw RadioFailure(with_reason(failed, *controller));
         return controller->read_frequency();
     });
 }
 
-void MainWindow::ptt_test() {
+void RadioSession::ptt_test() {
     if (!radio || radio_busy) return;
     Controller controller = radio;
-    const std::string method = shell::config_string(config, {"rig", "ptt"}, "CI-V");
-    const std::string on_failed = shell::tr_utf8(lang, "radio_ptt_on_failed");
-    const std::string off_failed = shell::tr_utf8(lang, "radio_ptt_off_failed");
+    const std::string method = shell::config_string(_config, {"rig", "ptt"}, "CI-V");
+    const std::string on_failed = shell::tr_utf8(_lang, "radio_ptt_on_failed");
+    const std::string off_failed = shell::tr_utf8(_lang, "radio_ptt_off_failed");
     _radio_work(QStringLiteral("ptt"), [controller, method, on_failed, off_failed]() -> std::any {
         // The close cancels the controller: the keyed half second ends with it.
         const rig::PttTestResult test = rig::run_ptt_test(*controller, method);
@@ -200,29 +252,27 @@ void MainWindow::ptt_test() {
     });
 }
 
-void MainWindow::_radio_completed(const QString& kind, const std::any& result,
-                                  const std::optional<QString>& error) {
+void RadioSession::_radio_completed(const QString& kind, const std::any& result,
+                                    const std::optional<QString>& error) {
     radio_busy = false;
     _workers.reap();
-    connect_btn->setEnabled(true);
     // The radio layer words its messages in Japanese; the operator reads them in their language.
     const std::optional<QString> shown =
-        error ? std::optional<QString>(shell::tr_message(lang, error->toStdString()))
+        error ? std::optional<QString>(shell::tr_message(_lang, error->toStdString()))
               : std::nullopt;
     if (shown) {
-        show_status(*shown, 12000);
-        if (kind == QLatin1String("ptt")) _settings_ptt_result(*shown);
+        emit status(*shown, 12000);
     } else if (kind == QLatin1String("connect")) {
-        const auto& [controller, status] = std::any_cast<const ConnectResult&>(result);
+        const auto& [controller, made] = std::any_cast<const ConnectResult&>(result);
         radio = controller;
-        frequency_hz = status.frequency_hz;
+        frequency_hz = made.frequency_hz;
         _unanswered_polls = 0;
         radio_not_answering = false;
         // A radio behind a network daemon has an address but no line speed.
-        show_status(QString::fromStdString(status.port) +
-                        (status.baud > 0 ? QStringLiteral(" / ") + QString::number(status.baud) +
-                                               QStringLiteral(" bps")
-                                         : QString()),
+        emit status(QString::fromStdString(made.port) +
+                        (made.baud > 0 ? QStringLiteral(" / ") + QString::number(made.baud) +
+                                             QStringLiteral(" bps")
+                                       : QString()),
                     6000);
     } else if (kind == QLatin1String("disconnect")) {
         radio.reset();
@@ -237,7 +287,7 @@ void MainWindow::_radio_completed(const QString& kind, const std::any& result,
         // The last frequency stays for the log; only the state tells that it is old.
         _unanswered_polls = frequency ? 0 : _unanswered_polls + 1;
         const bool silent = _unanswered_polls >= RADIO_SILENT_POLLS;
-        if (silent && !radio_not_answering) show_status(shell::tr(lang, "radio_not_answering"), 0);
+        if (silent && !radio_not_answering) emit status(shell::tr(_lang, "radio_not_answering"), 0);
         radio_not_answering = silent;
         if (features) {
             radio_features = *features;
@@ -252,45 +302,17 @@ void MainWindow::_radio_completed(const QString& kind, const std::any& result,
         if (const auto frequency = std::any_cast<const std::optional<std::int64_t>&>(result))
             frequency_hz = frequency;
     } else if (kind == QLatin1String("ptt")) {
-        show_status(shell::tr(lang, "radio_ptt_confirmed"), 6000);
-        _settings_ptt_result(shell::tr(lang, "radio_ptt_confirmed"));
+        emit status(shell::tr(_lang, "radio_ptt_confirmed"), 6000);
     }
-    if (kind == QLatin1String("ptt") && radio && radio->key_off_armed())
-        _warn(shell::tr(lang, "ptt_release_failed_title"), shell::tr(lang, "ptt_release_failed"));
-
-    connect_btn->setText(shell::tr(lang, radio ? "disconnect" : "connect"));
-    _show_frequency();
-    _update_connection_label();
-    if (kind == QLatin1String("connect") || kind == QLatin1String("disconnect"))
-        _settings_connection_changed(shown);
+    emit changed();
+    emit completed(kind, shown);
+    if (kind == QLatin1String("ptt") && radio && radio->key_off_armed()) emit key_off_unconfirmed();
     if (kind == QLatin1String("disconnect") && _reconnect_after_settings) {
         _reconnect_after_settings = false;
-        QTimer::singleShot(0, this, &MainWindow::toggle_connection);
+        QTimer::singleShot(0, this, &RadioSession::toggle_connection);
     }
-    if (kind == QLatin1String("connect") && _control_window_visible())
-        QTimer::singleShot(0, this, &MainWindow::_poll_radio);
-}
-
-void MainWindow::_show_frequency() {
-    if (frequency_hz)
-        frequency_label->setText(QString::number(static_cast<double>(*frequency_hz) / 1e6, 'f', 6) +
-                                 QStringLiteral(" MHz"));
-    else
-        frequency_label->setText(shell::tr(lang, "no_frequency"));
-    _refresh_control_window();
-}
-
-void MainWindow::_update_connection_label() {
-    const char* key = radio_busy && !radio  ? "connecting"
-                      : !radio              ? "disconnected"
-                      : radio_not_answering ? "not_answering"
-                                            : "connected";
-    connection_label->setText(shell::tr(lang, key));
-    const std::string_view shown(key);
-    connection_label->setStyleSheet(
-        shown == "connected"       ? QStringLiteral("color:#168038;font-weight:800;")
-        : shown == "not_answering" ? QStringLiteral("color:#b34700;font-weight:800;")
-                                   : QStringLiteral("color:#666;font-weight:700;"));
+    if (kind == QLatin1String("connect") && _viewer && _viewer->isVisible())
+        QTimer::singleShot(0, this, &RadioSession::_poll_radio);
 }
 
 }  // namespace ui

@@ -1,0 +1,136 @@
+// The radio wing: the connection to the station's radio, whether an exchange with it is under
+// way, what it last reported (frequency, features, filter) and every exchange with it. The main
+// window owns one session; the control and Settings windows are given it and ask it for the
+// radio's state and its operations.
+//
+// Each exchange runs on a short-lived worker of the session, at most one at a time and never
+// while a transmission runs; it ends with `radio_done`, which the session handles on the GUI
+// thread in `_radio_completed`. Only that handler changes the session's state, and then emits
+// `changed` and `completed` for the windows that show it.
+//
+// Lifecycle: created with no radio and the poll timer running -> connected and disconnected as
+// often as the operator asks -> `close` stops the poll and drops the connection (its key-off is
+// kept until the controller goes) -> destroyed once `join_all` has waited for its workers.
+//
+// Threads: GUI thread only. The workers call only the controller they were handed and report
+// only through `radio_done`, delivered queued. `cancel` may be raised at any time; it ends every
+// reply wait of the controller at once.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <any>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rig/civ.h"
+#include "shell/config_store.h"
+#include "ui/worker_threads.h"
+
+class QTimer;
+class QWidget;
+
+namespace ui {
+
+class RadioSession : public QObject {
+    Q_OBJECT
+public:
+    // config: the live configuration; its "rig" section is read at each connect and PTT test.
+    // transmitting: whether a transmission runs now (no radio work starts meanwhile).
+    RadioSession(const shell::ConfigTree& config, std::function<bool()> transmitting,
+                 QObject* parent = nullptr);
+    ~RadioSession() override;
+
+    // The language of the texts the session words ("ja" or "en").
+    void set_language(const std::string& lang);
+
+    // --- operations: each does nothing while busy or transmitting ---
+    void toggle_connection();
+    // Reads the frequency; also the features and the filter while the readings' window shows.
+    void _poll_radio();
+    void toggle_feature(const std::string& name);
+    void set_filter(int value);
+    void set_narrow();
+    void tune_radio(std::int64_t hz);
+    void ptt_test();
+
+    // After the radio settings changed: a connected radio is disconnected, and connected again
+    // with the new settings once the disconnect has ended. False when there was no connection
+    // (or it was busy) and nothing started.
+    bool reconnect();
+    // Connects with the settings as they are, unless a connection exists or one is being made
+    // or remade.
+    void connect_if_idle();
+    // The window that shows the features and the filter: while it is visible, every poll reads
+    // them too.
+    void show_readings_in(QWidget* viewer);
+
+    // The configured radio model ("IC-7300"), or empty.
+    std::string model() const;
+    // No radio work is running and none is held off by a transmission.
+    bool idle() const;
+    // A radio is connected and it answers.
+    bool answering() const { return radio && !radio_not_answering; }
+
+    // --- close ---
+    // Stops the poll and raises the controller's cancel, so that a running exchange ends at once.
+    void cancel();
+    // Drops the connection (the GUI thread's last word with the radio at the program's end).
+    void close();
+    bool join_all_within(std::chrono::milliseconds limit) {
+        return _workers.join_all_within(limit);
+    }
+    void join_all() { _workers.join_all(); }
+    std::vector<std::string> running_workers() const { return _workers.running(); }
+
+    // --- state (changed only by `_radio_completed`; tests may set it) ---
+    std::shared_ptr<rig::CIVController> radio;
+    bool radio_busy = false;
+    // The connected radio has let RADIO_SILENT_POLLS polls in a row go unanswered; cleared by the
+    // next answer. Transmitting with it is refused meanwhile.
+    bool radio_not_answering = false;
+    std::optional<std::int64_t> frequency_hz;
+    std::map<std::string, std::optional<bool>> radio_features;
+    std::optional<rig::FilterState> radio_filter;
+    // A disconnect for new settings runs: a connect follows it.
+    bool _reconnect_after_settings = false;
+    // Every 2500 ms: `_poll_radio`. Runs from construction until `cancel`.
+    QTimer* radio_poll = nullptr;
+
+    void _radio_work(const QString& kind, std::function<std::any()> operation);
+    void _radio_completed(const QString& kind, const std::any& result,
+                          const std::optional<QString>& error);
+
+signals:
+    // A worker's report (queued to `_radio_completed`).
+    void radio_done(const QString& kind, const std::any& result,
+                    const std::optional<QString>& error);
+    // The state changed: an exchange started or ended, or a reading arrived.
+    void changed();
+    // An exchange ended; failure: the operator's text of what went wrong, absent on success.
+    void completed(const QString& kind, const std::optional<QString>& failure);
+    // A status-bar message and how long it shows (0: until the next one).
+    void status(const QString& text, int timeout_ms);
+    // A PTT test ended without a confirmed key-off: the radio may still be on the air.
+    void key_off_unconfirmed();
+
+private:
+    const shell::ConfigTree& _config;
+    std::function<bool()> _transmitting;
+    std::string _lang = "ja";
+    int _unanswered_polls = 0;
+    QPointer<QWidget> _viewer;
+    WorkerThreads _workers;  // last: joined before the state they use goes
+};
+
+}  // namespace ui
+
+Q_DECLARE_METATYPE(std::any)
+Q_DECLARE_METATYPE(std::optional<QString>)
