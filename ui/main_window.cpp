@@ -748,6 +748,8 @@ void MainWindow::retranslate() {
     _show_frequency();
     _update_connection_label();
     _spectrum_title();
+    if (!spectrum->notice.isEmpty() && !_spectrum_notice_key.empty())
+        _spectrum_notice(_spectrum_notice_key);
     // The first-run window has a language choice of its own.
     for (ManagedWindow* window : _secondary_windows())
         if (window->geometry_key != "first_run") window->set_language(lang);
@@ -783,6 +785,11 @@ void MainWindow::_update_connection_label() {
         shown == "connected"       ? QStringLiteral("color:#168038;font-weight:800;")
         : shown == "not_answering" ? QStringLiteral("color:#b34700;font-weight:800;")
                                    : QStringLiteral("color:#666;font-weight:700;"));
+}
+
+void MainWindow::_spectrum_notice(const std::string& key) {
+    _spectrum_notice_key = key;
+    spectrum->set_notice(shell::tr(lang, key));
 }
 
 void MainWindow::_spectrum_title() {

@@ -477,6 +477,9 @@ public:
     std::unordered_map<std::string, qso::RowMarks> _message_marks;
     std::string _message_marks_call;
     void _show_rx_stage(const std::string& stage);
+    // Writes the text of key over the spectrum; a language change re-words it while it shows.
+    void _spectrum_notice(const std::string& key);
+    std::string _spectrum_notice_key;
 
     // The radio session's state changed: the top bar shows it.
     void _radio_changed();

@@ -101,7 +101,7 @@ void MainWindow::_start_rx_if_changed() {
 
     if (wanted == modem::AUDIO_UNSET) {
         _show_rx_stage("idle");
-        spectrum->set_notice(shell::tr(lang, "select_audio_in"));
+        _spectrum_notice("select_audio_in");
         return;
     }
     _rx_active = true;
@@ -244,7 +244,7 @@ void MainWindow::_rx_failed(const QString& error, int generation) {
     _rx_active = false;
     _show_rx_stage("error");
     rx_meter->setValue(0);
-    spectrum->set_notice(shell::tr(lang, "rx_audio_error"));
+    _spectrum_notice("rx_audio_error");
     show_status(shell::tr(lang, "rx_audio_error") + QStringLiteral(": ") + error, 12000);
 }
 

@@ -252,9 +252,9 @@ void MainWindow::_transmission_completed(const QString& kind, bool success, cons
     spectrum->clear();
     _spectrum_title();
     if (_audio_in_setting() == modem::AUDIO_UNSET)
-        spectrum->set_notice(shell::tr(lang, "select_audio_in"));
+        _spectrum_notice("select_audio_in");
     else if (!_rx_active)
-        spectrum->set_notice(shell::tr(lang, "rx_audio_error"));
+        _spectrum_notice("rx_audio_error");
     free_btn->setEnabled(true);
     free_btn->setToolTip(QString());
     _refresh_sequence_buttons();

@@ -116,6 +116,9 @@ TEST_F(MainWindowTest, EveryTextInBothLanguages) {
         {[this] { return window->connection_label->text(); }, "未接続", "Disconnected"},
         {[this] { return window->frequency_label->text(); }, "周波数 ---", "Frequency ---"},
         {[this] { return window->control_btn->text(); }, "コントロール", "Control"},
+        // No Audio IN is chosen: the notice over the spectrum.
+        {[this] { return window->spectrum->notice; }, "Audio INを設定してください",
+         "Select Audio IN in Settings"},
         {[this] { return window->decode_group->title(); }, "デコード", "Decode"},
         {[this] { return window->spec_group->title(); }, "RX Spectrum / Waterfall",
          "RX Spectrum / Waterfall"},
