@@ -134,6 +134,9 @@ public:
     virtual bool has_feature(const std::string& name) const;
     // Whether the radio's receive filter can be read and chosen at all.
     virtual bool has_filter() const { return true; }
+    // Whether the connected radio receives on hz, from what the radio family itself knows of
+    // the model; absent where it knows nothing (the program's model tables decide then).
+    virtual std::optional<bool> tunes_to(std::int64_t /*hz*/) const { return std::nullopt; }
     // The family's own words for why the last operation failed (Hamlib's error text); empty
     // where the operator's message says all there is.
     virtual std::string last_error() const { return {}; }

@@ -133,6 +133,8 @@ void HamlibController::_close_rig() {
     _maybe_keyed = false;
     _features = 0;
     _filter_offered = false;
+    std::lock_guard ranges(_ranges_mutex);
+    _rx_ranges.clear();
 }
 
 CIVStatus HamlibController::_probe(const std::string& port, const std::string& baud) {
@@ -208,6 +210,10 @@ std::optional<std::int64_t> HamlibController::_attempt(const std::string& device
         if (rig_hamlib::offers_feature(_rig, FEATURES[i].first)) offered |= 1u << i;
     _features = offered;
     _filter_offered = rig_hamlib::can_get_mode(_rig) && rig_hamlib::passband(_rig, "USB", 2) > 0;
+    {
+        std::lock_guard ranges(_ranges_mutex);
+        _rx_ranges = rig_hamlib::rx_ranges(_rig);
+    }
     const auto read = static_cast<std::int64_t>(hz + 0.5);
     _set_frequency_read(read);
     return read;
@@ -287,6 +293,14 @@ bool HamlibController::set_feature(const std::string& name, bool on) {
         return false;
     if (read_transmitting() == true) return false;
     return !_failed(rig_hamlib::set_feature(_rig, name, on));
+}
+
+std::optional<bool> HamlibController::tunes_to(std::int64_t hz) const {
+    std::lock_guard ranges(_ranges_mutex);
+    if (_rx_ranges.empty()) return std::nullopt;
+    const auto at = static_cast<double>(hz);
+    return std::any_of(_rx_ranges.begin(), _rx_ranges.end(),
+                       [at](const auto& range) { return at >= range.first && at <= range.second; });
 }
 
 bool HamlibController::has_feature(const std::string& name) const {

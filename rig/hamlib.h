@@ -18,9 +18,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "rig/civ.h"
@@ -96,6 +98,9 @@ public:
     // From what the backend says it can read and set; false before connecting.
     bool has_feature(const std::string& name) const override;
     bool has_filter() const override { return _filter_offered.load(); }
+    // Within one of the receive ranges the backend (or rigctld) gave at connect; absent before
+    // connecting or when it gave none.
+    std::optional<bool> tunes_to(std::int64_t hz) const override;
 
 protected:
     // `port`: a serial device, "AUTO" (every listed port), or host:port for NET rigctl ("AUTO"
@@ -118,6 +123,8 @@ private:
     bool _maybe_keyed = false;           // a key-on went out and no key-off was confirmed since
     std::atomic<unsigned> _features{0};  // bit per FEATURES entry the backend offers
     std::atomic<bool> _filter_offered{false};
+    mutable std::mutex _ranges_mutex;
+    std::vector<std::pair<double, double>> _rx_ranges;  // Hz, from the open radio
     mutable std::mutex _error_mutex;
     std::string _last_error;
 };

@@ -169,6 +169,15 @@ long passband(Rig* rig, const std::string& mode, int which) {
     return width > 0 ? width : 0;
 }
 
+std::vector<std::pair<double, double>> rx_ranges(Rig* rig) {
+    std::vector<std::pair<double, double>> ranges;
+    for (const freq_range_t& range : rig_of(rig)->state.rx_range_list) {
+        if (RIG_IS_FRNG_END(range)) break;
+        ranges.emplace_back(range.startf, range.endf);
+    }
+    return ranges;
+}
+
 bool offers_feature(Rig* rig, const std::string& name) {
     const auto func = func_of(name);
     return func && rig_has_get_func(rig_of(rig), *func) && rig_has_set_func(rig_of(rig), *func);

@@ -43,6 +43,9 @@ int get_freq(Rig* rig, double& hz);
 int set_freq(Rig* rig, double hz);
 int get_ptt(Rig* rig, bool& on);
 int set_ptt(Rig* rig, bool on);
+// The radio's receive ranges in Hz, [start, end], as the open radio reports them (for NET
+// rigctl, those of the radio behind the daemon).
+std::vector<std::pair<double, double>> rx_ranges(Rig* rig);
 // The mode by Hamlib's name ("USB", "PKTUSB") and the passband in Hz.
 bool can_get_mode(Rig* rig);
 int get_mode(Rig* rig, std::string& mode, long& width_hz);

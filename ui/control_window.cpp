@@ -414,9 +414,15 @@ void ControlWindow::refresh() {
         return;
     }
 
+    // A radio that reports its own receive ranges (through Hamlib) is taken at its word; the
+    // model table covers the radios this program knows by name.
     const std::string model = radio.model();
-    for (std::size_t position = 0; position < band_buttons.size(); ++position)
-        band_buttons[position]->setEnabled(ready && band_allowed(model, position));
+    for (std::size_t position = 0; position < band_buttons.size(); ++position) {
+        const std::optional<bool> reported =
+            connected ? radio.radio->tunes_to(BANDS[position].hz) : std::nullopt;
+        band_buttons[position]->setEnabled(ready &&
+                                           reported.value_or(band_allowed(model, position)));
+    }
 
     for (const auto& [name, button] : feature_buttons) {
         const auto known = radio.radio_features.find(name);

@@ -237,7 +237,12 @@ TEST(HamlibController, ConnectsReadsSetsAndKeysTheSimulatedRadios) {
 TEST(HamlibController, FeaturesAndFilterWhereTheBackendOffersThem) {
     AnySim radio(HAMLIB_IC7300);
     rig::HamlibController hamlib(HAMLIB_IC7300, "CAT");
+    EXPECT_FALSE(hamlib.tunes_to(7'041'000));  // nothing known before connecting
     ASSERT_TRUE(hamlib.connect(radio.path(), "19200").connected);
+    // The backend's receive range, 30 kHz to 74.8 MHz.
+    EXPECT_EQ(hamlib.tunes_to(7'041'000), true);
+    EXPECT_EQ(hamlib.tunes_to(50'200'000), true);
+    EXPECT_EQ(hamlib.tunes_to(144'100'000), false);
     for (const char* name : {"NB", "NR", "AN", "MN"}) {
         ASSERT_TRUE(hamlib.has_feature(name)) << name;
         EXPECT_EQ(hamlib.read_feature(name), false) << name;

@@ -238,6 +238,12 @@ TEST_F(HamlibWindows, SharedRigctldWorksAndItsDeathShowsNotAnswering) {
     ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }, 10000));
     EXPECT_EQ(window->frequency_label->text(), QStringLiteral("7.041000 MHz"));
     EXPECT_EQ(daemon.ask({"f"}), std::vector<std::string>{"7041000"});
+    // The radio behind the daemon (Hamlib's dummy, 150 kHz to 1.5 GHz) decides the bands the
+    // control window recalls: all of them here, 1.2 GHz included.
+    window->show_control();
+    ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }, 10000));
+    for (QPushButton* band : window->control_window->band_buttons)
+        EXPECT_TRUE(band->isEnabled()) << band->text().toStdString();
 
     daemon.kill();
     poll();
@@ -284,6 +290,10 @@ TEST_F(HamlibWindows, ControlWindowDisablesWhatTheModelLacksWithATooltip) {
         << control->readout->text().toStdString();
     EXPECT_TRUE(control->filter->isEnabled());
     EXPECT_TRUE(control->filter->toolTip().isEmpty());
+    // The IC-718 receives up to 30 MHz: Hamlib's ranges, not the HF-and-50-MHz guess of the
+    // model table, decide the band buttons.
+    EXPECT_TRUE(control->band_buttons[8]->isEnabled());   // 28 MHz
+    EXPECT_FALSE(control->band_buttons[9]->isEnabled());  // 50 MHz
 
     // A feature switched from the window reaches the radio through Hamlib.
     control->feature_buttons.at("NB")->click();
