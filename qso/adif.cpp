@@ -1,5 +1,6 @@
 #include "qso/adif.h"
 
+#include "qso/qso.h"
 #include "shell/number_text.h"
 
 #include <algorithm>
@@ -57,14 +58,6 @@ std::string snr_text(std::optional<double> db) {
     return shell::fixed_text(*db, 1, true);
 }
 
-// Calls are letters, digits and "/", so ASCII upper-casing is exact, and any other byte of a
-// UTF-8 text is left as it was.
-std::string upper_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 // "YYYYMMDD" and "HHMMSS" of a UTC time.
 std::pair<std::string, std::string> date_and_time(shell::UtcTime time) {
     using namespace std::chrono;
@@ -92,9 +85,7 @@ std::pair<std::string, std::string> date_and_time(shell::UtcTime time) {
 
 std::optional<TailRepair> repair_for_tail(std::string_view tail, bool whole_file) {
     // ADIF tags are case-insensitive: "<eor>" and "<Eor>" end a record as "<EOR>" does.
-    std::string folded(tail);
-    for (char& c : folded)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const std::string folded = upper_ascii(tail);
     std::size_t end = 0;  // just past the last terminator
     bool found = false;
     for (const std::string_view mark : {std::string_view("<EOR>"), std::string_view("<EOH>")})

@@ -118,6 +118,13 @@ bool is_call(std::string_view text) {
     return call_re().match(to_qstring(text)).hasMatch();
 }
 
+std::string upper_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
 std::optional<std::string> cq_caller(std::string_view text) {
     const auto m = cq_re().match(to_qstring(text));
     if (!m.hasMatch()) return std::nullopt;

@@ -37,6 +37,9 @@ inline constexpr std::string_view CQ_RE =
 
 // The text is one call sign and nothing else (any letter case).
 bool is_call(std::string_view text);
+// ASCII letters upper-cased and every other byte as it was: calls are letters, digits and "/",
+// so this is exact for them, and any other UTF-8 text passes unharmed.
+std::string upper_ascii(std::string_view text);
 // The caller of a CQ message ("CQ CQ DE JA1ABC K" -> "JA1ABC"), upper case; absent when the
 // text is not a CQ of that form. A trailing "/" is not part of the call.
 std::optional<std::string> cq_caller(std::string_view text);

@@ -17,13 +17,6 @@
 namespace qso {
 namespace {
 
-std::string upper_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 bool name_is(std::string_view name, std::string_view wanted) {
     return std::ranges::equal(name, wanted, [](char a, char b) {
         return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;

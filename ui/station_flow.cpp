@@ -182,14 +182,12 @@ void MainWindow::_mark_decode_rows(std::vector<DecodeView::RowMark> marks) {
 void MainWindow::_apply_station_settings() {
     PskReporterSettings settings;
     settings.enabled = shell::config_bool(config, {"pskreporter", "enabled"}, false);
-    settings.call = shell::config_string(config, {"callsign"}, "");
-    for (char& c : settings.call)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    settings.call = qso::upper_ascii(shell::config_string(config, {"callsign"}, ""));
     if (!qso::is_call(settings.call)) settings.call.clear();
-    settings.locator = shell::config_string(config, {"grid"}, "");
+    settings.locator = _grid();
     settings.collector =
         shell::config_string(config, {"pskreporter", "collector"}, "report.pskreporter.info:4739");
-    settings.mode = shell::config_string(config, {"network", "mode_text"}, "TBSK");
+    settings.mode = _mode_text();
     psk_reporter->lang = lang;
     psk_reporter->configure(settings);
     _render_decode();  // the own call may have changed, and with it the calls to me

@@ -14,7 +14,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QStatusBar>
+#include <QTest>
 #include <QThread>
 #include <atomic>
 #include <chrono>
@@ -48,6 +50,13 @@ inline bool wait_until(const std::function<bool()>& condition, int timeout_ms = 
         QThread::msleep(2);
     }
     return true;
+}
+
+// Replaces what a line edit holds with text as an operator does: select all, delete, type.
+inline void retype(QLineEdit* edit, const QString& text) {
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, text);
 }
 
 // Runs the event loop for ms milliseconds.

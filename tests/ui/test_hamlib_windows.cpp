@@ -44,14 +44,10 @@ protected:
         combo->setCurrentIndex(index);
     }
     void search(ui::SettingsWindow* s, const QString& text) {
-        s->model_search->selectAll();
-        QTest::keyClick(s->model_search, Qt::Key_Delete);
-        QTest::keyClicks(s->model_search, text);
+        testsupport::retype(s->model_search, text);
     }
     void type_port(ui::SettingsWindow* s, const QString& text) {
-        s->com->lineEdit()->selectAll();
-        QTest::keyClick(s->com->lineEdit(), Qt::Key_Delete);
-        QTest::keyClicks(s->com->lineEdit(), text);
+        testsupport::retype(s->com->lineEdit(), text);
     }
     void connect_radio() {
         window->connect_btn->click();

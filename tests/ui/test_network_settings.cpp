@@ -27,11 +27,7 @@ protected:
         window->show_settings();
         return window->settings_window;
     }
-    static void type(QLineEdit* edit, const QString& text) {
-        edit->selectAll();
-        QTest::keyClick(edit, Qt::Key_Delete);
-        QTest::keyClicks(edit, text);
-    }
+    static void type(QLineEdit* edit, const QString& text) { testsupport::retype(edit, text); }
 };
 
 TEST_F(NetworkSettings, EveryNewTextInBothLanguages) {

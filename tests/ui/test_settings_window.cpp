@@ -65,16 +65,8 @@ protected:
         ASSERT_GE(index, 0) << data.toStdString();
         combo->setCurrentIndex(index);
     }
-    void type(QLineEdit* edit, const QString& text) {
-        edit->selectAll();
-        QTest::keyClick(edit, Qt::Key_Delete);
-        QTest::keyClicks(edit, text);
-    }
-    void type_civ(ui::SettingsWindow* s, const QString& text) {
-        s->civ->lineEdit()->selectAll();
-        QTest::keyClick(s->civ->lineEdit(), Qt::Key_Delete);
-        QTest::keyClicks(s->civ->lineEdit(), text);
-    }
+    void type(QLineEdit* edit, const QString& text) { testsupport::retype(edit, text); }
+    void type_civ(ui::SettingsWindow* s, const QString& text) { type(s->civ->lineEdit(), text); }
     void connect_radio() {
         window->connect_btn->click();
         ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }, 15000));
@@ -208,9 +200,8 @@ TEST_F(SettingsTest, ATypedPortIsKeptShownAndUsed) {
     ui::SettingsWindow* s = settings();
     ASSERT_TRUE(s->com->isEditable());
     EXPECT_EQ(s->com->count(), 1);  // AUTO
-    s->com->lineEdit()->selectAll();
-    QTest::keyClick(s->com->lineEdit(), Qt::Key_Delete);
-    QTest::keyClicks(s->com->lineEdit(), QStringLiteral(" ") + radio.path() + QStringLiteral(" "));
+    testsupport::retype(s->com->lineEdit(),
+                        QStringLiteral(" ") + radio.path() + QStringLiteral(" "));
     QTest::keyClick(s->com->lineEdit(), Qt::Key_Return);  // Enter adds no list entry
     EXPECT_EQ(s->com->count(), 1);
     s->conn_btn->click();
