@@ -165,9 +165,11 @@ void BurstDecoder::_publish_channel() {
     std::int64_t end = -1;
     for (const Pending& p : _pending)
         end = std::max(end, _burst_at + static_cast<std::int64_t>(p.ready));
-    // A frame already decoded leaves the pending list, but the station sending it is still on
-    // the air until its end: the end stays published until it has passed.
-    if (end < 0 && _frame_end.load() > _processed) return;
+    // A frame decoded leaves the pending list, but its station may still be on the air to its
+    // end, so that end is told while its burst lasts. An end only announced is told no longer
+    // than its frame is pending: a burst that has ended (a third of a second without carrier)
+    // or a decode given up holds nobody's call, whatever its header promised.
+    if (!_burst.empty()) end = std::max(end, _decoded_end);
     _frame_end = end;
 }
 
@@ -248,6 +250,7 @@ void BurstDecoder::process(std::span<const float> block) {
         _web_watched_to = 0;
         _next_watch = 0;
         _pending.clear();
+        _decoded_end = -1;
         _preroll.clear();
         _preroll_samples = 0;
         if (!active && ended) {
@@ -267,6 +270,7 @@ void BurstDecoder::flush() {
     _web_watched_to = 0;
     _next_watch = 0;
     _pending.clear();
+    _decoded_end = -1;
     _reported.clear();
     _preroll.clear();
     _preroll_samples = 0;
@@ -363,6 +367,17 @@ void BurstDecoder::_try_pending(bool everything, Outcome& outcome) {
         if (p.start >= burst.size()) continue;
         const auto audio = burst.subspan(p.start);
         const std::int64_t at = _burst_at + static_cast<std::int64_t>(p.start);
+        struct Decoded {
+            BurstDecoder& decoder;
+            const Outcome& outcome;
+            const std::size_t before;
+            const std::int64_t end;
+            ~Decoded() {
+                if (outcome.results.size() > before)
+                    decoder._decoded_end = std::max(decoder._decoded_end, end);
+            }
+        } decoded{*this, outcome, outcome.results.size(),
+                  _burst_at + static_cast<std::int64_t>(p.ready)};
         if (p.deep != Deep::no) {
             if (!_deep) continue;
             if (auto found = _deep->retry(audio, p.deep == Deep::web, _wanted(at, outcome, true)))

@@ -248,6 +248,7 @@ private:
     std::atomic<std::int64_t> _seen{0};            // _processed
     std::atomic<std::int64_t> _open_burst_at{-1};  // stream sample where the open burst began
     std::atomic<std::int64_t> _frame_end{-1};      // stream sample of a read header's frame end
+    std::int64_t _decoded_end = -1;  // the end of the last frame decoded from a pending entry
 
     std::unique_ptr<TemplateSearch> _search;  // built on the first decode
     std::unique_ptr<DeepPass> _deep;          // likewise

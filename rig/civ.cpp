@@ -299,6 +299,10 @@ void CIVController::disconnect() {
     _set_status(CIVStatus{});
 }
 
+Bytes civ_key_off_frame(std::uint8_t rig_address) {
+    return {PREAMBLE, PREAMBLE, rig_address, CIVController::PC_ADDRESS, CMD_TRANSMIT, 0x00, 0x00, END};
+}
+
 Bytes CIVController::_frame(std::initializer_list<std::uint8_t> body,
                             std::span<const std::uint8_t> data) const {
     Bytes frame;
@@ -466,7 +470,7 @@ bool CIVController::set_ptt(bool on) {
     std::lock_guard lock(_lock);
     if (!_ser || !status().connected) return false;
     const Bytes frame = _frame({CMD_TRANSMIT, 0x00, static_cast<std::uint8_t>(on ? 1 : 0)});
-    const Bytes key_off = _frame({CMD_TRANSMIT, 0x00, 0x00});
+    const Bytes key_off = civ_key_off_frame(_address);
     if (cancel.is_set()) {
         // A cancelled caller treats the result as a failure and will not unkey, so keying on
         // is not even attempted; releasing is still sent, unconfirmed (the key-off stays ready).
@@ -492,6 +496,13 @@ bool CIVController::set_ptt(bool on) {
         }
     }
     return false;
+}
+
+bool CIVController::locked_within(std::chrono::milliseconds wait,
+                                  const std::function<bool()>& work) {
+    std::unique_lock lock(_lock, std::defer_lock);
+    if (!lock.try_lock_for(wait)) return false;
+    return work();
 }
 
 bool CIVController::set_rts(bool on) {

@@ -3,7 +3,8 @@
 //
 // Lifecycle: construct -> connect() -> operations -> disconnect(); a controller may connect
 // again. Every operation blocks until its exchange ends and may run on any thread; one
-// reentrant lock per controller keeps two threads from interleaving frames on the port.
+// reentrant lock per controller keeps two threads from interleaving frames on the port; a
+// thread that may not wait for it (the transmit watchdog) takes it with a time limit.
 // `connect` runs unlocked apart from its inner calls, so the caller must not run other
 // operations on the same controller while it probes. Operations never throw on serial or
 // protocol trouble (reads give absent, writes give false), with one exception:
@@ -82,6 +83,9 @@ Bytes encode_bcd_frequency(std::int64_t hz);
 // Inverse for any number of bytes; throws std::invalid_argument("invalid BCD").
 std::int64_t decode_bcd_frequency(std::span<const std::uint8_t> bytes);
 
+// The frame that unkeys the radio at `rig_address` (FE FE addr E0 1C 00 00 FD).
+Bytes civ_key_off_frame(std::uint8_t rig_address);
+
 // Looks for a reply from `rig_address` to the controller at the end of `buffer`, which ends
 // in 0xFD: the latest FE FE start within the last 128 bytes wins, echoes of our own frames
 // and frames between other stations are skipped. With `command`, only a reply with that
@@ -146,6 +150,11 @@ public:
     std::uint8_t address() const { return _address; }
     virtual bool is_open() const;  // the port (or the family's connection) is open
 
+    // Runs `work` under the controller's lock if the lock comes free within `wait`: for a thread
+    // that must not hang behind a worker stuck inside an exchange. False when the lock did not
+    // come free, else what `work` gave.
+    bool locked_within(std::chrono::milliseconds wait, const std::function<bool()>& work);
+
     // Set from any thread to end reply waits at once and refuse further control; never cleared.
     CancelEvent cancel;
 
@@ -197,7 +206,7 @@ protected:
     // Exactly false from read_transmitting, with port trouble counting as unknown.
     bool _not_transmitting();
 
-    mutable std::recursive_mutex _lock;
+    mutable std::recursive_timed_mutex _lock;
     std::unique_ptr<SerialPort> _ser;
     KeyOffSlot _key_off;  // what releases the radio if the process dies while it may be keyed
     std::optional<Clock::time_point> _connect_deadline;

@@ -1,5 +1,7 @@
 #include "rig/hamlib.h"
 
+#include "rig/yaesu.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -35,6 +37,19 @@ std::string daemon_address(const std::string& port) {
     trimmed.erase(trimmed.find_last_not_of(" \t") + 1);
     if (trimmed.empty() || lower(trimmed) == "auto") return std::string(HAMLIB_DEFAULT_ADDRESS);
     return trimmed;
+}
+
+// The key-off in the radio's own protocol, where it is one this program speaks itself: the CI-V
+// frame for Icom's radios at the address the backend uses, "TX0;" for Yaesu's current CAT.
+Bytes native_key_off(int model_id, rig_hamlib::Rig* rig) {
+    const auto model = hamlib_model(model_id);
+    if (!model) return {};
+    if (model->maker == "Icom")
+        if (const auto address = rig_hamlib::civ_address(rig))
+            return civ_key_off_frame(static_cast<std::uint8_t>(*address));
+    if (model->maker == "Yaesu" && rig_hamlib::speaks_yaesu_cat(model_id))
+        return Bytes(std::begin(CAT_KEY_OFF), std::end(CAT_KEY_OFF));
+    return {};
 }
 
 }  // namespace
@@ -131,6 +146,7 @@ void HamlibController::_close_rig() {
         _rig = nullptr;
     }
     _maybe_keyed = false;
+    _native_key_off.clear();
     _features = 0;
     _filter_offered = false;
     std::lock_guard ranges(_ranges_mutex);
@@ -199,6 +215,8 @@ std::optional<std::int64_t> HamlibController::_attempt(const std::string& device
     (void)rig_hamlib::set_conf(_rig, "timeout", std::to_string(HAMLIB_TIMEOUT.count()));
     // Opening raises both lines; a radio keyed by one of them would transmit.
     rig_hamlib::drop_lines(_rig, _ptt == "RTS", _ptt == "DTR");
+    if (_ptt == "CAT" && _model_id != HAMLIB_NET_RIGCTL)
+        _native_key_off = native_key_off(_model_id, _rig);
     double hz = 0;
     if (_failed(rig_hamlib::get_freq(_rig, hz)) || hz <= 0) {
         if (hz <= 0) _failed(rig_hamlib::protocol_error());
@@ -348,13 +366,7 @@ bool HamlibController::_key(bool on) {
     if (on) {
         _maybe_keyed = true;
         // Ready before the key-on leaves: the radio may key as soon as it has it.
-        if (_model_id == HAMLIB_NET_RIGCTL) {
-            static constexpr std::uint8_t DAEMON_KEY_OFF[] = {'T', ' ', '0', '\n'};
-            (void)_key_off.set_bytes(rig_hamlib::port_fd(_rig), DAEMON_KEY_OFF);
-        } else if (_ptt != "CAT") {
-            (void)_key_off.set_lines(rig_hamlib::ptt_fd(_rig),
-                                     _ptt == "RTS" ? KEY_OFF_RTS : KEY_OFF_DTR);
-        }
+        _keep_key_off();
     }
     const bool confirmed = !_failed(rig_hamlib::set_ptt(_rig, on)) && _ptt_reads(on);
     if (on && !confirmed) {
@@ -364,6 +376,18 @@ bool HamlibController::_key(bool on) {
     }
     if (!on && confirmed) _released();
     return confirmed;
+}
+
+void HamlibController::_keep_key_off() {
+    if (_model_id == HAMLIB_NET_RIGCTL) {
+        static constexpr std::uint8_t DAEMON_KEY_OFF[] = {'T', ' ', '0', '\n'};
+        (void)_key_off.set_bytes(rig_hamlib::port_fd(_rig), DAEMON_KEY_OFF);
+    } else if (_ptt != "CAT") {
+        (void)_key_off.set_lines(rig_hamlib::ptt_fd(_rig),
+                                 _ptt == "RTS" ? KEY_OFF_RTS : KEY_OFF_DTR);
+    } else if (!_native_key_off.empty()) {
+        (void)_key_off.set_bytes(rig_hamlib::port_fd(_rig), _native_key_off);
+    }
 }
 
 bool HamlibController::_ptt_reads(bool on) {

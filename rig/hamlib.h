@@ -11,9 +11,11 @@
 //
 // PTT: "CAT" keys through Hamlib's command for the model; "RTS" and "DTR" key through Hamlib's
 // handling of that line on the radio's port. While the radio may be keyed, the key-off a dying
-// process can still send is published (rig/ptt_release.h): the dropped line for RTS/DTR, and the
-// daemon command "T 0\n" on the open socket for NET rigctl. For other CAT keying there is no
-// byte string that unkeys every model, so the radio's own time-out timer is the guard there.
+// process can still send is published (rig/ptt_release.h): the dropped line for RTS/DTR, the
+// daemon command "T 0\n" on the open socket for NET rigctl, and for CAT keying of a radio whose
+// own protocol this program speaks (Icom's CI-V, Yaesu's current CAT) that protocol's key-off.
+// Other CAT keying has no byte string that unkeys every model: a watchdog releases those through
+// release_transmitter_within(), and a process that dies leaves the radio's own time-out timer.
 #pragma once
 
 #include <atomic>
@@ -113,6 +115,7 @@ private:
     bool _key(bool on);
     bool _ptt_reads(bool on);  // the radio reports PTT `on` (or cannot report it)
     void _released();          // a key-off was confirmed: nothing more to keep ready
+    void _keep_key_off();      // publishes the key-off a dying process can send, where one exists
     bool _failed(int code);    // records Hamlib's text when `code` is an error; true then
     void _clear_error();       // an operator's request starts with no reason recorded
     void _close_rig();
@@ -121,6 +124,7 @@ private:
     std::string _ptt;
     rig_hamlib::Rig* _rig = nullptr;
     bool _maybe_keyed = false;           // a key-on went out and no key-off was confirmed since
+    Bytes _native_key_off;               // the radio's own key-off where we speak its protocol
     std::atomic<unsigned> _features{0};  // bit per FEATURES entry the backend offers
     std::atomic<bool> _filter_offered{false};
     mutable std::mutex _ranges_mutex;

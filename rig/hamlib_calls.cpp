@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 
 namespace rig_hamlib {
@@ -206,6 +207,33 @@ void drop_lines(Rig* rig, bool keep_rts, bool keep_dtr) {
     if (rig_of(rig)->caps->port_type != RIG_PORT_SERIAL) return;
     int bits = (keep_rts ? 0 : TIOCM_RTS) | (keep_dtr ? 0 : TIOCM_DTR);
     if (bits) (void)::ioctl(port_fd(rig), TIOCMBIC, &bits);
+}
+
+std::optional<int> civ_address(Rig* rig) {
+    const token_t token = rig_token_lookup(rig_of(rig), "civaddr");
+    if (token == RIG_CONF_END) return std::nullopt;
+    char value[32] = {};
+    if (rig_get_conf2(rig_of(rig), token, value, static_cast<int>(sizeof value)) != RIG_OK)
+        return std::nullopt;
+    // Hamlib writes it in decimal; a configured one may have been given in hex ("0x94").
+    char* end = nullptr;
+    const long address = std::strtol(value, &end, 0);
+    if (end == value || address <= 0 || address > 0xFF) return std::nullopt;
+    return static_cast<int>(address);
+}
+
+bool speaks_yaesu_cat(int model) {
+    // Yaesu's radios of the last two decades share one text command set; the older ones
+    // (FT-817, FT-857, FT-1000 and the like) take five-byte binary commands instead.
+    static constexpr rig_model_t CURRENT_CAT[] = {
+        RIG_MODEL_FT450,   RIG_MODEL_FT450D,   RIG_MODEL_FT950,  RIG_MODEL_FT2000,
+        RIG_MODEL_FT9000,  RIG_MODEL_FTDX5000, RIG_MODEL_FTDX1200, RIG_MODEL_FT991,
+        RIG_MODEL_FT891,   RIG_MODEL_FTDX3000, RIG_MODEL_FTDX101D, RIG_MODEL_FTDX10,
+        RIG_MODEL_FTDX101MP, RIG_MODEL_FT710,
+    };
+    for (const rig_model_t known : CURRENT_CAT)
+        if (static_cast<int>(known) == model) return true;
+    return false;
 }
 
 int ptt_fd(Rig* rig) {

@@ -62,5 +62,10 @@ int port_fd(Rig* rig);
 // lines (a pseudo-terminal) is left as it is.
 void drop_lines(Rig* rig, bool keep_rts, bool keep_dtr);
 int ptt_fd(Rig* rig);
+// The CI-V address the backend talks to (its default for the model unless configured); absent
+// for a backend that does not speak CI-V.
+std::optional<int> civ_address(Rig* rig);
+// Whether the model is one of Yaesu's radios that take the current CAT commands ("TX0;").
+bool speaks_yaesu_cat(int model);
 
 }  // namespace rig_hamlib

@@ -21,6 +21,18 @@ bool release_transmitter(CIVController& controller, const std::string& method) {
     }
 }
 
+bool release_transmitter_within(CIVController& controller, const std::string& method,
+                                std::chrono::milliseconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    return controller.locked_within(limit, [&] {
+        for (;;) {
+            if (key_transmitter(controller, method, false)) return true;
+            if (std::chrono::steady_clock::now() + KEY_OFF_RETRY_PAUSE >= give_up) return false;
+            std::this_thread::sleep_for(KEY_OFF_RETRY_PAUSE);
+        }
+    });
+}
+
 bool hold_for(std::chrono::milliseconds span, const std::function<bool()>& stopped) {
     using Clock = std::chrono::steady_clock;
     const auto until = Clock::now() + span;

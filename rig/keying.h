@@ -31,6 +31,12 @@ bool key_transmitter(CIVController& controller, const std::string& method, bool 
 // keeps its key-off ready and sends it once more before its port closes.
 bool release_transmitter(CIVController& controller, const std::string& method);
 
+// The same from a thread other than the keying one, within `limit`: the controller's lock is
+// waited for no longer than that (a worker stuck inside an exchange may hold it), and a refused
+// key-off is tried again only while time is left. Whether a key-off was confirmed.
+bool release_transmitter_within(CIVController& controller, const std::string& method,
+                                std::chrono::milliseconds limit);
+
 // Waits `span` in steps of at most 10 ms, ending early once `stopped` says so. True when the
 // whole span passed, false when it was stopped.
 bool hold_for(std::chrono::milliseconds span, const std::function<bool()>& stopped);

@@ -23,10 +23,6 @@ constexpr int AUTO_SPEEDS[] = {38400, 4800, 9600, 19200, 115200};
 
 constexpr std::size_t BUFFER_LIMIT = 256;
 
-// Published while keyed, for a process that dies before it can unkey. The leading ";" ends any
-// half command a dying process may have left in the radio's buffer, so "TX0;" reads as itself.
-constexpr std::uint8_t KEY_OFF_CAT[] = {';', 'T', 'X', '0', ';'};
-
 bool all_digits(const std::string& text, std::size_t from, std::size_t count) {
     if (from + count > text.size()) return false;
     return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from),
@@ -352,7 +348,7 @@ bool YaesuController::set_ptt(bool on) {
         }
         written = true;
         // Ready before "TX1;" leaves: the radio keys as soon as it has read it.
-        if (on) (void)_key_off.set_bytes(_ser->native_handle(), KEY_OFF_CAT);
+        if (on) (void)_key_off.set_bytes(_ser->native_handle(), CAT_KEY_OFF);
         _write(on ? "TX1;" : "TX0;");
         // A cancelled test must still see its transmitter released.
         const std::string confirmation = _query("TX;", "TX", WAIT_LONG, /*ignore_cancel=*/!on);

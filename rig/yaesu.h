@@ -12,6 +12,10 @@
 
 namespace rig {
 
+// Published while keyed, for a process that dies before it can unkey. The leading ";" ends any
+// half command a dying process may have left in the radio's buffer, so "TX0;" reads as itself.
+inline constexpr std::uint8_t CAT_KEY_OFF[] = {';', 'T', 'X', '0', ';'};
+
 inline constexpr const char* MSG_YAESU_CONNECTED = "接続（試験用）";
 inline constexpr const char* MSG_YAESU_ABORTED =
     "CAT接続を中止しました／タイムアウト。COMと速度を手動指定してください。";

@@ -177,6 +177,7 @@ constexpr Entry STRINGS[] = {
     // Settings window: station locator and network page
     {"network_page", "Network", "ネットワーク"},
     {"grid", "Grid locator", "グリッドロケーター"},
+    {"grid_dropped", "The grid locator in config.json is not a locator and is not used", "config.jsonのグリッドロケーターが正しくないため使用しません"},
     {"grid_note", "4 or 6 characters, such as PM95 or PM95vq. Written to the log and sent to loggers and PSK Reporter.", "PM95 や PM95vq のような4文字または6文字。ログに記録し、ロガーとPSK Reporterへ送ります。"},
     {"grid_invalid", "The grid locator must be 4 or 6 characters, such as PM95 or PM95vq.", "グリッドロケーターは PM95 や PM95vq のような4文字または6文字で入力してください。"},
     {"udp_title", "Loggers and maps (UDP)", "ロガー・地図ソフト（UDP）"},
@@ -269,6 +270,8 @@ constexpr Entry STRINGS[] = {
     {"tx_cut_title", "Transmission cut", "送信を打ち切りました"},
     {"tx_cut", "The transmitter was released after {seconds} s: Audio OUT did not finish the burst in time (the sound device stopped taking audio or the transmission did not stop). PTT was switched off.", "Audio OUTがバーストを時間内に送り終えなかったため（音声デバイスが音声を受け取らなくなったか、送信が止まりませんでした）、{seconds}秒で送信を打ち切り、PTTをOFFにしました。"},
     {"tx_cut_status", "Transmission cut by the transmit watchdog; PTT released.", "送信監視により送信を打ち切り、PTTをOFFにしました。"},
+    {"tx_cut_unconfirmed", "The transmission was cut after {seconds} s: Audio OUT did not finish the burst in time (the sound device stopped taking audio or the transmission did not stop). PTT OFF was sent, but the radio did not confirm it: switch the radio to receive on the radio itself now.", "Audio OUTがバーストを時間内に送り終えなかったため（音声デバイスが音声を受け取らなくなったか、送信が止まりませんでした）、{seconds}秒で送信を打ち切りました。PTT OFFを送りましたが、無線機が確認しませんでした。直ちに無線機本体で受信に切り替えてください。"},
+    {"tx_cut_status_unconfirmed", "Transmission cut by the transmit watchdog; PTT OFF could not be confirmed: switch the radio to receive.", "送信監視により送信を打ち切りましたが、PTT OFFを確認できませんでした。無線機を受信に切り替えてください。"},
     {"ptt_release_failed_title", "PTT may still be on", "PTTがONのままの可能性があります"},
     {"ptt_release_failed", "The radio did not confirm PTT OFF, even after retrying. It may still be transmitting: switch it to receive on the radio itself now.", "再試行しても無線機がPTT OFFを確認しませんでした。送信が続いている可能性があります。直ちに無線機本体で受信に切り替えてください。"},
     {"tx_confirm_busy_channel", "A station is transmitting: send anyway?", "他局が送信中です。それでも送信しますか？"},

@@ -22,4 +22,23 @@ inline constexpr std::chrono::milliseconds LBT_RECHECK{250};
 // How long to wait before looking at the channel again; absent when it is clear to transmit.
 std::optional<std::chrono::milliseconds> channel_wait(const modem::ChannelState& channel);
 
+// How often AutoCQ looks at the channel again while it waits: the decoder's newest word counts,
+// so an end it no longer tells (the burst ended before its frame did) frees the call soon.
+inline constexpr std::chrono::milliseconds LBT_LOOK_EVERY{1000};
+
+// AutoCQ's wait for a clear channel over its successive looks: channel_wait(), never longer than
+// LBT_LOOK_EVERY, and with the guard after a frame that ended between two looks. Reset when
+// AutoCQ starts. GUI thread.
+class ChannelWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+    // How long until the next look; absent when it may call now.
+    std::optional<std::chrono::milliseconds> next_look(const modem::ChannelState& channel,
+                                                       Clock::time_point now);
+    void reset() { _frame_end.reset(); }
+
+private:
+    std::optional<Clock::time_point> _frame_end;  // of the frame last told, on this clock
+};
+
 }  // namespace ui

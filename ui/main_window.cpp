@@ -157,10 +157,12 @@ MainWindow::MainWindow(const std::filesystem::path& base_dir_,
     register_signal_types();
     audio = std::make_shared<modem::AudioSystem>();
     _rx_journal = std::make_unique<RxJournal>(paths.log_dir / "morivane-rx.txt");
-    _tx_watchdog = std::make_unique<TxWatchdog>([this](std::chrono::milliseconds keyed_for) {
-        QMetaObject::invokeMethod(
-            this, [this, keyed_for] { _tx_watchdog_fired(keyed_for); }, Qt::QueuedConnection);
-    });
+    _tx_watchdog =
+        std::make_unique<TxWatchdog>([this](std::chrono::milliseconds keyed_for, bool released) {
+            QMetaObject::invokeMethod(
+                this, [this, keyed_for, released] { _tx_watchdog_fired(keyed_for, released); },
+                Qt::QueuedConnection);
+        });
     confirm = [this](const QString& text) {
         if (shell::test_switch_on("MORIVANE_TEST_NO_DIALOGS")) {
             std::fprintf(stderr, "confirm: %s\n", text.toUtf8().constData());
@@ -223,6 +225,7 @@ MainWindow::MainWindow(const std::filesystem::path& base_dir_,
             [this](const QString& reason) { show_status(reason, 12000); });
 
     retranslate();
+    _check_grid();
     apply_settings();
     _render_decode();
     _load_worked_index();

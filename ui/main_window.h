@@ -62,6 +62,7 @@
 #include "shell/config_store.h"
 #include "udp/message.h"
 #include "ui/decode_list.h"
+#include "ui/listen_before_talk.h"
 #include "ui/radio_session.h"
 #include "ui/rx_journal.h"
 #include "ui/spectrum_widget.h"
@@ -231,6 +232,9 @@ public:
     void _apply_highlights();
     std::string _mode_text() const;  // the mode text listeners are given, "TBSK" by default
     std::string _grid() const;       // the own locator, or empty
+    // A locator edited by hand into config.json: written as the Settings page writes it, or
+    // dropped with a status line when it is none.
+    void _check_grid();
     UdpLink* udp_link = nullptr;
     QTimer* udp_heartbeat = nullptr;
     QTimer* udp_status_timer = nullptr;
@@ -289,7 +293,9 @@ public:
     bool _tx_busy = false;
     std::stop_source _tx_stop;
     bool _tx_auto = false;
+    std::string _tx_call;  // the contact the running (or last) transmission was sent to
     bool _tx_cut = false;  // the watchdog cut the running (or last) transmission
+    bool _tx_cut_released = false;  // ... and the radio confirmed its key-off
     // Asks the operator a yes/no question (a manual Send over a station being heard); tests
     // replace it. With MORIVANE_TEST_NO_DIALOGS=1 it writes the question to standard error and
     // answers yes.
@@ -306,6 +312,7 @@ public:
     // After the last CQ of a run: until this monotonic time a reply to it is still taken up.
     std::optional<double> _autocq_listen_until;
     bool _autocq_waiting_shown = false;  // the wait for a station on the air is in the status bar
+    ChannelWatch _autocq_channel;        // AutoCQ's looks at the channel while it waits
 
     // Timers.
     QTimer* autocq_timer = nullptr;
@@ -425,8 +432,9 @@ public:
     void _spectrum_title();
 
     void _transmitted_audio(const ui::Spectrum& spectrum);
-    // The watchdog has released the radio: the operator is told why.
-    void _tx_watchdog_fired(std::chrono::milliseconds keyed_for);
+    // The watchdog has cut the transmission: the operator is told why, and whether the radio
+    // confirmed the key-off.
+    void _tx_watchdog_fired(std::chrono::milliseconds keyed_for, bool released);
     // Whether a manual transmission may start over what is being received now.
     bool _clear_to_send_manually();
     void _allow_disconnected_changed(bool value);

@@ -12,6 +12,7 @@
 #include "modem/tone_profiles.h"
 #include "shell/translations.h"
 #include "shell/version.h"
+#include "qso/locator.h"
 #include "ui/main_window.h"
 #include "ui/udp_link.h"
 
@@ -45,7 +46,24 @@ std::string MainWindow::_mode_text() const {
 }
 
 std::string MainWindow::_grid() const {
-    return shell::config_string(config, {"grid"}, "");
+    // Written the one way everywhere it goes (ADIF, the loggers' status, PSK Reporter); what is
+    // no locator goes nowhere.
+    return qso::normalize_locator(shell::config_string(config, {"grid"}, "")).value_or("");
+}
+
+void MainWindow::_check_grid() {
+    if (!config.is_object() || !config.contains("grid") || config["grid"].is_null()) return;
+    const shell::ConfigTree& value = config["grid"];
+    const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+    if (text.empty()) return;
+    const auto locator = qso::normalize_locator(text);
+    if (locator && *locator == text) return;
+    // Taken the way the Settings page would have written it; saved with the next save.
+    config["grid"] = locator.value_or("");
+    if (locator) return;
+    QString shown = QString::fromStdString(text).simplified();
+    if (shown.size() > 40) shown = shown.left(40) + QStringLiteral("…");
+    show_status(shell::tr(lang, "grid_dropped") + QStringLiteral(": ") + shown, 15000);
 }
 
 void MainWindow::_apply_network_settings() {

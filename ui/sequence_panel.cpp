@@ -241,6 +241,7 @@ void MainWindow::_toggle_autocq(bool checked) {
     _autocq_sent = 0;
     _autocq_listen_until.reset();
     _autocq_waiting_shown = false;
+    _autocq_channel.reset();
     _autocq_tick();
     if (autocq_btn->isChecked() && !_autocq_waiting_shown)
         show_status(shell::tr(lang, "autocq_started"), 5000);
@@ -254,7 +255,8 @@ void MainWindow::_autocq_tick() {
     }
     // A station on the air may be answering: calling over it would lose the reply, which is
     // only decoded while we listen.
-    if (const auto wait = channel_wait(channel_state())) {
+    if (const auto wait =
+            _autocq_channel.next_look(channel_state(), std::chrono::steady_clock::now())) {
         if (!_autocq_waiting_shown) show_status(shell::tr(lang, "autocq_waiting_rx"), 0);
         _autocq_waiting_shown = true;
         autocq_timer->start(static_cast<int>(wait->count()));

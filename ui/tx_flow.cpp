@@ -96,7 +96,9 @@ bool MainWindow::tx(const std::string& text, const QString& kind, bool allow_no_
     _tx_busy = true;
     _tx_stop = std::stop_source();
     _tx_auto = automatic;
+    _tx_call = session.his_call;
     _tx_cut = false;
+    _tx_cut_released = false;
     spectrum->clear();
     _spectrum_title();
     rx_meter->setValue(0);
@@ -139,6 +141,12 @@ bool MainWindow::tx(const std::string& text, const QString& kind, bool allow_no_
         std::optional<double> width;
         std::chrono::steady_clock::time_point keyed_at;
         std::chrono::duration<double> burst{0.0};
+        // What the watchdog sends from its own thread if this worker holds the radio too long.
+        TxWatchdog::Release release;
+        if (job.controller)
+            release = [controller = job.controller, ptt = job.ptt] {
+                return rig::release_transmitter_within(*controller, ptt, WATCHDOG_KEY_OFF_LIMIT);
+            };
         try {
             const std::vector<std::uint8_t> frame =
                 modem::pack_frame(job.frame_type, job.sequence, job.text);
@@ -165,7 +173,7 @@ bool MainWindow::tx(const std::string& text, const QString& kind, bool allow_no_
                 keyed = true;
                 keyed_at = std::chrono::steady_clock::now();
                 watchdog->arm(keyed_at, keyed_limit(burst, ASSUMED_OUTPUT_LATENCY),
-                              job.stop_source);
+                              job.stop_source, release);
                 go = !stopped_during(job.stop, PTT_PREROLL);
             }
             if (go) {
@@ -179,7 +187,7 @@ bool MainWindow::tx(const std::string& text, const QString& kind, bool allow_no_
                             watchdog->arm(
                                 keyed_at,
                                 keyed_limit(burst, std::chrono::duration<double>(latency_s)),
-                                job.stop_source);
+                                job.stop_source, release);
                     });
                 if (keyed && !job.stop.stop_requested()) stopped_during(job.stop, PTT_TAIL);
             }
@@ -218,11 +226,12 @@ bool MainWindow::_clear_to_send_manually() {
     return confirm(shell::tr(lang, "tx_confirm_busy_channel"));
 }
 
-void MainWindow::_tx_watchdog_fired(std::chrono::milliseconds keyed_for) {
+void MainWindow::_tx_watchdog_fired(std::chrono::milliseconds keyed_for, bool released) {
     _tx_cut = true;
+    _tx_cut_released = released;
     // Said at once: a worker held by the sound driver may not report for a long time.
-    show_status(shell::tr(lang, "tx_cut_status"), 0);
-    QString text = shell::tr(lang, "tx_cut");
+    show_status(shell::tr(lang, released ? "tx_cut_status" : "tx_cut_status_unconfirmed"), 0);
+    QString text = shell::tr(lang, released ? "tx_cut" : "tx_cut_unconfirmed");
     text.replace(QStringLiteral("{seconds}"),
                  QString::number(static_cast<double>(keyed_for.count()) / 1000.0, 'f', 1));
     _warn(shell::tr(lang, "tx_cut_title"), text);
@@ -259,13 +268,20 @@ void MainWindow::_transmission_completed(const QString& kind, bool success, cons
     free_btn->setToolTip(QString());
     _refresh_sequence_buttons();
 
-    if (success && kind == QLatin1String("report") && report_value) {
+    // A reply taken up while this went out (a double-click, a logger's Reply) may have made
+    // another station the contact: what was sent belongs to the one it was sent to.
+    const bool same_contact = session.his_call == _tx_call;
+    if (success && same_contact && kind == QLatin1String("report") && report_value) {
         session.report_sent = report_value->toStdString();
         sent->setText(*report_value);
     }
     QString message;
     if (_tx_cut) {
-        message = shell::tr(lang, "tx_cut_status");
+        // The worker's own key-off, once it returned, may have been confirmed where the
+        // watchdog's was not.
+        const bool released = _tx_cut_released || !radio_session->radio ||
+                              !radio_session->radio->key_off_armed();
+        message = shell::tr(lang, released ? "tx_cut_status" : "tx_cut_status_unconfirmed");
     } else if (!error.isEmpty()) {
         message = shell::tr(lang, "audio_error") + QStringLiteral(": ") + error;
     } else {
@@ -275,7 +291,7 @@ void MainWindow::_transmission_completed(const QString& kind, bool success, cons
                        shell::with_width_hz(shell::tr(lang, "tx_audio_bandwidth"), *audio_width);
     }
     show_status(message, 10000);
-    if (success && kind != QLatin1String("free")) _advance_step();
+    if (success && same_contact && kind != QLatin1String("free")) _advance_step();
     // Kept only while no key-off was confirmed: the radio may still be on the air, and only the
     // operator can make sure it is not.
     if (radio_session->radio && radio_session->radio->key_off_armed())

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "modem/audio_io.h"
 #include "rig/ptt_release.h"
@@ -36,22 +37,26 @@ TxWatchdog::~TxWatchdog() {
 }
 
 void TxWatchdog::arm(Clock::time_point since, std::chrono::milliseconds limit,
-                     std::stop_source transmission) {
+                     std::stop_source transmission, Release release) {
     {
         std::lock_guard lock(_mutex);
         _deadline = since + limit;
         _since = since;
         _tx_stop = std::move(transmission);
         _stop_seen.reset();
+        std::swap(_release, release);
     }
     _changed.notify_all();
+    // The replaced release (and the controller it holds) goes here, outside the lock.
 }
 
 void TxWatchdog::disarm() {
+    Release dropped;
     {
         std::lock_guard lock(_mutex);
         _deadline.reset();
         _stop_seen.reset();
+        std::swap(_release, dropped);
     }
     _changed.notify_all();
 }
@@ -84,13 +89,23 @@ void TxWatchdog::_run(std::stop_token quit) {
             _deadline.reset();
             _stop_seen.reset();
             std::stop_source transmission = _tx_stop;
+            Release release = std::exchange(_release, Release{});
             lock.unlock();
             // First, whatever else hangs: the key-off the controllers keep ready is written
             // straight to the port, without the controller's lock the worker may hold.
             rig::release_keyed_transmitters();
             // The worker stops at its next look; stuck in a driver, it stops when it returns.
             transmission.request_stop();
-            if (_on_fire) _on_fire(keyed_for);
+            // Then the controller's own key-off: the one answer that confirms the release, and
+            // the only release there is for a radio with no key-off kept ready.
+            bool released = false;
+            try {
+                released = release && release();
+            } catch (...) {
+                released = false;  // unconfirmed: the operator is told to make sure
+            }
+            release = nullptr;
+            if (_on_fire) _on_fire(keyed_for, released);
             lock.lock();
             continue;
         }

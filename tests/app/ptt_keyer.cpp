@@ -2,7 +2,8 @@
 //
 //   ptt_keyer MODEL PORT BAUD METHOD [segv|abort|thread-overflow]
 //
-// MODEL is a rig model ("IC-7300", "FT-991 / FT-991A"); METHOD the PTT method ("CI-V", "CAT").
+// MODEL is a rig model ("IC-7300", "FT-991 / FT-991A") or a Hamlib model number ("hamlib:3073");
+// METHOD the PTT method ("CI-V", "CAT").
 // It installs the program's own signal handlers, builds the controller through the factory,
 // connects, keys, prints "keyed" and then runs an event loop. With segv or abort it crashes on
 // its own right after keying; with thread-overflow a worker thread made the way the program
@@ -50,8 +51,11 @@ int main(int argc, char** argv) {
     app::TerminationRequests termination([] { say("close requested"); });
 
     const std::string model = argv[1], port = argv[2], baud = argv[3], method = argv[4];
-    // The simulated Icom radios answer on their factory address; Yaesu ignores it.
+    // The simulated Icom radios answer on their factory address; Yaesu ignores it. A Hamlib
+    // model is given by its number: "hamlib:3073".
     shell::ConfigTree rig = {{"model", model}, {"ptt", method}, {"civ_address", "94"}};
+    if (model.rfind("hamlib:", 0) == 0)
+        rig = {{"hamlib_model", std::stoi(model.substr(7))}, {"ptt", method}};
     auto controller = rig::create_controller(rig);
     const auto status = controller->connect(port, baud);
     if (!status.connected) {

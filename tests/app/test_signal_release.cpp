@@ -30,6 +30,9 @@ struct Radio {
 const Radio RADIOS[] = {
     {"IC-7300", "19200", "CI-V", false},
     {"FT-991 / FT-991A", "38400", "CAT", true},
+    // Keyed by Hamlib's own CAT command: the key-off kept ready is the radio's own protocol's.
+    {"hamlib:3073", "19200", "CAT", false},
+    {"hamlib:1035", "38400", "CAT", true},
 };
 
 std::unique_ptr<rigsim::PtySimulator> simulated(const Radio& radio) {
@@ -170,6 +173,13 @@ protected:
                                       {"audio_out", "ALSA|cable_out|1"}};
         rig[radio.yaesu ? "cat_baud" : "civ_baud"] = radio.baud;
         if (!radio.yaesu) rig["civ_address"] = "94";
+        const std::string model = radio.model;
+        if (model.rfind("hamlib:", 0) == 0) {
+            rig["maker"] = "Hamlib";
+            rig["hamlib_model"] = std::stoi(model.substr(7));
+            rig["model"] = "Hamlib radio";
+            rig["cat_baud"] = rig["civ_baud"] = radio.baud;
+        }
         const nlohmann::ordered_json config = {{"language", "en"},
                                                {"callsign", "JA1ZZZ"},
                                                {"warning_ack", true},
@@ -187,8 +197,12 @@ TEST_F(ProgramSignalRelease, EverySignalLeavesTheRadioUnkeyed) {
     const int fatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
     int round = 0;
     for (const auto& radio : RADIOS) {
+        const bool hamlib = std::string(radio.model).rfind("hamlib:", 0) == 0;
         for (const int signal_number :
              {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGINT, SIGHUP}) {
+            // Through Hamlib the handlers' path is the same for every signal of a kind, which
+            // the helper above shows; here one of each kind.
+            if (hamlib && signal_number != SIGSEGV && signal_number != SIGTERM) continue;
             const auto what = describe(radio, signal_number);
             auto sim = simulated(radio);
             Child program({install(radio, *sim, round++).string()});

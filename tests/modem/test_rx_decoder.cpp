@@ -482,6 +482,40 @@ TEST(ChannelState, TellsABurstAndWhenItsFrameEnds) {
     }
 }
 
+// A header announces how long its frame lasts, but a burst cut short (a station gone off the
+// air, a damaged header) never brings that end: once the burst is over (the gate closed), no end
+// is told any more, of our own tone or of the 16 kHz format alike.
+TEST(ChannelState, AnAnnouncedEndGoesWithItsBurst) {
+    const auto payload = modem::pack_frame(1, 7, "JA1YYY " + std::string(505, 'K'));
+    const struct Case {
+        const char* name;
+        std::vector<float> signal;
+    } cases[] = {{"our tone", rx_test::burst(payload, 32, 24, "sin")},
+                 {"16 kHz format", rx_test::web_burst(payload)}};
+    constexpr std::size_t RATE = 48000, BLOCK = 2048;
+    const std::size_t start = RATE, cut = 3 * RATE;
+    for (const auto& c : cases) {
+        ASSERT_GT(c.signal.size(), 30 * RATE) << c.name;
+        std::vector<float> audio(start + cut + 3 * RATE, 0.0f);
+        rx_test::add_into(audio, std::vector<float>(c.signal.begin(), c.signal.begin() + cut),
+                          start);
+        modem::BurstDecoder decoder([](const modem::ReceivedFrame&) {}, 48000, rx_test::SQ12_DB);
+        double longest_told = 0.0;
+        for (std::size_t at = 0; at + BLOCK <= audio.size(); at += BLOCK) {
+            decoder.process(std::span<const float>(audio).subspan(at, BLOCK));
+            const auto state = decoder.channel_state();
+            if (state.frame_left_s) longest_told = std::max(longest_told, *state.frame_left_s);
+            // A third of a second without carrier ends the burst, and its frame with it.
+            if (at + BLOCK > start + cut + RATE / 2) {
+                EXPECT_FALSE(state.frame_left_s) << c.name << " at " << at + BLOCK;
+                EXPECT_FALSE(state.burst_s) << c.name << " at " << at + BLOCK;
+            }
+        }
+        // While it was on the air, the header's end was told.
+        EXPECT_GT(longest_told, 20.0) << c.name;
+    }
+}
+
 // A decoder that lags behind its input (audio queued, not yet looked at) has not heard the
 // frame's end when it arrives: the wait it tells runs until it has caught up with that end. One
 // that has fallen hopelessly behind (stuck) is not waited for.

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 
 #include "rig/civ.h"
 #include "rig/port_list.h"
+#include "rig/serial_port.h"
 #include "tools/rigsim/icom_sim.h"
 #include "tools/rigsim/pty_simulator.h"
 #include "tools/rigsim/yaesu_sim.h"
@@ -105,6 +107,64 @@ struct YaesuSim {
     }
 
     rigsim::PtySimulator sim;
+};
+
+// A pipe whose read end the test reads and whose write end stands in for a port.
+struct Pipe {
+    Pipe() { (void)::pipe2(fds, O_CLOEXEC | O_NONBLOCK); }
+    ~Pipe() {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    Bytes drain() const {
+        Bytes out;
+        std::uint8_t buffer[256];
+        for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+            out.insert(out.end(), buffer, buffer + got);
+        return out;
+    }
+    int fds[2] = {-1, -1};
+};
+
+// The modem-control lines of a LinePort, as a radio keyed by one of them sees them.
+struct Lines {
+    std::atomic<bool> rts{false};
+    std::atomic<bool> dtr{false};
+    // Changes the port refuses, the line staying as it is.
+    std::atomic<bool> refuse_raise{false};
+    std::atomic<bool> refuse_drop{false};
+};
+
+// A serial port with modem-control lines, which a pseudo-terminal lacks: it answers a frequency
+// read like an IC-7300 on 14.074 MHz and keeps its lines in `lines`. `handle` (the write end of
+// a Pipe) stands in for its descriptor.
+struct LinePort final : rig::SerialPort {
+    LinePort(int handle, std::shared_ptr<Lines> lines) : handle(handle), lines(std::move(lines)) {}
+    std::optional<std::uint8_t> read_byte(std::chrono::milliseconds) override {
+        if (pending.empty()) return std::nullopt;
+        const auto b = pending.front();
+        pending.erase(pending.begin());
+        return b;
+    }
+    void write(std::span<const std::uint8_t> bytes) override {
+        if (bytes.size() > 4 && bytes[4] == 0x03)
+            pending = bytes_of({0xFE, 0xFE, 0xE0, 0x94, 0x03, 0x00, 0x40, 0x07, 0x14, 0x00, 0xFD});
+    }
+    void discard_input() override { pending.clear(); }
+    bool set_rts(bool on) override { return change(lines->rts, on); }
+    bool set_dtr(bool on) override { return change(lines->dtr, on); }
+    std::intptr_t native_handle() const override { return handle; }
+
+    bool change(std::atomic<bool>& line, bool on) {
+        if (on ? lines->refuse_raise.load() : lines->refuse_drop.load()) return false;
+        line = on;
+        return true;
+    }
+    int handle;
+    std::shared_ptr<Lines> lines;
+    Bytes pending;
 };
 
 // Lists the given devices as the system's serial ports for as long as it lives.

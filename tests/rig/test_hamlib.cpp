@@ -191,9 +191,10 @@ const struct Backend {
     const char* name;
     int model;
     const char* baud;
+    Bytes kept_key_off;  // the radio's own protocol's, ready for a dying process while keyed
 } BACKENDS[] = {
-    {"Hamlib IC-7300", HAMLIB_IC7300, "19200"},
-    {"Hamlib FT-991", HAMLIB_FT991, "38400"},
+    {"Hamlib IC-7300", HAMLIB_IC7300, "19200", bytes_of({0xFE, 0xFE, 0x94, 0xE0, 0x1C, 0x00, 0x00, 0xFD})},
+    {"Hamlib FT-991", HAMLIB_FT991, "38400", bytes_of(";TX0;")},
 };
 
 TEST(HamlibController, ConnectsReadsSetsAndKeysTheSimulatedRadios) {
@@ -217,6 +218,15 @@ TEST(HamlibController, ConnectsReadsSetsAndKeysTheSimulatedRadios) {
         EXPECT_TRUE(radio.received_ptt(true)) << b.name;
         EXPECT_EQ(hamlib.read_transmitting(), true) << b.name;
         EXPECT_TRUE(hamlib.key_off_armed()) << b.name;
+        const auto published = rig::published_key_offs();
+        ASSERT_EQ(published.size(), 1u) << b.name;
+        EXPECT_EQ(Bytes(published[0].bytes.begin(), published[0].bytes.begin() + published[0].length),
+                  b.kept_key_off)
+            << b.name;
+        // Written as a dying process writes it, it unkeys the radio on its own.
+        EXPECT_EQ(rig::release_keyed_transmitters(), 1) << b.name;
+        EXPECT_TRUE(eventually([&] { return !radio.transmitting(); })) << b.name;
+        ASSERT_TRUE(rig::key_transmitter(hamlib, "CAT", true)) << b.name;
         // Changing the frequency while keyed is refused before anything is sent.
         EXPECT_FALSE(hamlib.set_frequency(14'074'000)) << b.name;
         EXPECT_EQ(radio.frequency_hz(), 7'041'000) << b.name;
@@ -224,6 +234,7 @@ TEST(HamlibController, ConnectsReadsSetsAndKeysTheSimulatedRadios) {
         EXPECT_FALSE(radio.transmitting()) << b.name;
         EXPECT_TRUE(radio.received_ptt(false)) << b.name;
         EXPECT_FALSE(hamlib.key_off_armed()) << b.name;
+        EXPECT_TRUE(rig::published_key_offs().empty()) << b.name;
 
         // The other PTT methods are refused when the controller was set up for CAT.
         EXPECT_FALSE(hamlib.set_rts(true)) << b.name;

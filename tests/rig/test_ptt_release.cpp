@@ -25,22 +25,6 @@ namespace {
 const Bytes CIV_KEY_OFF = bytes_of({0xFE, 0xFE, 0x94, 0xE0, 0x1C, 0x00, 0x00, 0xFD});
 const Bytes CAT_KEY_OFF = bytes_of(";TX0;");
 
-// A pipe whose read end the test reads and whose write end stands in for a port.
-struct Pipe {
-    Pipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0); }
-    ~Pipe() {
-        ::close(fds[0]);
-        ::close(fds[1]);
-    }
-    Bytes drain() const {
-        Bytes out;
-        std::uint8_t buffer[256];
-        for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-            out.insert(out.end(), buffer, buffer + got);
-        return out;
-    }
-    int fds[2] = {-1, -1};
-};
 
 Bytes action_bytes(const KeyOffAction& action) {
     return Bytes(action.bytes.begin(), action.bytes.begin() + action.length);
@@ -221,35 +205,12 @@ TEST(KeyOffYaesu, PublishedFromKeyOnAndReleasesTheRadio) {
 
 // ---- RTS and DTR (a pseudo-terminal has no modem-control lines, so a fake port) ----------
 
-struct FakeLinePort final : rig::SerialPort {
-    FakeLinePort(int handle, std::shared_ptr<bool> refuse) : handle(handle), refuse(refuse) {}
-    std::optional<std::uint8_t> read_byte(std::chrono::milliseconds) override {
-        if (pending.empty()) return std::nullopt;
-        const auto b = pending.front();
-        pending.erase(pending.begin());
-        return b;
-    }
-    void write(std::span<const std::uint8_t> bytes) override {
-        // Answers a frequency read like an IC-7300 on 14.074 MHz.
-        if (bytes.size() > 4 && bytes[4] == 0x03)
-            pending = bytes_of({0xFE, 0xFE, 0xE0, 0x94, 0x03, 0x00, 0x40, 0x07, 0x14, 0x00, 0xFD});
-    }
-    void discard_input() override { pending.clear(); }
-    bool set_rts(bool) override { return !*refuse; }
-    bool set_dtr(bool) override { return !*refuse; }
-    std::intptr_t native_handle() const override { return handle; }
-
-    int handle;
-    std::shared_ptr<bool> refuse;
-    Bytes pending;
-};
-
 TEST(KeyOffLines, RaisedLinesArePublishedUntilDropped) {
     Pipe port;
-    auto refuse = std::make_shared<bool>(false);
+    auto lines = std::make_shared<Lines>();
     CIVController civ(0x94);
     civ.set_port_opener([&](const std::string&, const rig::SerialSettings&) {
-        return std::make_unique<FakeLinePort>(port.fds[1], refuse);
+        return std::make_unique<LinePort>(port.fds[1], lines);
     });
     ASSERT_TRUE(civ.connect("COM7", "9600").connected);
 
@@ -266,12 +227,12 @@ TEST(KeyOffLines, RaisedLinesArePublishedUntilDropped) {
     EXPECT_EQ(published[0].lines, rig::KEY_OFF_RTS);
 
     // A refused drop leaves the line raised, so it stays published; a refused raise does not.
-    *refuse = true;
+    lines->refuse_raise = lines->refuse_drop = true;
     EXPECT_FALSE(civ.set_rts(false));
     EXPECT_TRUE(civ.key_off_armed());
     EXPECT_FALSE(civ.set_dtr(true));
     EXPECT_EQ(published_for(port.fds[1])[0].lines, rig::KEY_OFF_RTS);
-    *refuse = false;
+    lines->refuse_raise = lines->refuse_drop = false;
     ASSERT_TRUE(civ.set_rts(false));
     EXPECT_FALSE(civ.key_off_armed());
     EXPECT_TRUE(published_for(port.fds[1]).empty());

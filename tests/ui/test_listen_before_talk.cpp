@@ -1,4 +1,5 @@
-// Listen before talk: when an automatic call waits for a station on the air, and for how long.
+// Listen before talk: when an automatic call waits for a station on the air, and for how long,
+// look after look.
 #include <gtest/gtest.h>
 
 #include "ui/listen_before_talk.h"
@@ -30,6 +31,51 @@ TEST(ChannelWait, HoldsTheCallForAFrameOnTheAirAndABurstStillWithoutHeader) {
         {"frame in a noisy band", {90.0, 2.5}, milliseconds(2500) + ui::LBT_GUARD},
     };
     for (const auto& c : cases) EXPECT_EQ(channel_wait(c.channel), c.wait) << c.name;
+}
+
+// AutoCQ's successive looks: what the channel told at each, when, and the wait until the next.
+TEST(ChannelWatch, LooksAgainSoonAndTheNewestWordCounts) {
+    using Clock = ui::ChannelWatch::Clock;
+    struct Look {
+        double at_s;
+        modem::ChannelState channel;
+        std::optional<milliseconds> wait;
+    };
+    const struct Case {
+        const char* name;
+        std::vector<Look> looks;
+    } cases[] = {
+        // A header announcing a minute-long frame, whose burst then ended: looked at again
+        // within a second, and free as soon as the decoder has dropped it.
+        {"announced end dropped",
+         {{0.0, {2.5, 64.0}, ui::LBT_LOOK_EVERY},
+          {1.0, {3.5, 63.0}, ui::LBT_LOOK_EVERY},
+          {2.0, {}, std::nullopt}}},
+        // A frame that ended between two looks still gets the guard for its reply.
+        {"frame ended between looks",
+         {{0.0, {5.0, 0.25}, ui::LBT_LOOK_EVERY},
+          {1.0, {}, milliseconds(250)},
+          {1.25, {}, std::nullopt}}},
+        // A decoder running late tells the end a little later each look: the latest counts.
+        {"end told later",
+         {{0.0, {5.0, 0.75}, ui::LBT_LOOK_EVERY},
+          {1.0, {6.0, 0.125}, ui::LBT_LOOK_EVERY},
+          {2.0, {}, milliseconds(125)},
+          {2.125, {}, std::nullopt}}},
+        // A burst still without its header is looked at as often as before.
+        {"burst without header", {{0.0, {0.3, std::nullopt}, ui::LBT_RECHECK}}},
+        {"quiet", {{0.0, {}, std::nullopt}}},
+    };
+    for (const auto& c : cases) {
+        ui::ChannelWatch watch;
+        const Clock::time_point start{};
+        for (const auto& look : c.looks) {
+            const auto now =
+                start + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(look.at_s));
+            EXPECT_EQ(watch.next_look(look.channel, now), look.wait) << c.name << " at " << look.at_s;
+        }
+    }
 }
 
 }  // namespace

@@ -104,6 +104,35 @@ TEST_F(MainWindowTest, SettingsAppliedClampedAndNotWrittenBack) {
     EXPECT_EQ(testsupport::read_file(base / "config" / "config.json"), before);
 }
 
+// The locator goes into every ADIF record, the loggers' status and PSK Reporter: one edited by
+// hand into config.json is taken as the Settings page writes it, or not at all.
+TEST_F(MainWindowTest, AHandEditedLocatorIsNormalizedOrDropped) {
+    const struct Case {
+        const char* name;
+        shell::ConfigTree grid;
+        std::string used;
+        bool said;  // a status line tells the operator it is not used
+    } cases[] = {
+        {"usual writing", "PM95vq", "PM95vq", false},
+        {"any letter case, blanks", " pm95VQ ", "PM95vq", false},
+        {"square only", "pm95", "PM95", false},
+        {"not given", "", "", false},
+        {"markup", "X<EOR>", "", true},
+        {"too long", "PM95vq12", "", true},
+        {"a number", 42, "", true},
+    };
+    for (const auto& c : cases) {
+        open({{"language", "en"}, {"grid", c.grid}});
+        EXPECT_EQ(window->_grid(), c.used) << c.name;
+        EXPECT_EQ(window->config["grid"], shell::ConfigTree(c.used)) << c.name;
+        EXPECT_EQ(status().startsWith(QStringLiteral(
+                      "The grid locator in config.json is not a locator and is not used")),
+                  c.said)
+            << c.name << ": " << status().toStdString();
+        window.reset();
+    }
+}
+
 TEST_F(MainWindowTest, EveryTextInBothLanguages) {
     open({{"language", "ja"}});
     struct Case {

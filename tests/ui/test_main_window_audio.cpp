@@ -500,7 +500,8 @@ TEST_F(MainWindowAudio, StalledAudioOutIsCutByTheWatchdogAndStopStillWorks) {
     // 300 kB is about 1.6 s of the burst; the rest never leaves.
     struct Case {
         const char* name;
-        bool press_stop;  // the operator presses Stop one second into the stall
+        bool press_stop;       // the operator presses Stop one second into the stall
+        bool refuse_key_off;   // the radio answers NG to every PTT command once keyed
     };
     // A reader that goes away makes the device's writes fail instead of killing the process,
     // as the program itself arranges at start.
@@ -510,7 +511,17 @@ TEST_F(MainWindowAudio, StalledAudioOutIsCutByTheWatchdogAndStopStillWorks) {
         alsa << "pcm.stalled_out { type file slave.pcm \"null\" file \"" << base.string()
              << "/out.fifo\" format \"raw\" }\n";
     }
-    for (const Case c : {Case{"left alone", false}, Case{"Stop pressed", true}}) {
+    const auto refuse_ptt = [](TimedRadio& radio, bool refuse) {
+        radio.sim.with_radio([refuse](rigsim::SimRadio& r) {
+            auto& ng = static_cast<rigsim::IcomRadio&>(r).options.ng_commands;
+            if (refuse)
+                ng.insert(0x1C);
+            else
+                ng.clear();
+        });
+    };
+    for (const Case c : {Case{"left alone", false, false}, Case{"Stop pressed", true, false},
+                         Case{"key-off refused", false, true}}) {
         StallingReader reader(base / "out.fifo", 300'000);
         TimedRadio radio;
         open({{"language", "en"}, {"rig", radio.settings()}, {"backup", {{"on_exit", false}}}});
@@ -521,35 +532,57 @@ TEST_F(MainWindowAudio, StalledAudioOutIsCutByTheWatchdogAndStopStillWorks) {
         window->sequence_send->click();
         ASSERT_TRUE(wait_until([&] { return radio.transitions().size() == 1; }, 5000)) << c.name;
         const auto keyed_at = radio.transitions()[0].at;
+        if (c.refuse_key_off) {
+            refuse_ptt(radio, true);
+            // Cut, but the radio would not confirm: the operator is told to switch it over.
+            const QString unconfirmed = QStringLiteral(
+                "Transmission cut by the transmit watchdog; PTT OFF could not be confirmed: "
+                "switch the radio to receive.");
+            ASSERT_TRUE(wait_until([&] { return status() == unconfirmed; }, 25000)) << status();
+            pump(300);
+            const std::string warnings = testing::internal::GetCapturedStderr();
+            EXPECT_NE(warnings.find("warning: Transmission cut: The transmission was cut after"),
+                      std::string::npos)
+                << warnings;
+            EXPECT_EQ(warnings.find("PTT was switched off"), std::string::npos) << warnings;
+            EXPECT_TRUE(radio.sim.transmitting()) << c.name;
+            // The radio takes commands again: the key-off kept ready goes out on the way out.
+            refuse_ptt(radio, false);
+        }
         std::optional<Clock::time_point> stopped;
         if (c.press_stop) {
             pump(1200);
             window->sequence_stop->click();
             stopped = Clock::now();
         }
-        ASSERT_TRUE(wait_until([&] { return radio.transitions().size() == 2; }, 25000)) << c.name;
-        const auto released_at = radio.transitions()[1].at;
-        pump(300);
-        const std::string warnings = testing::internal::GetCapturedStderr();
-        if (stopped) {
-            // Stop is carried out within a chunk or, when the device holds the worker, by the
-            // watchdog after its grace.
-            EXPECT_LT(std::chrono::duration<double>(released_at - *stopped).count(), 1.8) << c.name;
-        } else {
-            // The CQ burst lasts about 5.5 s: keyed no longer than it, its pauses and the
-            // margin, and not cut before the burst could have ended.
-            const double keyed_s = std::chrono::duration<double>(released_at - keyed_at).count();
-            EXPECT_GT(keyed_s, 5.5) << c.name;
-            EXPECT_LT(keyed_s, 11.0) << c.name;
-            EXPECT_NE(
-                warnings.find("warning: Transmission cut: The transmitter was released after"),
-                std::string::npos)
-                << warnings;
-            EXPECT_EQ(status(), QStringLiteral("Transmission cut by the transmit watchdog; PTT "
-                                               "released."))
-                << status();
+        if (!c.refuse_key_off) {
+            ASSERT_TRUE(wait_until([&] { return radio.transitions().size() == 2; }, 25000))
+                << c.name;
+            const auto released_at = radio.transitions()[1].at;
+            pump(300);
+            const std::string warnings = testing::internal::GetCapturedStderr();
+            if (stopped) {
+                // Stop is carried out within a chunk or, when the device holds the worker, by
+                // the watchdog after its grace.
+                EXPECT_LT(std::chrono::duration<double>(released_at - *stopped).count(), 1.8)
+                    << c.name;
+            } else {
+                // The CQ burst lasts about 5.5 s: keyed no longer than it, its pauses and the
+                // margin, and not cut before the burst could have ended.
+                const double keyed_s =
+                    std::chrono::duration<double>(released_at - keyed_at).count();
+                EXPECT_GT(keyed_s, 5.5) << c.name;
+                EXPECT_LT(keyed_s, 11.0) << c.name;
+                EXPECT_NE(
+                    warnings.find("warning: Transmission cut: The transmitter was released after"),
+                    std::string::npos)
+                    << warnings;
+                EXPECT_EQ(status(), QStringLiteral("Transmission cut by the transmit watchdog; PTT "
+                                                   "released."))
+                    << status();
+            }
+            EXPECT_FALSE(radio.sim.transmitting()) << c.name;
         }
-        EXPECT_FALSE(radio.sim.transmitting()) << c.name;
         EXPECT_GE(reader.taken(), 300'000u) << c.name << ": the device never stalled";
         // The window closes within a few seconds even though the device still holds the worker.
         window->close();
@@ -557,6 +590,7 @@ TEST_F(MainWindowAudio, StalledAudioOutIsCutByTheWatchdogAndStopStillWorks) {
         reader.release();  // the driver comes back: the worker ends, and the window can go
         ASSERT_TRUE(wait_until([&] { return window->running_workers().empty(); }, 10000));
         window.reset();
+        EXPECT_TRUE(wait_until([&] { return !radio.sim.transmitting(); }, 3000)) << c.name;
     }
 }
 
@@ -699,6 +733,48 @@ TEST_F(MainWindowAudio, RadioThatStopsAnsweringIsShownAndRefusedThenRecovers) {
     }
 }
 
+// A report is on its way to one station when the operator (or a logger's Reply) takes up a row:
+// the report sent stays with the contact it went to, never with a station newly selected.
+TEST_F(MainWindowAudio, AReplyTakenUpDuringAReportLeavesTheReportWithItsContact) {
+    const struct Case {
+        const char* name;
+        std::size_t picked;  // the row taken up while the report goes out
+        bool report_kept;
+    } cases[] = {{"the same station again", 0, true}, {"another station", 1, false}};
+    for (const auto& c : cases) {
+        open({{"language", "en"},
+              {"callsign", "JA1ZZZ"},
+              {"tx", {{"allow_disconnected", true}}},
+              {"rig", {{"audio_out", "ALSA|morivane_out|1"}}}});
+        for (const auto& [call, af] : {std::pair{"JH2BBB", 1480}, std::pair{"JA3CCC", 1620}}) {
+            qso::DecodeRow row;
+            row.when = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+            row.af_hz = af;
+            row.snr_db = -7.0;
+            row.call = call;
+            row.text = std::string("CQ CQ DE ") + call + " " + call + " K";
+            window->add_decode(row);
+        }
+        window->_select_row(window->_rows[0]);
+        ASSERT_EQ(window->session.his_call, "JH2BBB") << c.name;
+        window->report_radio->click();
+        window->sequence_send->click();
+        ASSERT_TRUE(window->_tx_busy) << c.name << ": " << status().toStdString();
+        pump(500);
+        window->_select_row(window->_rows[c.picked]);
+        wait_transmission();
+        EXPECT_TRUE(status().startsWith(QStringLiteral("TBSK transmission to Audio OUT completed.")))
+            << status().toStdString();
+        EXPECT_EQ(window->session.his_call, c.picked == 0 ? "JH2BBB" : "JA3CCC") << c.name;
+        EXPECT_EQ(window->session.report_sent.empty(), !c.report_kept) << c.name;
+        EXPECT_EQ(window->sent->text().isEmpty(), !c.report_kept) << c.name;
+        if (c.report_kept) {
+            EXPECT_EQ(window->session.report_sent, "-07") << c.name;
+        }
+        window.reset();
+    }
+}
+
 // Station B on the real-time cable: a report addressed to JA1ZZZ, as B's own window sends it.
 std::vector<float> reply_from_b() {
     qso::QsoSession b("JA1YYY");
@@ -749,6 +825,33 @@ TEST_F(ListenBeforeTalk, AutoCqWaitsForAReplyOnTheAirAndStopsOnIt) {
     EXPECT_EQ(log.count(QStringLiteral(
                   "AutoCQ stopped after a valid reply addressed to your callsign was decoded.")),
               1);
+}
+
+// A burst cut off after 3 s whose header announced a 512-byte text: more than a minute of frame
+// that never comes (the station went off the air, or a damaged header said so).
+TEST_F(ListenBeforeTalk, ABurstCutShortHoldsAutoCqOnlyWhileItIsOnTheAir) {
+    ASSERT_TRUE(cable_ready()) << "the audio cable did not start";
+    std::vector<float> cut = modem::modulate_profile(
+        "narrow_100", modem::TX_AF_HZ,
+        modem::pack_frame(modem::TYPE_TEXT, 77, "JA1YYY " + std::string(505, 'K')));
+    cut.resize(std::min<std::size_t>(cut.size(), 3 * 48000));
+    open_a(3);
+    window->autocq_btn->click();
+    wait_transmission();
+    ASSERT_EQ(window->_autocq_sent, 1);
+    ASSERT_TRUE(wait_until([&] { return window->autocq_timer->remainingTime() <= 2500; }, 8000));
+    b = std::jthread([audio = window->audio, cut] { (void)audio->play_samples(cut, CABLE_OUT, {}); });
+    // Its header is read: the next call waits for a frame that is said to last another minute.
+    ASSERT_TRUE(wait_until([&] { return window->channel_state().frame_left_s.has_value(); }, 8000));
+    EXPECT_GT(*window->channel_state().frame_left_s, 30.0);
+    EXPECT_EQ(window->_autocq_sent, 1);
+    b.join();
+    // Once the burst has gone the channel is clear, and the next CQ goes out at the next look.
+    ASSERT_TRUE(wait_until([&] { return window->_tx_busy || window->_autocq_sent > 1; }, 12000))
+        << status().toStdString();
+    EXPECT_FALSE(window->channel_state().frame_left_s);
+    wait_transmission();
+    EXPECT_EQ(window->_autocq_sent, 2);
 }
 
 TEST_F(ListenBeforeTalk, ManualSendDuringABurstAsksOnce) {

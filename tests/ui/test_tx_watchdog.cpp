@@ -1,6 +1,7 @@
-// The transmit watchdog against a real simulated radio on a pseudo-terminal: it keys off a radio
+// The transmit watchdog against real simulated radios on pseudo-terminals: it keys off a radio
 // the transmit worker has held past its limit, or that a stop did not release in time, and
-// leaves alone a transmission that ends in time.
+// leaves alone a transmission that ends in time; over every radio family and keying method it
+// releases the radio or says that it could not.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 
 #include "rig/civ.h"
 #include "rig/keying.h"
+#include "tests/rig/keying_families.h"
 #include "tests/support/timed_radio.h"
 #include "ui/tx_watchdog.h"
 
@@ -22,14 +24,7 @@ struct Fired {
     std::atomic<Clock::rep> at{0};
 };
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto until = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() >= until) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using rigtest::eventually;
 
 class TxWatchdogTest : public testing::Test {
 protected:
@@ -50,7 +45,7 @@ protected:
     rig::CIVController civ{0x94};
     Clock::time_point keyed_at;
     Fired fired;
-    ui::TxWatchdog watchdog{[this](std::chrono::milliseconds limit) {
+    ui::TxWatchdog watchdog{[this](std::chrono::milliseconds limit, bool) {
         fired.limit_ms = limit.count();
         fired.at = Clock::now().time_since_epoch().count();
         ++fired.count;
@@ -98,6 +93,97 @@ TEST_F(TxWatchdogTest, DisarmedInTimeItDoesNothing) {
     std::this_thread::sleep_for(700ms);
     EXPECT_EQ(fired.count, 0);
     ASSERT_EQ(radio.transitions().size(), 2u);
+}
+
+// How the transmit worker is stuck when the watchdog fires.
+enum class Stuck {
+    in_driver,        // outside the radio (a sound driver that never returns)
+    in_exchange,      // inside an exchange with the radio, holding its controller
+    key_off_refused,  // in the driver, and the radio refuses (or never gets) every key-off
+};
+
+const char* stuck_name(Stuck stuck) {
+    switch (stuck) {
+        case Stuck::in_driver:
+            return "stuck in the driver";
+        case Stuck::in_exchange:
+            return "stuck in an exchange";
+        case Stuck::key_off_refused:
+            return "key-off refused";
+    }
+    return "";
+}
+
+TEST(TxWatchdogTable, ReleasesEveryFamilyOrSaysItCouldNot) {
+    constexpr auto LIMIT = 400ms;
+    for (const char* name : rigtest::KEYING_FAMILIES) {
+        for (const Stuck stuck : {Stuck::in_driver, Stuck::in_exchange, Stuck::key_off_refused}) {
+            const std::string row = std::string(name) + " / " + stuck_name(stuck);
+            auto family = rigtest::make_family(name);
+            ASSERT_TRUE(family) << row << ": no connection";
+            rig::CIVController& controller = family->controller();
+            const std::string method = family->method();
+
+            std::atomic<int> fired{0};
+            std::atomic<bool> released{false};
+            std::atomic<Clock::rep> fired_at{0};
+            ui::TxWatchdog watchdog([&](std::chrono::milliseconds, bool confirmed) {
+                released = confirmed;
+                fired_at = Clock::now().time_since_epoch().count();
+                ++fired;
+            });
+
+            // Keyed as the transmit worker keys, which then never returns.
+            std::optional<rig::KeyedScope> key;
+            key.emplace(controller, method);
+            ASSERT_TRUE(key->keyed()) << row;
+            ASSERT_EQ(family->transmitting(), true) << row;
+            if (stuck == Stuck::key_off_refused) {
+                ASSERT_TRUE(family->refuse_key_off()) << row;
+            }
+            std::atomic<bool> held{false}, let_go{false};
+            std::jthread worker;
+            if (stuck == Stuck::in_exchange) {
+                worker = std::jthread([&] {
+                    (void)controller.locked_within(1s, [&] {
+                        held = true;
+                        while (!let_go) std::this_thread::sleep_for(5ms);
+                        return true;
+                    });
+                });
+                ASSERT_TRUE(eventually([&] { return held.load(); }, 2000ms)) << row;
+            }
+
+            std::stop_source transmission;
+            const auto armed_at = Clock::now();
+            watchdog.arm(armed_at, LIMIT, transmission, [&controller, method] {
+                return rig::release_transmitter_within(controller, method,
+                                                       ui::WATCHDOG_KEY_OFF_LIMIT);
+            });
+            ASSERT_TRUE(eventually([&] { return fired > 0; },
+                                   LIMIT + ui::WATCHDOG_KEY_OFF_LIMIT + 3000ms))
+                << row;
+            const Clock::time_point at{Clock::duration(fired_at.load())};
+            EXPECT_GE(at - armed_at, LIMIT) << row;
+            // The operator hears of it within the limit, however long the radio holds out.
+            EXPECT_LE(at - armed_at, LIMIT + ui::WATCHDOG_KEY_OFF_LIMIT + 1500ms) << row;
+            EXPECT_TRUE(transmission.stop_requested()) << row;
+            // Confirmed only where the radio took the watchdog's own key-off.
+            EXPECT_EQ(released.load(), stuck == Stuck::in_driver) << row;
+            const bool reached = stuck == Stuck::in_driver ||
+                                 (stuck == Stuck::in_exchange && family->kept_key_off_reaches_radio());
+            if (reached) {
+                EXPECT_TRUE(eventually([&] { return family->transmitting() == false; }, 2000ms))
+                    << row << ": still keyed";
+            }
+            EXPECT_EQ(fired, 1) << row;
+
+            let_go = true;
+            if (worker.joinable()) worker.join();
+            if (stuck == Stuck::key_off_refused) (void)family->obey_again();
+            key.reset();
+        }
+    }
 }
 
 TEST(KeyedLimit, CoversTheBurstWithItsPausesLatencyAndMargin) {
