@@ -300,7 +300,8 @@ void CIVController::disconnect() {
 }
 
 Bytes civ_key_off_frame(std::uint8_t rig_address) {
-    return {PREAMBLE, PREAMBLE, rig_address, CIVController::PC_ADDRESS, CMD_TRANSMIT, 0x00, 0x00, END};
+    return {PREAMBLE,     PREAMBLE, rig_address, CIVController::PC_ADDRESS,
+            CMD_TRANSMIT, 0x00,     0x00,        END};
 }
 
 Bytes CIVController::_frame(std::initializer_list<std::uint8_t> body,

@@ -226,9 +226,9 @@ bool speaks_yaesu_cat(int model) {
     // Yaesu's radios of the last two decades share one text command set; the older ones
     // (FT-817, FT-857, FT-1000 and the like) take five-byte binary commands instead.
     static constexpr rig_model_t CURRENT_CAT[] = {
-        RIG_MODEL_FT450,   RIG_MODEL_FT450D,   RIG_MODEL_FT950,  RIG_MODEL_FT2000,
-        RIG_MODEL_FT9000,  RIG_MODEL_FTDX5000, RIG_MODEL_FTDX1200, RIG_MODEL_FT991,
-        RIG_MODEL_FT891,   RIG_MODEL_FTDX3000, RIG_MODEL_FTDX101D, RIG_MODEL_FTDX10,
+        RIG_MODEL_FT450,     RIG_MODEL_FT450D,   RIG_MODEL_FT950,    RIG_MODEL_FT2000,
+        RIG_MODEL_FT9000,    RIG_MODEL_FTDX5000, RIG_MODEL_FTDX1200, RIG_MODEL_FT991,
+        RIG_MODEL_FT891,     RIG_MODEL_FTDX3000, RIG_MODEL_FTDX101D, RIG_MODEL_FTDX10,
         RIG_MODEL_FTDX101MP, RIG_MODEL_FT710,
     };
     for (const rig_model_t known : CURRENT_CAT)

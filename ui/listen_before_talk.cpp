@@ -22,8 +22,8 @@ std::optional<std::chrono::milliseconds> channel_wait(const modem::ChannelState&
     return wait;
 }
 
-std::optional<std::chrono::milliseconds> ChannelWatch::next_look(
-    const modem::ChannelState& channel, Clock::time_point now) {
+std::optional<std::chrono::milliseconds> ChannelWatch::next_look(const modem::ChannelState& channel,
+                                                                 Clock::time_point now) {
     using std::chrono::milliseconds;
     if (channel.frame_left_s) {
         _frame_end = now + ceil_ms(*channel.frame_left_s);

@@ -293,8 +293,8 @@ public:
     bool _tx_busy = false;
     std::stop_source _tx_stop;
     bool _tx_auto = false;
-    std::string _tx_call;  // the contact the running (or last) transmission was sent to
-    bool _tx_cut = false;  // the watchdog cut the running (or last) transmission
+    std::string _tx_call;           // the contact the running (or last) transmission was sent to
+    bool _tx_cut = false;           // the watchdog cut the running (or last) transmission
     bool _tx_cut_released = false;  // ... and the radio confirmed its key-off
     // Asks the operator a yes/no question (a manual Send over a station being heard); tests
     // replace it. With MORIVANE_TEST_NO_DIALOGS=1 it writes the question to standard error and

@@ -10,9 +10,9 @@
 #include <cmath>
 
 #include "modem/tone_profiles.h"
+#include "qso/locator.h"
 #include "shell/translations.h"
 #include "shell/version.h"
-#include "qso/locator.h"
 #include "ui/main_window.h"
 #include "ui/udp_link.h"
 

@@ -172,8 +172,8 @@ bool MainWindow::tx(const std::string& text, const QString& kind, bool allow_no_
                 }
                 keyed = true;
                 keyed_at = std::chrono::steady_clock::now();
-                watchdog->arm(keyed_at, keyed_limit(burst, ASSUMED_OUTPUT_LATENCY),
-                              job.stop_source, release);
+                watchdog->arm(keyed_at, keyed_limit(burst, ASSUMED_OUTPUT_LATENCY), job.stop_source,
+                              release);
                 go = !stopped_during(job.stop, PTT_PREROLL);
             }
             if (go) {
@@ -279,8 +279,8 @@ void MainWindow::_transmission_completed(const QString& kind, bool success, cons
     if (_tx_cut) {
         // The worker's own key-off, once it returned, may have been confirmed where the
         // watchdog's was not.
-        const bool released = _tx_cut_released || !radio_session->radio ||
-                              !radio_session->radio->key_off_armed();
+        const bool released =
+            _tx_cut_released || !radio_session->radio || !radio_session->radio->key_off_armed();
         message = shell::tr(lang, released ? "tx_cut_status" : "tx_cut_status_unconfirmed");
     } else if (!error.isEmpty()) {
         message = shell::tr(lang, "audio_error") + QStringLiteral(": ") + error;

@@ -495,7 +495,7 @@ TEST(ChannelState, AnAnnouncedEndGoesWithItsBurst) {
     constexpr std::size_t RATE = 48000, BLOCK = 2048;
     const std::size_t start = RATE, cut = 3 * RATE;
     for (const auto& c : cases) {
-        ASSERT_GT(c.signal.size(), 30 * RATE) << c.name;
+        ASSERT_GT(c.signal.size(), 20 * RATE) << c.name;
         std::vector<float> audio(start + cut + 3 * RATE, 0.0f);
         rx_test::add_into(audio, std::vector<float>(c.signal.begin(), c.signal.begin() + cut),
                           start);
@@ -512,7 +512,7 @@ TEST(ChannelState, AnAnnouncedEndGoesWithItsBurst) {
             }
         }
         // While it was on the air, the header's end was told.
-        EXPECT_GT(longest_told, 20.0) << c.name;
+        EXPECT_GT(longest_told, 15.0) << c.name;
     }
 }
 

@@ -176,9 +176,8 @@ private:
 inline constexpr int HAMLIB_XIEGU_G90 = 3088;
 inline constexpr std::uint8_t XIEGU_G90_ADDRESS = 0x70;
 
-inline const char* const KEYING_FAMILIES[] = {"CI-V",           "Yaesu CAT",      "Hamlib IC-7300",
-                                              "Hamlib Xiegu G90", "Hamlib rigctld", "RTS",
-                                              "DTR"};
+inline const char* const KEYING_FAMILIES[] = {
+    "CI-V", "Yaesu CAT", "Hamlib IC-7300", "Hamlib Xiegu G90", "Hamlib rigctld", "RTS", "DTR"};
 
 // A connected radio of the family, or nothing when it did not connect. `daemon_keys`: the
 // daemon family's radio can be keyed at all.

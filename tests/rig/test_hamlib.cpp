@@ -193,7 +193,8 @@ const struct Backend {
     const char* baud;
     Bytes kept_key_off;  // the radio's own protocol's, ready for a dying process while keyed
 } BACKENDS[] = {
-    {"Hamlib IC-7300", HAMLIB_IC7300, "19200", bytes_of({0xFE, 0xFE, 0x94, 0xE0, 0x1C, 0x00, 0x00, 0xFD})},
+    {"Hamlib IC-7300", HAMLIB_IC7300, "19200",
+     bytes_of({0xFE, 0xFE, 0x94, 0xE0, 0x1C, 0x00, 0x00, 0xFD})},
     {"Hamlib FT-991", HAMLIB_FT991, "38400", bytes_of(";TX0;")},
 };
 
@@ -220,8 +221,9 @@ TEST(HamlibController, ConnectsReadsSetsAndKeysTheSimulatedRadios) {
         EXPECT_TRUE(hamlib.key_off_armed()) << b.name;
         const auto published = rig::published_key_offs();
         ASSERT_EQ(published.size(), 1u) << b.name;
-        EXPECT_EQ(Bytes(published[0].bytes.begin(), published[0].bytes.begin() + published[0].length),
-                  b.kept_key_off)
+        EXPECT_EQ(
+            Bytes(published[0].bytes.begin(), published[0].bytes.begin() + published[0].length),
+            b.kept_key_off)
             << b.name;
         // Written as a dying process writes it, it unkeys the radio on its own.
         EXPECT_EQ(rig::release_keyed_transmitters(), 1) << b.name;

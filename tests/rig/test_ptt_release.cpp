@@ -25,7 +25,6 @@ namespace {
 const Bytes CIV_KEY_OFF = bytes_of({0xFE, 0xFE, 0x94, 0xE0, 0x1C, 0x00, 0x00, 0xFD});
 const Bytes CAT_KEY_OFF = bytes_of(";TX0;");
 
-
 Bytes action_bytes(const KeyOffAction& action) {
     return Bytes(action.bytes.begin(), action.bytes.begin() + action.length);
 }

@@ -70,10 +70,10 @@ TEST(ChannelWatch, LooksAgainSoonAndTheNewestWordCounts) {
         ui::ChannelWatch watch;
         const Clock::time_point start{};
         for (const auto& look : c.looks) {
-            const auto now =
-                start + std::chrono::duration_cast<Clock::duration>(
-                            std::chrono::duration<double>(look.at_s));
-            EXPECT_EQ(watch.next_look(look.channel, now), look.wait) << c.name << " at " << look.at_s;
+            const auto now = start + std::chrono::duration_cast<Clock::duration>(
+                                         std::chrono::duration<double>(look.at_s));
+            EXPECT_EQ(watch.next_look(look.channel, now), look.wait)
+                << c.name << " at " << look.at_s;
         }
     }
 }

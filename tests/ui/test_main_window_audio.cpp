@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTimer>
@@ -500,8 +501,8 @@ TEST_F(MainWindowAudio, StalledAudioOutIsCutByTheWatchdogAndStopStillWorks) {
     // 300 kB is about 1.6 s of the burst; the rest never leaves.
     struct Case {
         const char* name;
-        bool press_stop;       // the operator presses Stop one second into the stall
-        bool refuse_key_off;   // the radio answers NG to every PTT command once keyed
+        bool press_stop;      // the operator presses Stop one second into the stall
+        bool refuse_key_off;  // the radio answers NG to every PTT command once keyed
     };
     // A reader that goes away makes the device's writes fail instead of killing the process,
     // as the program itself arranges at start.
@@ -760,17 +761,17 @@ TEST_F(MainWindowAudio, AReplyTakenUpDuringAReportLeavesTheReportWithItsContact)
         window->report_radio->click();
         window->sequence_send->click();
         ASSERT_TRUE(window->_tx_busy) << c.name << ": " << status().toStdString();
-        pump(500);
+        // Before the transmission's end can be handled: the worker reports through the loop.
         window->_select_row(window->_rows[c.picked]);
         wait_transmission();
-        EXPECT_TRUE(status().startsWith(QStringLiteral("TBSK transmission to Audio OUT completed.")))
+        EXPECT_TRUE(
+            status().startsWith(QStringLiteral("TBSK transmission to Audio OUT completed.")))
             << status().toStdString();
         EXPECT_EQ(window->session.his_call, c.picked == 0 ? "JH2BBB" : "JA3CCC") << c.name;
-        EXPECT_EQ(window->session.report_sent.empty(), !c.report_kept) << c.name;
-        EXPECT_EQ(window->sent->text().isEmpty(), !c.report_kept) << c.name;
-        if (c.report_kept) {
-            EXPECT_EQ(window->session.report_sent, "-07") << c.name;
-        }
+        EXPECT_EQ(window->session.report_sent, c.report_kept ? "-07" : "") << c.name;
+        EXPECT_EQ(window->sent->text(),
+                  c.report_kept ? QStringLiteral("-07") : QStringLiteral("--"))
+            << c.name;
         window.reset();
     }
 }
@@ -840,7 +841,8 @@ TEST_F(ListenBeforeTalk, ABurstCutShortHoldsAutoCqOnlyWhileItIsOnTheAir) {
     wait_transmission();
     ASSERT_EQ(window->_autocq_sent, 1);
     ASSERT_TRUE(wait_until([&] { return window->autocq_timer->remainingTime() <= 2500; }, 8000));
-    b = std::jthread([audio = window->audio, cut] { (void)audio->play_samples(cut, CABLE_OUT, {}); });
+    b = std::jthread(
+        [audio = window->audio, cut] { (void)audio->play_samples(cut, CABLE_OUT, {}); });
     // Its header is read: the next call waits for a frame that is said to last another minute.
     ASSERT_TRUE(wait_until([&] { return window->channel_state().frame_left_s.has_value(); }, 8000));
     EXPECT_GT(*window->channel_state().frame_left_s, 30.0);

@@ -160,8 +160,8 @@ TEST(TxWatchdogTable, ReleasesEveryFamilyOrSaysItCouldNot) {
                 return rig::release_transmitter_within(controller, method,
                                                        ui::WATCHDOG_KEY_OFF_LIMIT);
             });
-            ASSERT_TRUE(eventually([&] { return fired > 0; },
-                                   LIMIT + ui::WATCHDOG_KEY_OFF_LIMIT + 3000ms))
+            ASSERT_TRUE(
+                eventually([&] { return fired > 0; }, LIMIT + ui::WATCHDOG_KEY_OFF_LIMIT + 3000ms))
                 << row;
             const Clock::time_point at{Clock::duration(fired_at.load())};
             EXPECT_GE(at - armed_at, LIMIT) << row;
@@ -170,8 +170,9 @@ TEST(TxWatchdogTable, ReleasesEveryFamilyOrSaysItCouldNot) {
             EXPECT_TRUE(transmission.stop_requested()) << row;
             // Confirmed only where the radio took the watchdog's own key-off.
             EXPECT_EQ(released.load(), stuck == Stuck::in_driver) << row;
-            const bool reached = stuck == Stuck::in_driver ||
-                                 (stuck == Stuck::in_exchange && family->kept_key_off_reaches_radio());
+            const bool reached =
+                stuck == Stuck::in_driver ||
+                (stuck == Stuck::in_exchange && family->kept_key_off_reaches_radio());
             if (reached) {
                 EXPECT_TRUE(eventually([&] { return family->transmitting() == false; }, 2000ms))
                     << row << ": still keyed";
