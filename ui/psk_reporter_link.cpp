@@ -91,7 +91,6 @@ void PskReporterLink::_lookup() {
         _address = literal;
         return;
     }
-    ++_lookups;
     _lookup_id = QHostInfo::lookupHost(target->first, this, [this](const QHostInfo& info) {
         _lookup_id = -1;
         for (const QHostAddress& address : info.addresses())
@@ -132,9 +131,13 @@ void PskReporterLink::poll() {
 }
 
 bool PskReporterLink::flush() {
-    if (!_reporter || _reporter->queued() == 0) return true;
-    if (!_address) return _lookup_id < 0;
-    if (const auto datagram = _reporter->flush(now())) _send(*datagram);
+    if (!_reporter) return true;
+    if (_reporter->queued() > 0 && !_address && _lookup_id >= 0) return false;
+    if (_address)
+        if (const auto datagram = _reporter->flush(now())) _send(*datagram);
+    _reporter.reset();
+    _timer->stop();
+    _retry->stop();
     return true;
 }
 

@@ -59,9 +59,10 @@ public:
                double snr_db, std::chrono::sys_seconds burst_start);
     // Sends a datagram if one is due now; the timer calls it every second.
     void poll();
-    // For the program's end: sends what is queued at once, at most one datagram. False only
-    // while spots wait for the collector's name that is still being looked up; the caller may
-    // let events run and call again.
+    // For the program's end: sends what is queued at once, at most one datagram, and ends the
+    // run (what did not fit is dropped; configure() starts a new one). False only while spots
+    // wait for the collector's name that is still being looked up: the caller may let events
+    // run and call again.
     bool flush();
 
     std::function<std::chrono::sys_seconds()> now;  // the wall clock unless replaced
@@ -69,7 +70,6 @@ public:
     std::uint16_t local_port() const;               // 0 until the first datagram
     // The wait before the first new lookup of a name that did not resolve; tests shorten it.
     std::chrono::milliseconds lookup_retry_first = PSKR_LOOKUP_RETRY_FIRST;
-    int lookups() const { return _lookups; }  // of the collector's name, since construction
 
 signals:
     // A reason reports cannot be delivered (lookup failed, send refused); once per cause.
@@ -89,7 +89,6 @@ private:
     quint16 _port = 0;
     int _lookup_id = -1;
     int _failed_lookups = 0;  // in a row, for the current collector
-    int _lookups = 0;
     QString _last_problem;
 };
 

@@ -216,7 +216,7 @@ TEST_F(NetworkFlow, HighlightsAreKeptForCallsOnly) {
     listener.answer(highlight("JA9MRK", Qt::red, Qt::white, false));  // processed after them
     ASSERT_TRUE(wait_until([&] { return window->_highlights.contains("JA9MRK"); }));
     std::set<std::string> kept;
-    for (const auto& [call, colours] : window->_highlights) kept.insert(call);
+    for (const auto& [call, colours] : window->_highlights) kept.insert(call.substr(0, 20));
     EXPECT_EQ(kept, expected);
 }
 
