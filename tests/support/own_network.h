@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +87,7 @@ public:
     OtherHost() {
         _holder = fork();
         if (_holder == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);  // gone with the test, even one that crashed
             execlp("unshare", "unshare", "-n", "sleep", "600", static_cast<char*>(nullptr));
             _exit(127);
         }

@@ -95,7 +95,7 @@ TEST(UdpLinkReading, WaitingCommandsAreReadInTurnsAndAllHandled) {
 
 // Another host blasts commands at a multicast link: none is taken, the window's timers keep
 // firing, the own addresses are asked for at most once per refresh interval, and a listener on
-// this computer is heard as soon as the flood ends.
+// this computer is heard once the flood ends.
 TEST(UdpLinkFlood, AnotherHostsFloodLeavesTheEventLoopItsTurns) {
     MORIVANE_IN_OWN_NAMESPACES("ip link set lo up");
     OtherHost other;
