@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <span>
 
+#include "qso/qso.h"
+
 namespace qso {
 namespace {
 
@@ -158,7 +160,7 @@ std::size_t PskReporter::_size_of(std::size_t spots, std::chrono::sys_seconds no
 }
 
 bool PskReporter::add(const PskrSpot& spot, std::chrono::sys_seconds now) {
-    if (spot.call.empty()) return false;
+    if (!is_station_call(spot.call)) return false;
     std::erase_if(_last_reported,
                   [now](const auto& entry) { return now - entry.second >= SPOT_REPEAT; });
     if (_last_reported.contains(spot.call)) return false;
@@ -171,7 +173,15 @@ std::optional<std::vector<std::uint8_t>> PskReporter::poll(std::chrono::sys_seco
     if (_queue.empty()) return std::nullopt;
     const bool full = _size_of(_queue.size(), now) > PSKR_MAX_DATAGRAM;
     if (now < _next_send && !full) return std::nullopt;
+    return _take(now);
+}
 
+std::optional<std::vector<std::uint8_t>> PskReporter::flush(std::chrono::sys_seconds now) {
+    if (_queue.empty()) return std::nullopt;
+    return _take(now);
+}
+
+std::vector<std::uint8_t> PskReporter::_take(std::chrono::sys_seconds now) {
     std::size_t count = _queue.size();
     while (count > 1 && _size_of(count, now) > PSKR_MAX_DATAGRAM) --count;
     const bool templates = _templates_due(now);

@@ -84,12 +84,16 @@ public:
     PskReporter(PskrReceiver receiver, std::chrono::sys_seconds start, std::uint32_t seed);
 
     // Takes a station heard at `now`. False when its call was reported (or queued) less than
-    // SPOT_REPEAT ago, or the spot has no call. Spots that no longer fit in one datagram are
-    // due at once.
+    // SPOT_REPEAT ago, or it is not shaped like a call (is_station_call): a decode's sender can
+    // be any run of call characters, and the service is not to be fed "Q" or "0000". Spots
+    // that no longer fit in one datagram are due at once.
     bool add(const PskrSpot& spot, std::chrono::sys_seconds now);
     // The datagram to send now, if one is due: as many queued spots as fit, oldest first; each
     // spot is handed out once.
     std::optional<std::vector<std::uint8_t>> poll(std::chrono::sys_seconds now);
+    // The datagram of the queued spots (as many as fit) whether due or not, for a run that
+    // ends now; absent when nothing is queued.
+    std::optional<std::vector<std::uint8_t>> flush(std::chrono::sys_seconds now);
     // Replaces the receiving station (the operator changed call or locator) for the datagrams
     // to come.
     void set_receiver(PskrReceiver receiver) { _receiver = std::move(receiver); }
@@ -100,6 +104,7 @@ public:
 
 private:
     std::chrono::seconds _jitter();
+    std::vector<std::uint8_t> _take(std::chrono::sys_seconds now);  // the first spots that fit
     bool _templates_due(std::chrono::sys_seconds now) const;
     std::size_t _size_of(std::size_t spots, std::chrono::sys_seconds now) const;  // first spots
 

@@ -118,6 +118,28 @@ bool is_call(std::string_view text) {
     return call_re().match(to_qstring(text)).hasMatch();
 }
 
+bool is_station_call(std::string_view text) {
+    if (text.size() < 3 || text.size() > 12) return false;
+    int slashes = 0;
+    bool part_has_letter = false, part_has_digit = false, some_part_has_both = false;
+    char before = '/';  // so that a leading "/" counts as an empty first part
+    for (const char c : text) {
+        if (c == '/') {
+            if (before == '/' || ++slashes > 2) return false;
+            part_has_letter = part_has_digit = false;
+        } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+            part_has_letter = true;
+        } else if (c >= '0' && c <= '9') {
+            part_has_digit = true;
+        } else {
+            return false;
+        }
+        some_part_has_both = some_part_has_both || (part_has_letter && part_has_digit);
+        before = c;
+    }
+    return before != '/' && some_part_has_both;
+}
+
 std::string upper_ascii(std::string_view text) {
     std::string out(text);
     for (char& c : out)

@@ -37,6 +37,11 @@ inline constexpr std::string_view CQ_RE =
 
 // The text is one call sign and nothing else (any letter case).
 bool is_call(std::string_view text);
+// The text has the shape of an amateur call sign, as a station would be reported or marked:
+// 3..12 characters of ASCII letters, digits and "/", at most two "/" (a prefix and a suffix
+// designator, "KH6/JA1ABC/P"), no part empty, and one part holding both a letter and a digit.
+// Stricter than is_call, which takes any run of call characters the decoder found.
+bool is_station_call(std::string_view text);
 // ASCII letters upper-cased and every other byte as it was: calls are letters, digits and "/",
 // so this is exact for them, and any other UTF-8 text passes unharmed.
 std::string upper_ascii(std::string_view text);

@@ -17,6 +17,8 @@ packages=(
     fonts-ipafont-gothic fonts-dejavu-core
     dpkg-dev file fakeroot lintian desktop-file-utils appstream
     locales
+    # The network tests give themselves namespaces (unshare, nsenter) and virtual cables (ip).
+    iproute2 util-linux
 )
 
 # Node.js (for the independent ADIF reader check) may already come from another

@@ -41,6 +41,7 @@
 #include <any>
 #include <array>
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -239,7 +240,11 @@ public:
     QTimer* udp_heartbeat = nullptr;
     QTimer* udp_status_timer = nullptr;
     std::optional<udp::Status> _udp_status_sent;
+    // The list never shows more rows than this, so no more calls than this can be coloured at
+    // once; a listener that goes on marking new calls pushes out the ones it marked longest ago.
+    static constexpr std::size_t MAX_HIGHLIGHTS = MAX_DECODE_ROWS;
     std::map<std::string, RowHighlight> _highlights;  // call (upper case) -> colours
+    std::deque<std::string> _highlight_order;         // the same calls, least recently set first
     bool _udp_closed = false;
 
     // --- logging ---
@@ -570,6 +575,8 @@ private:
     // When the first close attempt found workers running: from CLOSE_GRACE on, the close no
     // longer waits for them.
     std::optional<std::chrono::steady_clock::time_point> _close_started;
+    // When a close first found reports waiting for the collector's name being looked up.
+    std::optional<std::chrono::steady_clock::time_point> _pskr_flush_started;
     std::vector<std::unique_ptr<ManagedWindow>> _owned_windows;
     std::unique_ptr<RxJournal> _rx_journal;
     bool _rx_journal_failed = false;  // its failure has been shown once

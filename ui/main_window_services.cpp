@@ -13,6 +13,7 @@
 #include "shell/translations.h"
 #include "ui/main_window.h"
 #include "ui/managed_window.h"
+#include "ui/psk_reporter_link.h"
 #include "ui/qt_paths.h"
 #include "ui/settings_window.h"
 #include "ui/spectrum_widget.h"
@@ -32,6 +33,9 @@ namespace {
 // without them: they honour their stop flags within a chunk or a wait, so only one that hangs
 // takes longer.
 constexpr std::chrono::seconds CLOSE_GRACE{2};
+// How long a close waits for the PSK Reporter collector's name, when it is still being looked
+// up and reports are queued: the operator expects them sent, but not to wait for a slow resolver.
+constexpr std::chrono::seconds PSKR_FLUSH_WAIT{1};
 
 }  // namespace
 namespace {
@@ -192,6 +196,16 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         QTimer::singleShot(100, this, &QWidget::close);
         return;
+    }
+    // The reports heard since the last send would otherwise wait for a turn that never comes.
+    if (!psk_reporter->flush()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!_pskr_flush_started) _pskr_flush_started = now;
+        if (now - *_pskr_flush_started < PSKR_FLUSH_WAIT) {
+            event->ignore();
+            QTimer::singleShot(50, this, &QWidget::close);
+            return;
+        }
     }
     save_window_geometry(this, config, "main");
     for (ManagedWindow* window : _secondary_windows()) {

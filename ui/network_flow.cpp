@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "modem/tone_profiles.h"
 #include "qso/locator.h"
@@ -22,6 +23,13 @@ namespace {
 constexpr int HEARTBEAT_MS = 15'000;
 // How often the status is compared with the one last sent; a change goes out within this.
 constexpr int STATUS_CHECK_MS = 250;
+
+std::string trimmed(std::string_view text) {
+    constexpr std::string_view blanks = " \t\r\n\v\f";
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
+}
 
 QColor stream_color(const udp::StreamColor& c) {
     // Listeners give plain RGB colours; another spec is taken as no colour.
@@ -189,15 +197,22 @@ void MainWindow::_udp_command(const udp::Incoming& incoming) {
         else
             stop_transmission();
     } else if (const auto* mark = std::get_if<udp::HighlightCallsign>(&incoming.command)) {
-        const std::string call =
-            QString::fromStdString(mark->call).trimmed().toUpper().toStdString();
+        // Only a call can ever match a row, and anything else would only be kept.
+        const std::string call = qso::upper_ascii(trimmed(mark->call));
+        if (!qso::is_station_call(call)) return;
         const RowHighlight highlight{stream_color(mark->background), stream_color(mark->foreground),
                                      mark->highlight_last};
-        if (call.empty()) return;
-        if (!highlight.background.isValid() && !highlight.foreground.isValid())
+        std::erase(_highlight_order, call);
+        if (!highlight.background.isValid() && !highlight.foreground.isValid()) {
             _highlights.erase(call);
-        else
+        } else {
             _highlights[call] = highlight;
+            _highlight_order.push_back(call);
+            if (_highlight_order.size() > MAX_HIGHLIGHTS) {
+                _highlights.erase(_highlight_order.front());
+                _highlight_order.pop_front();
+            }
+        }
         _apply_highlights();
     } else if (const auto* clear = std::get_if<udp::ClearRequest>(&incoming.command)) {
         // The decode list is the band activity; the listener's RX-frequency window has no

@@ -3,6 +3,7 @@
 #include <QHostInfo>
 #include <QTimer>
 #include <QUdpSocket>
+#include <algorithm>
 #include <random>
 
 #include "shell/translations.h"
@@ -25,15 +26,26 @@ std::optional<std::pair<QString, quint16>> split_host_port(const std::string& te
     return std::pair{host, static_cast<quint16>(port)};
 }
 
+std::chrono::milliseconds lookup_retry_delay(int failures, std::chrono::milliseconds first) {
+    std::chrono::milliseconds delay = first;
+    for (int i = 1; i < failures && delay < PSKR_LOOKUP_RETRY_MAX; ++i) delay *= 2;
+    return std::max(first, std::min(delay, PSKR_LOOKUP_RETRY_MAX));
+}
+
 PskReporterLink::PskReporterLink(QObject* parent)
     : QObject(parent),
       now([] {
           return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
       }),
       _socket(new QUdpSocket(this)),
-      _timer(new QTimer(this)) {
+      _timer(new QTimer(this)),
+      _retry(new QTimer(this)) {
     _timer->setInterval(1000);
     connect(_timer, &QTimer::timeout, this, &PskReporterLink::poll);
+    _retry->setSingleShot(true);
+    connect(_retry, &QTimer::timeout, this, [this] {
+        if (_reporter && !_address && _lookup_id < 0) _lookup();
+    });
 }
 
 PskReporterLink::~PskReporterLink() {
@@ -44,9 +56,11 @@ void PskReporterLink::configure(const PskReporterSettings& settings) {
     const bool wanted = settings.enabled && !settings.call.empty() && !settings.locator.empty();
     const bool collector_changed = settings.collector != _settings.collector;
     _settings = settings;
+    if (collector_changed) _failed_lookups = 0;
     if (!wanted) {
         _reporter.reset();
         _timer->stop();
+        _retry->stop();
         return;
     }
     const qso::PskrReceiver receiver{settings.call, settings.locator,
@@ -62,10 +76,12 @@ void PskReporterLink::configure(const PskReporterSettings& settings) {
 
 void PskReporterLink::_lookup() {
     _address.reset();
+    _retry->stop();
     if (_lookup_id >= 0) QHostInfo::abortHostLookup(_lookup_id);
     _lookup_id = -1;
     const auto target = split_host_port(_settings.collector);
     if (!target) {
+        // Not retried: only the operator can mend the setting, and its change looks up anew.
         emit problem(QStringLiteral("PSK Reporter: ") + shell::tr(lang, "pskr_collector_invalid") +
                      QStringLiteral(": ") + QString::fromStdString(_settings.collector));
         return;
@@ -80,12 +96,19 @@ void PskReporterLink::_lookup() {
         for (const QHostAddress& address : info.addresses())
             if (address.protocol() == QAbstractSocket::IPv4Protocol || !_address)
                 _address = address;  // IPv4 first: the service is reached that way everywhere
-        if (!_address) {
-            const QString reason = QStringLiteral("PSK Reporter: ") + info.errorString();
-            if (reason != _last_problem) emit problem(reason);
-            _last_problem = reason;
+        if (_address) {
+            _failed_lookups = 0;
+            _last_problem.clear();
+            return;
         }
+        _problem(QStringLiteral("PSK Reporter: ") + info.errorString());
+        _retry->start(lookup_retry_delay(++_failed_lookups, lookup_retry_first));
     });
+}
+
+void PskReporterLink::_problem(const QString& reason) {
+    if (reason != _last_problem) emit problem(reason);
+    _last_problem = reason;
 }
 
 void PskReporterLink::heard(const std::string& call, std::optional<std::int64_t> dial_hz, int af_hz,
@@ -104,23 +127,33 @@ void PskReporterLink::heard(const std::string& call, std::optional<std::int64_t>
 
 void PskReporterLink::poll() {
     if (!_reporter || !_address) return;  // spots wait in the reporter until the name is known
-    const auto datagram = _reporter->poll(now());
-    if (!datagram) return;
+    if (const auto datagram = _reporter->poll(now())) _send(*datagram);
+}
+
+bool PskReporterLink::flush() {
+    if (!_reporter) return true;
+    if (_reporter->queued() > 0 && !_address && _lookup_id >= 0) return false;
+    if (_address)
+        if (const auto datagram = _reporter->flush(now())) _send(*datagram);
+    _reporter.reset();
+    _timer->stop();
+    _retry->stop();
+    return true;
+}
+
+void PskReporterLink::_send(const std::vector<std::uint8_t>& datagram) {
     if (_socket->state() != QAbstractSocket::BoundState) {
         const bool v6 = _address->protocol() == QAbstractSocket::IPv6Protocol;
         _socket->bind(
             v6 ? QHostAddress(QHostAddress::AnyIPv6) : QHostAddress(QHostAddress::AnyIPv4), 0);
     }
     const qint64 written =
-        _socket->writeDatagram(reinterpret_cast<const char*>(datagram->data()),
-                               static_cast<qint64>(datagram->size()), *_address, _port);
-    if (written < 0) {
-        const QString reason = QStringLiteral("PSK Reporter: ") + _socket->errorString();
-        if (reason != _last_problem) emit problem(reason);
-        _last_problem = reason;
-    } else {
+        _socket->writeDatagram(reinterpret_cast<const char*>(datagram.data()),
+                               static_cast<qint64>(datagram.size()), *_address, _port);
+    if (written < 0)
+        _problem(QStringLiteral("PSK Reporter: ") + _socket->errorString());
+    else
         _last_problem.clear();
-    }
 }
 
 std::uint16_t PskReporterLink::local_port() const {

@@ -1,10 +1,11 @@
 #include "ui/udp_link.h"
 
 #include <QHostInfo>
-#include <QNetworkDatagram>
 #include <QNetworkInterface>
+#include <QTimer>
 #include <QUdpSocket>
 #include <QVariant>
+#include <algorithm>
 
 #include "udp/endpoint.h"
 
@@ -46,6 +47,7 @@ bool UdpLink::configure(const UdpSettings& settings) {
     _socket = nullptr;
     _target.clear();
     _waiting.clear();
+    _own.clear();
     _problem_shown = false;
     if (!settings.enabled) return true;
 
@@ -88,8 +90,9 @@ void UdpLink::_open(const QHostAddress& target) {
         // One hop: the group is meant for the listeners of this network, never beyond.
         _socket->setSocketOption(QAbstractSocket::MulticastTtlOption, QVariant(1));
         _socket->setSocketOption(QAbstractSocket::MulticastLoopbackOption, QVariant(1));
+        _learn_own_addresses();
     }
-    connect(_socket, &QUdpSocket::readyRead, this, &UdpLink::_read);
+    connect(_socket, &QUdpSocket::readyRead, this, &UdpLink::_read_soon);
     for (const udp::Bytes& datagram : std::exchange(_waiting, {})) send(datagram);
 }
 
@@ -105,31 +108,60 @@ void UdpLink::send(const udp::Bytes& datagram) {
     if (sent < 0) _problem(_socket->errorString());
 }
 
-bool UdpLink::_from_listener(const QHostAddress& sender) const {
+bool UdpLink::_from_listener(const QHostAddress& sender) {
     if (!_settings.multicast) return same_host(sender, _target);
-    if (sender.isLoopback()) return true;
-    for (const QHostAddress& own : QNetworkInterface::allAddresses())
-        if (same_host(sender, own)) return true;
-    return false;
+    if (sender.isLoopback() || _is_own(sender)) return true;
+    // An address not seen before may be one this computer was given since (a new lease, a
+    // cable plugged in); asking the system costs far more than reading a datagram, so another
+    // host's flood is answered from what was learnt until the interval is up.
+    if (std::chrono::steady_clock::now() - _own_asked < own_address_refresh) return false;
+    _learn_own_addresses();
+    return _is_own(sender);
+}
+
+bool UdpLink::_is_own(const QHostAddress& sender) const {
+    return std::any_of(_own.begin(), _own.end(),
+                       [&](const QHostAddress& own) { return same_host(sender, own); });
+}
+
+void UdpLink::_learn_own_addresses() {
+    _own = QNetworkInterface::allAddresses();
+    _own_asked = std::chrono::steady_clock::now();
+    ++_own_queries;
+}
+
+void UdpLink::_read_soon() {
+    // Read in the next turn of the event loop rather than now: one batch per turn, however
+    // the socket's notices and the batches' own follow-ups fall.
+    if (_read_queued) return;
+    _read_queued = true;
+    QTimer::singleShot(0, this, [this] {
+        _read_queued = false;
+        _read();
+    });
 }
 
 void UdpLink::_read() {
     QUdpSocket* const socket = _socket;
-    while (socket && socket == _socket && socket->hasPendingDatagrams()) {
-        const qint64 size = socket->pendingDatagramSize();
-        if (size < 0 || size > MAX_COMMAND_BYTES) {
-            socket->readDatagram(nullptr, 0);  // drops it
-            continue;
-        }
-        const QNetworkDatagram datagram = socket->receiveDatagram(size);
-        if (!_settings.accept || !_from_listener(datagram.senderAddress())) continue;
-        const QByteArray data = datagram.data();
-        const auto incoming = udp::parse_command(
-            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.constData()),
-                                          static_cast<std::size_t>(data.size())));
+    // Read without asking first whether anything waits: a socket tells of new datagrams again
+    // only after a read, and a notice with nothing to read (which happens) must not silence it.
+    _buffer.resize(MAX_COMMAND_BYTES + 1);
+    for (std::size_t read = 0; read < MAX_READS_PER_TURN; ++read) {
+        if (!socket || socket != _socket) return;
+        QHostAddress sender;
+        const qint64 size = socket->readDatagram(reinterpret_cast<char*>(_buffer.data()),
+                                                 static_cast<qint64>(_buffer.size()), &sender);
+        if (size < 0) return;  // nothing more for now
+        // A bigger one is nobody's command; reading it dropped it.
+        if (size > MAX_COMMAND_BYTES || !_settings.accept || !_from_listener(sender)) continue;
+        const auto incoming =
+            udp::parse_command(std::span(_buffer).first(static_cast<std::size_t>(size)));
         if (!incoming || incoming->id != _id) continue;
         if (on_command) on_command(*incoming);
     }
+    // More may wait, and the socket does not promise another notice for datagrams that were
+    // already there.
+    if (socket == _socket) _read_soon();
 }
 
 void UdpLink::_problem(const QString& text) {

@@ -7,11 +7,18 @@
 // only from the address the datagrams go to; with a multicast group, where the listeners answer
 // from their own addresses, only from this computer's own addresses. Everything else is dropped
 // unread.
+//
+// However fast datagrams arrive, the event loop keeps its turns: at most MAX_READS_PER_TURN are
+// read at a time, and the rest on the next turn. The computer's own addresses are learnt when a
+// multicast link opens and learnt again only when a command comes from an address not among
+// them, at most once per `own_address_refresh`.
 #pragma once
 
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,6 +28,9 @@
 class QUdpSocket;
 
 namespace ui {
+
+// Datagrams read in one turn of the event loop.
+inline constexpr std::size_t MAX_READS_PER_TURN = 64;
 
 struct UdpSettings {
     bool enabled = false;
@@ -47,13 +57,22 @@ public:
     QHostAddress target() const { return _target; }
     quint16 local_port() const;
 
+    // How often this computer's addresses were asked for (once per multicast configuration, and
+    // again for commands from addresses not among them).
+    std::size_t own_address_queries() const { return _own_queries; }
+
     std::function<void(const udp::Incoming&)> on_command;
     std::function<void(const QString&)> on_problem;
+    // The least time between two questions for the own addresses; the tests shorten it.
+    std::chrono::milliseconds own_address_refresh{std::chrono::seconds(5)};
 
 private:
     void _open(const QHostAddress& target);
-    void _read();
-    bool _from_listener(const QHostAddress& sender) const;
+    void _read_soon();  // posts a _read for the next turn, once
+    void _read();       // up to MAX_READS_PER_TURN datagrams
+    bool _from_listener(const QHostAddress& sender);
+    bool _is_own(const QHostAddress& sender) const;
+    void _learn_own_addresses();
     void _problem(const QString& text);
 
     std::string _id;
@@ -64,6 +83,11 @@ private:
     int _lookup = -1;  // the running host lookup's id
     std::vector<udp::Bytes> _waiting;
     bool _problem_shown = false;
+    bool _read_queued = false;  // a read is posted for the next turn
+    udp::Bytes _buffer;         // one datagram as read, kept for the next
+    QList<QHostAddress> _own;   // this computer's addresses, as last asked
+    std::chrono::steady_clock::time_point _own_asked{};
+    std::size_t _own_queries = 0;
 };
 
 }  // namespace ui

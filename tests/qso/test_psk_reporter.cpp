@@ -156,6 +156,44 @@ TEST(PskReporterPacing, ACallIsTakenAtMostOncePerFiveMinutes) {
     }
 }
 
+// A decode's sender is whatever run of call characters the text held; only what is shaped like
+// a call reaches the service, the rest is not queued at all.
+TEST(PskReporterPacing, OnlyCallShapedSendersAreReported) {
+    struct Case {
+        std::string call;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"JA2AAA", true},
+        {"KH6/JA1ABC", true},
+        {"JA1ABC/P", true},
+        {"JA1ABC/1", true},
+        {"5", false},
+        {"Q", false},
+        {"0000", false},
+        {"////A", false},
+        {"DE", false},
+        {"NOCALL", false},
+        {std::string(401, 'A') + "1", false},  // once cut to 254 bytes and sent as a call
+    };
+    qso::PskReporter reporter(ME, T0, 3);
+    std::set<std::string> expected;
+    for (const Case& c : cases) {
+        EXPECT_EQ(reporter.add({c.call, 7'041'500, 0, "TBSK", T0}, T0), c.reported)
+            << c.call.substr(0, 20);
+        if (c.reported) expected.insert(c.call);
+    }
+    EXPECT_EQ(reporter.queued(), expected.size());
+    const auto datagram = reporter.poll(reporter.next_send());
+    ASSERT_TRUE(datagram);
+    IpfixCollector collector;
+    const IpfixMessage m = collector.read(*datagram);
+    ASSERT_TRUE(m.faults.empty()) << m.faults.front();
+    std::set<std::string> sent;
+    for (const auto& record : m.records.at(0x9993)) sent.insert(text_of(record, 1));
+    EXPECT_EQ(sent, expected);
+}
+
 // An operator listens for two hours and five stations call every 20 s in turn; the collector
 // receives what the reporter hands out, polled once a second.
 TEST(PskReporterPacing, TwoHoursOfListeningArePolite) {

@@ -250,6 +250,45 @@ TEST(CallRule, CallCharactersOnly) {
     for (const auto& c : cases) EXPECT_EQ(qso::is_call(c.text), c.call) << c.text;
 }
 
+// What may be reported to PSK Reporter or marked for a listener: the shape of a real call, not
+// every run of call characters a decode or a datagram can hold.
+TEST(CallRule, StationCallShape) {
+    struct Case {
+        std::string text;
+        bool station;
+    };
+    const Case cases[] = {
+        {"JA1ABC", true},
+        {"ja1abc", true},
+        {"K1A", true},             // three characters: the shortest
+        {"JA1ABC/P", true},        // portable suffix
+        {"JA1ABC/1", true},        // call area suffix
+        {"KH6/JA1ABC", true},      // prefix
+        {"KH6/JA1ABC/P", true},    // both
+        {"4U1UN", true},           // a digit first
+        {"JA1ABCDEFGHI", true},    // twelve
+        {"JA1ABCDEFGHIJ", false},  // thirteen
+        {"5", false},
+        {"Q", false},
+        {"DE", false},
+        {"0000", false},    // no letter
+        {"NOCALL", false},  // no digit
+        {"ABC/1", false},   // letters and digits, but in no one part
+        {"////A", false},
+        {"/JA1ABC", false},  // empty part
+        {"JA1ABC/", false},
+        {"JA1//ABC", false},
+        {"K/JA1ABC/P/M", false},  // three designators
+        {"JA1 ABC", false},
+        {"JA1-ABC", false},
+        {"JA" + FW_1 + "ABC", false},  // a full-width digit
+        {std::string("JA1\0AB", 6), false},
+        {std::string(402, 'A') + "1", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qso::is_station_call(c.text), c.station) << c.text;
+}
+
 TEST(CqRule, CallerOfACq) {
     struct Case {
         std::string text;

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTextBlock>
+#include <set>
 
 #include "shell/version.h"
 #include "tests/support/qt_app.h"
@@ -48,10 +49,9 @@ QByteArray reply_to(const testsupport::DecodeSeen& d, const QByteArray& id = "MO
         id);
 }
 
-QByteArray highlight(const char* call, QColor background, QColor foreground, bool last_only) {
-    return listener_command(HIGHLIGHT, [&](QDataStream& out) {
-        out << QByteArray(call) << background << foreground << last_only;
-    });
+QByteArray highlight(const QByteArray& call, QColor background, QColor foreground, bool last_only) {
+    return listener_command(
+        HIGHLIGHT, [&](QDataStream& out) { out << call << background << foreground << last_only; });
 }
 
 class NetworkFlow : public testsupport::WindowFixture {
@@ -158,8 +158,8 @@ TEST_F(NetworkFlow, ReplySelectsTheRowAndNeverTransmits) {
     auto gone = *decode_heard("CQ CQ DE JH2BBB JH2BBB K");
     gone.message = "CQ CQ DE JR6ZZZ JR6ZZZ K";
     listener.answer(reply_to(gone));
-    listener.answer(highlight("MARK", Qt::red, Qt::white, false));  // processed after it
-    ASSERT_TRUE(wait_until([&] { return window->_highlights.contains("MARK"); }));
+    listener.answer(highlight("JA9MRK", Qt::red, Qt::white, false));  // processed after it
+    ASSERT_TRUE(wait_until([&] { return window->_highlights.contains("JA9MRK"); }));
     EXPECT_EQ(window->session.his_call, "JA3CCC");
 }
 
@@ -193,13 +193,68 @@ TEST_F(NetworkFlow, HighlightColoursTheRowsOfThatCall) {
     EXPECT_EQ(selection.cursor.selectedText().toStdString(), ui::decode_line(window->_rows.back()));
 }
 
+// A highlight is kept for a call only: anything else in its place could never colour a row and
+// would only be stored, up to 64 KiB a datagram, for as long as the program runs.
+TEST_F(NetworkFlow, HighlightsAreKeptForCallsOnly) {
+    open_with_listener();
+    struct Case {
+        QByteArray call;
+        const char* kept;  // as stored, or nullptr
+    };
+    const Case cases[] = {
+        {" ja1abc ", "JA1ABC"},   {"KH6/JA1ABC/P", "KH6/JA1ABC/P"},
+        {"JR3BBB/1", "JR3BBB/1"}, {"5", nullptr},
+        {"Q", nullptr},           {"0000", nullptr},
+        {"////A", nullptr},       {"DE", nullptr},
+        {"JA1ABC DE", nullptr},   {QByteArray(60'000, 'A') + "1", nullptr},
+    };
+    std::set<std::string> expected = {"JA9MRK"};
+    for (const Case& c : cases) {
+        listener.answer(highlight(c.call, Qt::red, Qt::white, false));
+        if (c.kept) expected.insert(c.kept);
+    }
+    listener.answer(highlight("JA9MRK", Qt::red, Qt::white, false));  // processed after them
+    ASSERT_TRUE(wait_until([&] { return window->_highlights.contains("JA9MRK"); }));
+    std::set<std::string> kept;
+    for (const auto& [call, colours] : window->_highlights) kept.insert(call.substr(0, 20));
+    EXPECT_EQ(kept, expected);
+}
+
+// A listener that marks every new call it hears: the table keeps the calls set most recently,
+// and a call marked again counts as new.
+TEST_F(NetworkFlow, HighlightsKeepTheMostRecentlySetCalls) {
+    open_with_listener();
+    constexpr std::size_t cap = ui::MainWindow::MAX_HIGHLIGHTS;
+    const auto call = [](std::size_t i) {
+        return "JA" + std::to_string(i % 10) + std::string(1, static_cast<char>('A' + i / 260)) +
+               static_cast<char>('A' + i / 10 % 26);
+    };
+    const auto mark = [&](std::size_t i) {
+        listener.answer(highlight(QByteArray::fromStdString(call(i)), Qt::red, Qt::white, false));
+        // Paced, so that the socket's buffer never overflows on a slow machine.
+        if (i % 25 == 0) {
+            ASSERT_TRUE(wait_until([&] { return window->_highlights.contains(call(i)); }));
+        }
+    };
+    for (std::size_t i = 0; i < cap + 5; ++i) mark(i);
+    mark(5);        // the oldest left, marked again
+    mark(cap + 5);  // one more new call pushes out the next oldest instead
+    ASSERT_TRUE(wait_until([&] { return window->_highlights.contains(call(cap + 5)); }));
+    EXPECT_EQ(window->_highlights.size(), cap);
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_FALSE(window->_highlights.contains(call(i))) << i;
+    EXPECT_TRUE(window->_highlights.contains(call(5)));
+    EXPECT_FALSE(window->_highlights.contains(call(6)));
+    for (std::size_t i = 7; i <= cap + 5; ++i)
+        EXPECT_TRUE(window->_highlights.contains(call(i))) << call(i);
+}
+
 TEST_F(NetworkFlow, ClearFromTheListenerEmptiesTheList) {
     open_with_listener();
     window->add_decode(row("JH2BBB", "CQ CQ DE JH2BBB JH2BBB K", 1480, -7.0, 5));
     // The listener's RX-frequency window has no counterpart here: nothing to clear.
     listener.answer(listener_command(CLEAR, [](QDataStream& out) { out << quint8(1); }));
-    listener.answer(highlight("MARK", Qt::red, Qt::white, false));
-    ASSERT_TRUE(wait_until([&] { return window->_highlights.contains("MARK"); }));
+    listener.answer(highlight("JA9MRK", Qt::red, Qt::white, false));
+    ASSERT_TRUE(wait_until([&] { return window->_highlights.contains("JA9MRK"); }));
     EXPECT_EQ(window->_rows.size(), 1u);
     listener.answer(listener_command(CLEAR, [](QDataStream& out) { out << quint8(2); }));
     ASSERT_TRUE(wait_until([&] { return window->_rows.empty(); }));
@@ -242,8 +297,9 @@ TEST_F(NetworkFlow, CommandsAreTakenOnlyWhenAcceptedAndFromTheListenersAddress) 
             listener.answer(clear);
         }
         if (c.accept) {
-            listener.answer(highlight("MARK", Qt::red, Qt::white, false));
-            ASSERT_TRUE(wait_until([&] { return window->_highlights.contains("MARK"); })) << c.name;
+            listener.answer(highlight("JA9MRK", Qt::red, Qt::white, false));
+            ASSERT_TRUE(wait_until([&] { return window->_highlights.contains("JA9MRK"); }))
+                << c.name;
         } else {
             pump(500);
         }

@@ -8,10 +8,13 @@
 #include <QTextBlock>
 #include <QTextDocumentFragment>
 #include <QUdpSocket>
+#include <fstream>
+#include <set>
 
 #include "qso/adif.h"
 #include "shell/version.h"
 #include "tests/support/ipfix_collector.h"
+#include "tests/support/own_network.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/window_fixture.h"
 #include "ui/psk_reporter_link.h"
@@ -175,6 +178,123 @@ TEST_F(Station, AnUnusableCollectorIsReported) {
         EXPECT_EQ(window->_rows.size(), 1u);
         window.reset();
     }
+}
+
+// Reports heard since the last send go out as the window closes, in one datagram at most: the
+// next regular send would never come.
+TEST_F(Station, QueuedReportsAreSentWhenTheWindowCloses) {
+    struct Case {
+        const char* name;
+        int stations;
+        std::size_t reported;  // in the one datagram
+    };
+    const Case cases[] = {
+        {"two stations", 2, 2}, {"more than one datagram holds", 120, 0},  // as many as fit
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalCollector collector;
+        open_reporting({{"callsign", "JA1ZZZ"},
+                        {"grid", "PM95VQ"},
+                        {"pskreporter", {{"enabled", true}, {"collector", collector.address()}}}});
+        std::set<std::string> calls;
+        for (int i = 0; i < c.stations; ++i) {
+            calls.insert("JA" + std::to_string(1000 + i));
+            window->add_decode(row(*calls.rbegin(), "CQ CQ DE " + *calls.rbegin() + " K"));
+        }
+        // Neither due nor full: the event loop has not run since.
+        EXPECT_TRUE(window->close());
+        const auto sent = collector.receive(500);
+        ASSERT_EQ(sent.size(), 1u);
+        const QByteArray bytes = sent[0].data();
+        EXPECT_LE(static_cast<std::size_t>(bytes.size()), qso::PSKR_MAX_DATAGRAM);
+        IpfixCollector reader;
+        const IpfixMessage m = reader.read(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()), bytes.size()));
+        ASSERT_TRUE(m.faults.empty()) << m.faults.front();
+        EXPECT_EQ(text_of(m.records.at(0x9992).at(0), 2), "JA1ZZZ");
+        std::set<std::string> reported;
+        for (const auto& record : m.records.at(0x9993)) {
+            reported.insert(text_of(record, 1));
+            EXPECT_EQ(number_of(record, 5), 7'042'500u);
+        }
+        EXPECT_TRUE(std::ranges::includes(calls, reported));
+        if (c.reported > 0)
+            EXPECT_EQ(reported.size(), c.reported);
+        else
+            EXPECT_GT(reported.size(), 10u);
+        window.reset();
+    }
+}
+
+TEST(PskReporterLookup, RetryWaitsDoubleUpToTheCeiling) {
+    using std::chrono::milliseconds;
+    struct Case {
+        int failures;
+        milliseconds first, wait;
+    };
+    const Case cases[] = {
+        {1, 1min, 1min},  {2, 1min, 2min},     {3, 1min, 4min},   {6, 1min, 32min},
+        {7, 1min, 32min}, {1000, 1min, 32min}, {1, 300ms, 300ms}, {4, 300ms, 2400ms},
+        {0, 1min, 1min},  {1, 2h, 2h},  // a first wait above the ceiling stays as given
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ui::lookup_retry_delay(c.failures, c.first), c.wait)
+            << c.failures << " failures after " << c.first.count() << " ms";
+}
+
+// The collector's name does not resolve when reporting starts (the network is not up yet) and
+// does later: it is looked up again on its own, and the spots kept meanwhile are delivered.
+// Names come from a hosts file of the test's own, laid over /etc/hosts in a mount namespace.
+TEST(PskReporterLookup, ANameThatDidNotResolveIsLookedUpAgain) {
+    namespace fs = std::filesystem;
+    const char* given = std::getenv("MORIVANE_TEST_HOSTS");
+    const fs::path hosts =
+        given ? fs::path(given)
+              : fs::temp_directory_path() / ("morivane-hosts-" + std::to_string(getpid()));
+    if (!given) {
+        std::ofstream(hosts) << "127.0.0.1 localhost\n";
+        std::ofstream(hosts.string() + ".nsswitch") << "hosts: files\n";
+        setenv("MORIVANE_TEST_HOSTS", hosts.c_str(), 1);
+    }
+    struct Cleanup {
+        bool outside;
+        fs::path hosts;
+        ~Cleanup() {
+            if (!outside) return;
+            unsetenv("MORIVANE_TEST_HOSTS");
+            fs::remove(hosts);
+            fs::remove(hosts.string() + ".nsswitch");
+        }
+    } cleanup{given == nullptr, hosts};
+    MORIVANE_IN_OWN_NAMESPACES("ip link set lo up && mount --bind " + hosts.string() +
+                               " /etc/hosts && mount --bind " + hosts.string() +
+                               ".nsswitch /etc/nsswitch.conf");
+
+    LocalCollector collector;
+    ui::PskReporterLink link;
+    link.lookup_retry_first = 300ms;
+    std::chrono::sys_seconds now = T0;
+    link.now = [&] { return now; };
+    std::vector<QString> problems;
+    QObject::connect(&link, &ui::PskReporterLink::problem,
+                     [&](const QString& reason) { problems.push_back(reason); });
+    const std::string port = std::to_string(collector.socket.localPort());
+    link.configure({true, "JA1ZZZ", "PM95", "morivane-collector:" + port, "TBSK"});
+    ASSERT_TRUE(wait_until([&] { return !problems.empty(); }, 10'000));
+    link.heard("JA2AAA", 7'041'000, 1500, -7.0, T0 - 3s);
+    now = T0 + 6min;  // the spot is due
+    EXPECT_TRUE(collector.receive(1000).empty());
+    std::ofstream(hosts, std::ios::app) << "127.0.0.1 morivane-collector\n";
+
+    ASSERT_TRUE(wait_until([&] { return collector.socket.hasPendingDatagrams(); }, 30'000));
+    const QByteArray bytes = collector.socket.receiveDatagram().data();
+    IpfixCollector reader;
+    const IpfixMessage m = reader.read(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()), bytes.size()));
+    ASSERT_TRUE(m.faults.empty()) << m.faults.front();
+    EXPECT_EQ(text_of(m.records.at(0x9993).at(0), 1), "JA2AAA");
+    EXPECT_EQ(problems.size(), 1u) << "the same failure again is not news";
 }
 
 // ---------------------------------------------------------------------------------------------
