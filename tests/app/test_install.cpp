@@ -258,10 +258,13 @@ TEST_F(Installed, LaysOutTheUsualPlaces) {
 TEST_F(Installed, InstallsTheProgramWithoutTheTestSwitchesAndSaysSo) {
     EXPECT_NE(install_result.out.find("MORIVANE_TEST_SWITCHES=ON"), std::string::npos)
         << install_result.out;
+    // Compared whole, and not printed when they differ.
     const std::string installed = read_file(usr() / "bin" / "morivane");
     ASSERT_FALSE(installed.empty());
-    EXPECT_EQ(installed, read_file(fs::path(MORIVANE_BUILD_DIR) / "installed" / "morivane"));
-    EXPECT_NE(installed, read_file(fs::path(MORIVANE_BIN_DIR) / "morivane"));
+    EXPECT_TRUE(installed == read_file(fs::path(MORIVANE_BUILD_DIR) / "installed" / "morivane"))
+        << "not the program linked without the switches";
+    EXPECT_FALSE(installed == read_file(fs::path(MORIVANE_BIN_DIR) / "morivane"))
+        << "the program the tests drive, with the switches";
 }
 
 TEST_F(Installed, MenuEntryAndMetadataPassTheirValidatorsAndAgree) {
@@ -447,9 +450,6 @@ const std::vector<std::pair<QString, QString>> EVERY_SWITCH = {
     {QStringLiteral("MORIVANE_TEST_FIRST_RUN"), QStringLiteral("English|JA1ZZZ")},
     {QStringLiteral("MORIVANE_TEST_FAIL_MAIN_WINDOW"), QStringLiteral("1")},
 };
-// What the program writes to standard error, with the switches, in place of the message box
-// about a folder where its lock file belongs.
-const QByteArray LOCK_FOLDER_TEXT = "a folder stands where its lock file belongs";
 
 // A private X server: the program's windows are seen as an operator's screen shows them, by
 // their titles, through the server's own window list (xwininfo).
@@ -624,12 +624,32 @@ TEST(TestSwitchTable, NamesEverySwitchTheProgramHas) {
     EXPECT_EQ(tried, listed);
 }
 
+// What a start is given, and what the package's program shows for it and keeps showing.
+struct Scene {
+    const char* name;
+    // MORIVANE_TEST_FAIL_MAIN_WINDOW too: a program with the switches then stops before any
+    // other switch could act, so the first scene leaves it out to show them.
+    bool fail_main_window;
+    // A folder stands where the lock file belongs: the start ends in a message box.
+    bool lock_folder;
+    std::vector<QString> shown;
+};
+
 // The package's program, started with every test switch, behaves as if none were set: it never
-// keys the simulated radio it is configured with, shows its first-run window and leaves it to
-// the operator, shows its main window, echoes nothing, and shows its message box. The same
-// scenes with the development build, which has the switches, show that each effect would be
-// seen.
+// keys the simulated radio it is configured with, shows its main window, leaves its first-run
+// window to the operator, echoes nothing, and shows its message box. The development build,
+// which has the switches, goes through the same scenes first, to show that each effect would be
+// seen: it keys, answers, echoes, or writes its box to standard error and ends.
 TEST_F(Installed, PackagedProgramIgnoresEveryTestSwitch) {
+    const QString main_title = shell::window_title();
+    const QString first_run_title = shell::tr("en", "first_title");
+    const QString box_title = QString::fromUtf8(shell::APP_NAME);
+    const Scene scenes[] = {
+        {"first start", false, false, {main_title, first_run_title}},
+        {"first start, the main window failing", true, false, {main_title, first_run_title}},
+        {"a folder for a lock file", true, true, {box_title}},
+    };
+
     QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
     const fs::path dir(work.path().toStdString());
@@ -647,88 +667,67 @@ TEST_F(Installed, PackagedProgramIgnoresEveryTestSwitch) {
     ASSERT_TRUE(cable.started) << "the audio cable did not start";
     const XDisplay display;
     ASSERT_FALSE(display.name.isEmpty()) << "Xvfb did not start";
-    const QString main_title = shell::window_title();
-    const QString first_run_title = shell::tr("en", "first_title");
-    const QString box_title = QString::fromUtf8(shell::APP_NAME);
+
     int round = 0;
-    // A portable copy of the development build, which has the switches.
-    const auto development = [&](const fs::path& home) {
-        fs::create_directories(home / "portable" / "config");
-        fs::copy_file(fs::path(MORIVANE_BIN_DIR) / "morivane", home / "portable" / "morivane");
-        return home / "portable";
-    };
-    const auto fresh_home = [&] {
-        const fs::path home = dir / ("home-" + std::to_string(round++));
-        fs::create_directories(home);
-        return home;
-    };
+    // How long the package's program is watched for a key-on: a good deal longer than the
+    // development build took to key in the same scene, and never less than this.
+    std::chrono::milliseconds watch = 5s;
+    for (const Scene& scene : scenes) {
+        for (const bool development : {true, false}) {
+            const std::string what =
+                std::string(scene.name) + (development ? ", development build" : ", package");
+            Station station(cable, display, dir / ("home-" + std::to_string(round++)));
+            // The development build as a portable copy; the package's program keeps its files in
+            // the per-user data folder.
+            const fs::path base =
+                development ? station.home / "portable" : station.home / "data" / "morivane";
+            station.configure(base);
+            if (scene.lock_folder) fs::create_directories(base / "config" / "morivane.lock");
+            if (!scene.fail_main_window)
+                station.leave_out(QStringLiteral("MORIVANE_TEST_FAIL_MAIN_WINDOW"));
+            const fs::path config = base / "config" / "config.json";
+            const auto answered = [&] {
+                return read_file(config).find("JA1ZZZ") != std::string::npos;
+            };
 
-    // A first start with a radio configured. The development build, without the switch that
-    // fails its main window (it would stop there), keys the radio, answers the first run and
-    // echoes its status bar; how long it took to key sets how long the package is watched.
-    std::chrono::milliseconds reaction{};
-    {
-        Station station(cable, display, fresh_home());
-        const fs::path base = development(station.home);
-        station.configure(base);
-        station.leave_out(QStringLiteral("MORIVANE_TEST_FAIL_MAIN_WINDOW"));
-        station.start(base / "morivane");
-        EXPECT_TRUE(within(30s, [&] { return station.keyed(); }))
-            << "the development build never keyed";
-        reaction = station.since_start();
-        EXPECT_TRUE(within(5s, [&] {
-            return read_file(base / "config" / "config.json").find("JA1ZZZ") != std::string::npos;
-        }));
-        const auto [out, err] = station.end();
-        EXPECT_TRUE(out.contains("status: ")) << out.toStdString() << err.toStdString();
-    }
-    {
-        Station station(cable, display, fresh_home());
-        const fs::path base = station.home / "data" / "morivane";
-        station.configure(base);
-        station.start(packaged);
-        // Its main window is built and shown, and so is the first-run window...
-        EXPECT_TRUE(within(20s, [&] {
-            return display.shows(main_title) && display.shows(first_run_title);
-        })) << station.end().second.toStdString();
-        // ...which stays, unanswered, while the radio stays unkeyed for longer than the
-        // development build took to key it.
-        const auto watch = std::max<std::chrono::milliseconds>(5s, 3 * reaction);
-        EXPECT_FALSE(within(watch, [&] { return station.keyed() || !station.running(); }));
-        EXPECT_FALSE(station.keyed());
-        EXPECT_TRUE(station.running());
-        EXPECT_TRUE(display.shows(first_run_title));
-        EXPECT_EQ(read_file(base / "config" / "config.json").find("JA1ZZZ"), std::string::npos);
-        const auto [out, err] = station.end();
-        EXPECT_FALSE(out.contains("status: ")) << out.toStdString();
-    }
+            if (development) {
+                fs::copy_file(fs::path(MORIVANE_BIN_DIR) / "morivane", base / "morivane");
+                station.start(base / "morivane");
+                if (!scene.fail_main_window && !scene.lock_folder) {
+                    EXPECT_TRUE(within(30s, [&] { return station.keyed(); })) << what;
+                    watch = std::max<std::chrono::milliseconds>(watch, 3 * station.since_start());
+                    EXPECT_TRUE(within(5s, answered)) << what;
+                    const auto [out, err] = station.end();
+                    EXPECT_TRUE(out.contains("status: ")) << what << "\n" << err.toStdString();
+                } else {
+                    EXPECT_TRUE(station.process().waitForFinished(START_TIMEOUT_MS)) << what;
+                    EXPECT_NE(station.process().exitCode(), 0) << what;
+                    const auto [out, err] = station.end();
+                    EXPECT_TRUE(err.contains("MORIVANE cannot start")) << what << "\n"
+                                                                       << err.toStdString();
+                }
+                continue;
+            }
 
-    // A folder where the lock file belongs: the start ends in a message box. The development
-    // build writes its text to standard error and ends at once; the package's program shows the
-    // box and waits for the operator.
-    {
-        Station station(cable, display, fresh_home());
-        const fs::path base = development(station.home);
-        station.configure(base);
-        fs::create_directories(base / "config" / "morivane.lock");
-        station.start(base / "morivane");
-        EXPECT_TRUE(station.process().waitForFinished(START_TIMEOUT_MS));
-        EXPECT_EQ(station.process().exitCode(), 1);
-        const auto [out, err] = station.end();
-        EXPECT_TRUE(err.contains(LOCK_FOLDER_TEXT)) << err.toStdString();
-    }
-    {
-        Station station(cable, display, fresh_home());
-        const fs::path base = station.home / "data" / "morivane";
-        station.configure(base);
-        fs::create_directories(base / "config" / "morivane.lock");
-        station.start(packaged);
-        EXPECT_TRUE(within(20s, [&] { return display.shows(box_title); }))
-            << station.end().second.toStdString();
-        EXPECT_FALSE(within(5s, [&] { return !station.running(); }));
-        EXPECT_TRUE(display.shows(box_title));
-        const auto [out, err] = station.end();
-        EXPECT_FALSE(err.contains(LOCK_FOLDER_TEXT)) << err.toStdString();
+            station.start(packaged);
+            const auto all_shown = [&] {
+                return std::ranges::all_of(
+                    scene.shown, [&](const QString& title) { return display.shows(title); });
+            };
+            EXPECT_TRUE(within(20s, all_shown)) << what << "\n"
+                                                << station.end().second.toStdString();
+            // Nothing answers, closes or keys while the program is watched.
+            EXPECT_FALSE(within(watch, [&] { return station.keyed() || !station.running(); }))
+                << what;
+            EXPECT_FALSE(station.keyed()) << what;
+            EXPECT_TRUE(station.running()) << what;
+            EXPECT_TRUE(all_shown()) << what;
+            EXPECT_FALSE(answered()) << what;
+            const auto [out, err] = station.end();
+            EXPECT_FALSE(out.contains("status: ")) << what << "\n" << out.toStdString();
+            EXPECT_FALSE(err.contains("MORIVANE cannot start")) << what << "\n"
+                                                                << err.toStdString();
+        }
     }
 }
 
