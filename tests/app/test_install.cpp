@@ -57,6 +57,24 @@ std::string read_file(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Whether two files hold the same bytes, read a block at a time: programs with their debugging
+// information run to hundreds of megabytes.
+bool same_bytes(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    const auto size = fs::file_size(a, error);
+    if (error || size != fs::file_size(b, error) || error) return false;
+    std::ifstream in_a(a, std::ios::binary), in_b(b, std::ios::binary);
+    std::vector<char> block_a(1 << 20), block_b(1 << 20);
+    while (in_a && in_b) {
+        in_a.read(block_a.data(), static_cast<std::streamsize>(block_a.size()));
+        in_b.read(block_b.data(), static_cast<std::streamsize>(block_b.size()));
+        if (in_a.gcount() != in_b.gcount() ||
+            !std::equal(block_a.begin(), block_a.begin() + in_a.gcount(), block_b.begin()))
+            return false;
+    }
+    return in_a.eof() && in_b.eof();
+}
+
 struct Outcome {
     bool finished = false;
     int exit_code = -1;
@@ -258,12 +276,10 @@ TEST_F(Installed, LaysOutTheUsualPlaces) {
 TEST_F(Installed, InstallsTheProgramWithoutTheTestSwitchesAndSaysSo) {
     EXPECT_NE(install_result.out.find("MORIVANE_TEST_SWITCHES=ON"), std::string::npos)
         << install_result.out;
-    // Compared whole, and not printed when they differ.
-    const std::string installed = read_file(usr() / "bin" / "morivane");
-    ASSERT_FALSE(installed.empty());
-    EXPECT_TRUE(installed == read_file(fs::path(MORIVANE_BUILD_DIR) / "installed" / "morivane"))
+    const fs::path installed = usr() / "bin" / "morivane";
+    EXPECT_TRUE(same_bytes(installed, fs::path(MORIVANE_BUILD_DIR) / "installed" / "morivane"))
         << "not the program linked without the switches";
-    EXPECT_FALSE(installed == read_file(fs::path(MORIVANE_BIN_DIR) / "morivane"))
+    EXPECT_FALSE(same_bytes(installed, fs::path(MORIVANE_BIN_DIR) / "morivane"))
         << "the program the tests drive, with the switches";
 }
 
