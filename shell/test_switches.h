@@ -3,9 +3,10 @@
 // first run answered, a transmission at start). Every switch is read here and nowhere else.
 //
 // They are built in only when the build option MORIVANE_TEST_SWITCHES is on, as it is by
-// default for development builds. Installed and packaged builds turn it off: then every switch
-// reads as unset whatever the environment holds, so no variable can make a shipped program key
-// a transmitter or hide its messages.
+// default for development builds. Without them every switch reads as unset whatever the
+// environment holds, so no variable can make a shipped program key a transmitter or hide its
+// messages. What is installed or packaged never has them: a build with the option on also links
+// the program with this file compiled without them, and installs that one (app/CMakeLists.txt).
 //
 // The switches, and who reads them:
 //   MORIVANE_TEST_NO_DIALOGS=1        start-up and main window: a warning goes to standard

@@ -12,7 +12,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang clang-format libclang-rt-14-dev
     libhamlib-dev libhamlib-utils
-    xauth xvfb
+    xauth xvfb x11-utils
     pulseaudio pulseaudio-utils
     fonts-ipafont-gothic fonts-dejavu-core
     dpkg-dev file fakeroot lintian desktop-file-utils appstream

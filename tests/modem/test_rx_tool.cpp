@@ -125,7 +125,11 @@ protected:
         r.err = slurp(err);
         return r;
     }
-    std::string quoted(const fs::path& path) const { return "'" + path.string() + "'"; }
+    std::string quoted(const fs::path& path) const {
+        std::string text = "'";
+        text += path.string();
+        return text + "'";
+    }
 
     // A burst of our own tone for text, after before_s of silence and with half a second
     // after it, as a 16-bit file at 48 kHz.

@@ -382,7 +382,11 @@ TEST_F(MainWindowTest, AReplyToTheOwnCallStopsAutoCqAndBecomesTheTarget) {
 
 TEST_F(MainWindowTest, ThreeHundredRowsAtMostAndTextShownLiterally) {
     open_receiving();
-    for (int i = 0; i < 301; ++i) receive("M" + std::to_string(i), 1, "JA1ABC", i);
+    for (int i = 0; i < 301; ++i) {
+        std::string text = "M";
+        text += std::to_string(i);
+        receive(text, 1, "JA1ABC", i);
+    }
     const QStringList shown = lines();
     ASSERT_EQ(shown.size(), 300);
     EXPECT_TRUE(shown.front().endsWith(QStringLiteral("| M1")));

@@ -74,7 +74,11 @@ struct Case {
 };
 
 void add_files(Package& package, int count) {
-    for (int i = 0; i < count; ++i) package.members.push_back({"x" + std::to_string(i), "x"});
+    for (int i = 0; i < count; ++i) {
+        std::string name = "x";
+        name += std::to_string(i);
+        package.members.push_back({name, "x"});
+    }
 }
 
 const std::string LINK_OR_CRYPT = "リンク／暗号化ZIPは使用できません";
