@@ -100,7 +100,8 @@ TEST_F(Station, HeardStationsReachTheCollectorOncePerFiveMinutesFromOnePort) {
     EXPECT_EQ(m.template_ids.size(), 2u);
     const auto& me = m.records.at(0x9992).at(0);
     EXPECT_EQ(text_of(me, 2), "JA1ZZZ");
-    EXPECT_EQ(text_of(me, 4), "PM95vq");  // a locator written by hand, reported in its usual writing
+    EXPECT_EQ(text_of(me, 4),
+              "PM95vq");  // a locator written by hand, reported in its usual writing
     EXPECT_EQ(text_of(me, 8), std::string("MORIVANE ") + shell::VERSION);
     const auto& heard = m.records.at(0x9993);
     ASSERT_EQ(heard.size(), 2u);
