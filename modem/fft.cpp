@@ -63,28 +63,75 @@ fftwf_complex* as_fftw(std::complex<float>* p) {
     return reinterpret_cast<fftwf_complex*>(p);
 }
 
+// Plans dropped while another thread was planning, destroyed by the next holder of the planner
+// lock. Their buffers are freed at once: destroying a plan does not touch them.
+std::mutex& dropped_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<fftwf_plan>& dropped_plans() {
+    static std::vector<fftwf_plan> plans;
+    return plans;
+}
+
+// Held while planning; destroys the plans that were dropped while it was held elsewhere.
+class PlannerLock {
+public:
+    PlannerLock() : _lock(planner_mutex()) { _destroy_dropped(); }
+    explicit PlannerLock(std::try_to_lock_t) : _lock(planner_mutex(), std::try_to_lock) {
+        if (_lock) _destroy_dropped();
+    }
+    explicit operator bool() const { return _lock.owns_lock(); }
+
+private:
+    static void _destroy_dropped() {
+        std::vector<fftwf_plan> dropped;
+        {
+            std::lock_guard lock(dropped_mutex());
+            dropped.swap(dropped_plans());
+        }
+        for (fftwf_plan plan : dropped) fftwf_destroy_plan(plan);
+    }
+    std::unique_lock<std::mutex> _lock;
+};
+
 void destroy_plan(void*& plan) {
     if (!plan) return;
-    std::lock_guard lock(planner_mutex());
-    fftwf_destroy_plan(static_cast<fftwf_plan>(plan));
-    plan = nullptr;
+    const auto fftw_plan = static_cast<fftwf_plan>(std::exchange(plan, nullptr));
+    if (PlannerLock lock{std::try_to_lock}) {
+        fftwf_destroy_plan(fftw_plan);
+        return;
+    }
+    // Another thread is planning, perhaps for seconds: this one does not wait for it.
+    std::lock_guard lock(dropped_mutex());
+    dropped_plans().push_back(fftw_plan);
 }
 
 }  // namespace
 
 void use_fft_wisdom(const std::filesystem::path& file) {
-    std::lock_guard lock(planner_mutex());
+    PlannerLock lock;
     wisdom().file = file;
     wisdom().measure = true;
     fftwf_import_wisdom_from_filename(file.c_str());
 }
 
-RealFft::RealFft(std::size_t n) : _n(n) {
+RealFft::RealFft(std::size_t n) : RealFft(n, true) {}
+
+std::unique_ptr<RealFft> RealFft::make_if_free(std::size_t n) {
+    std::unique_ptr<RealFft> fft(new RealFft(n, false));
+    if (!fft->_forward_plan) return nullptr;
+    return fft;
+}
+
+RealFft::RealFft(std::size_t n, bool wait) : _n(n) {
     if (n == 0) throw std::invalid_argument("FFT length must be positive");
     try {
         _real = allocate<float>(n);
         _spectrum = allocate<std::complex<float>>(bins());
-        std::lock_guard lock(planner_mutex());
+        PlannerLock lock = wait ? PlannerLock() : PlannerLock(std::try_to_lock);
+        if (!lock) return;  // no plans: make_if_free() gives nothing
         const auto planning_began = std::chrono::steady_clock::now();
         const int len = static_cast<int>(n);
         _forward_plan = fftwf_plan_dft_r2c_1d(len, _real, as_fftw(_spectrum), plan_flags());
@@ -153,7 +200,7 @@ ComplexFft::ComplexFft(std::size_t n) : _n(n) {
     if (n == 0) throw std::invalid_argument("FFT length must be positive");
     try {
         _data = allocate<std::complex<float>>(n);
-        std::lock_guard lock(planner_mutex());
+        PlannerLock lock;
         const auto planning_began = std::chrono::steady_clock::now();
         const int len = static_cast<int>(n);
         _forward_plan =
@@ -208,19 +255,44 @@ void ComplexFft::backward() {
     fftwf_execute(static_cast<fftwf_plan>(_backward_plan));
 }
 
-RealFft& thread_real_fft(std::size_t n) {
-    // Most recently used first; four lengths cover the meter's block sizes and the bandwidth check.
-    constexpr std::size_t kept = 4;
-    thread_local std::vector<std::unique_ptr<RealFft>> cache;
+namespace {
+
+// Most recently used first; four lengths cover the meter's block sizes and the bandwidth check.
+constexpr std::size_t KEPT_PER_THREAD = 4;
+thread_local std::vector<std::unique_ptr<RealFft>> t_cache;
+
+// The cached transform of length n, moved to the front; nullptr when there is none.
+RealFft* cached_real_fft(std::size_t n) {
     auto it =
-        std::find_if(cache.begin(), cache.end(), [n](const auto& f) { return f->size() == n; });
-    if (it == cache.end()) {
-        if (cache.size() >= kept) cache.pop_back();
-        cache.insert(cache.begin(), std::make_unique<RealFft>(n));
-    } else if (it != cache.begin()) {
-        std::rotate(cache.begin(), it, it + 1);
-    }
-    return *cache.front();
+        std::find_if(t_cache.begin(), t_cache.end(), [n](const auto& f) { return f->size() == n; });
+    if (it == t_cache.end()) return nullptr;
+    if (it != t_cache.begin()) std::rotate(t_cache.begin(), it, it + 1);
+    return t_cache.front().get();
+}
+
+RealFft& keep_real_fft(std::unique_ptr<RealFft> fft) {
+    if (t_cache.size() >= KEPT_PER_THREAD) t_cache.pop_back();
+    t_cache.insert(t_cache.begin(), std::move(fft));
+    return *t_cache.front();
+}
+
+}  // namespace
+
+RealFft& thread_real_fft(std::size_t n) {
+    if (RealFft* cached = cached_real_fft(n)) return *cached;
+    return keep_real_fft(std::make_unique<RealFft>(n));
+}
+
+RealFft* thread_real_fft_if_free(std::size_t n) {
+    if (RealFft* cached = cached_real_fft(n)) return cached;
+    std::unique_ptr<RealFft> fft = RealFft::make_if_free(n);
+    if (!fft) return nullptr;
+    return &keep_real_fft(std::move(fft));
+}
+
+bool fft_planner_busy() {
+    std::unique_lock lock(planner_mutex(), std::try_to_lock);
+    return !lock.owns_lock();
 }
 
 }  // namespace modem

@@ -4,13 +4,16 @@
 // transforms about a fifth faster but costs seconds per process, so measured plans are only worth
 // it when the measurements are kept from one run to the next. FFTW's planner is not thread-safe, so
 // every plan made or destroyed in this program goes through these classes, which serialise the
-// planner with one process-wide lock. Executing a plan needs no lock: each object owns its plan and
-// buffers. One object per thread; an object is not safe to use from two threads at once.
+// planner with one process-wide lock; a plan dropped while another thread holds it is destroyed
+// by the next thread that takes it, so dropping one never waits. Executing a plan needs no lock:
+// each object owns its plan and buffers. One object per thread; an object is not safe to use from
+// two threads at once.
 #pragma once
 
 #include <complex>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <span>
 
 namespace modem {
@@ -25,6 +28,9 @@ void use_fft_wisdom(const std::filesystem::path& file);
 class RealFft {
 public:
     explicit RealFft(std::size_t n);
+    // Made only if no other thread is making or destroying a plan at this moment (it never
+    // waits for the planner); nullptr otherwise.
+    static std::unique_ptr<RealFft> make_if_free(std::size_t n);
     ~RealFft();
     RealFft(RealFft&& other) noexcept;
     RealFft& operator=(RealFft&& other) noexcept;
@@ -45,6 +51,7 @@ public:
     std::span<const std::complex<float>> forward(std::span<const float> input);
 
 private:
+    RealFft(std::size_t n, bool wait);  // wait: for the planner; else no plans when it is busy
     void _release();
 
     std::size_t _n = 0;
@@ -82,5 +89,14 @@ private:
 // call (level meter, bandwidth check): the plan is made on a thread's first use of a length and
 // then reused. A few lengths are kept per thread; the least recently used one is dropped.
 RealFft& thread_real_fft(std::size_t n);
+
+// The same for a thread that must never wait, such as an audio stream: measuring a new plan can
+// take the planner seconds (a minute on a loaded machine), so this gives nullptr while another
+// thread is planning and a transform of length n has yet to be made for this thread. Plans this
+// thread drops meanwhile are destroyed later, by whichever thread plans next.
+RealFft* thread_real_fft_if_free(std::size_t n);
+
+// Whether a thread is making or destroying a plan at this moment.
+bool fft_planner_busy();
 
 }  // namespace modem

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <span>
 
 namespace modem {
@@ -22,6 +23,12 @@ struct AudioMeasure {
 // Level of all samples and the spectrum of the last min(size, 4096) of them (Hann window).
 // Pure; safe on any thread (transforms are kept per thread).
 AudioMeasure measure_audio(std::span<const float> samples, double sample_rate = 48000.0);
+
+// The same for a thread that must never wait (an audio stream): absent while another thread is
+// planning a transform and this thread has none of the length it needs yet, so that a display
+// skips a block rather than hold up the audio.
+std::optional<AudioMeasure> measure_audio_without_waiting(std::span<const float> samples,
+                                                          double sample_rate = 48000.0);
 
 // The meter's fill: -60 dBFS and below read 0, 0 dBFS and above 100, linear between, rounded to
 // the nearest integer with halves to the even neighbour.

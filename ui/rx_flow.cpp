@@ -155,11 +155,13 @@ void MainWindow::_start_rx_if_changed() {
                 }
                 pending.insert(pending.end(), block.begin(), block.end());
                 if (pending.size() >= DISPLAY_WINDOW) {
-                    const modem::AudioMeasure measure =
-                        modem::measure_audio(std::span<const float>(pending).last(DISPLAY_WINDOW));
+                    // The capture never waits for the decoder's planning: the display skips.
+                    const auto measure = modem::measure_audio_without_waiting(
+                        std::span<const float>(pending).last(DISPLAY_WINDOW));
                     pending.erase(pending.begin(),
                                   pending.end() - static_cast<std::ptrdiff_t>(DISPLAY_STEP));
-                    emit rx_data(measure.spectrum_db, measure.level_dbfs, generation);
+                    if (measure)
+                        emit rx_data(measure->spectrum_db, measure->level_dbfs, generation);
                 }
             });
         } catch (const std::exception& error) {

@@ -180,7 +180,10 @@ bool MainWindow::tx(const std::string& text, const QString& kind, bool allow_no_
                 success = audio_system->play_samples(
                     samples, job.audio_out, job.stop,
                     [this](std::span<const float> chunk) {
-                        emit tx_data(modem::measure_audio(chunk).spectrum_db);
+                        // The burst goes on while the receiver plans its transforms: a chunk
+                        // whose spectrum cannot be had without waiting is not shown.
+                        if (const auto measure = modem::measure_audio_without_waiting(chunk))
+                            emit tx_data(measure->spectrum_db);
                     },
                     [&](double latency_s) {
                         if (keyed)

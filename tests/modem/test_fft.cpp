@@ -2,15 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "modem/fft.h"
+#include "modem/signal_view.h"
 
 namespace fs = std::filesystem;
 
@@ -74,5 +77,44 @@ TEST(FftWisdom, DamagedOrUnwritableWisdomStillGivesCorrectTransforms) {
     modem::RealFft fft(4096);
     expect_correct_transform(fft);
     EXPECT_TRUE(fs::is_directory(dir / "fftw-wisdom"));
+    fs::remove_all(dir);
+}
+
+// Measuring a plan can hold the planner for seconds. An audio stream (the capture and the
+// transmission, which measure what they show) neither makes nor drops a transform by waiting for
+// it: it goes without its display and carries on, and the planning thread clears up after it.
+TEST(FftWisdom, AnAudioStreamNeverWaitsForAnotherThreadsPlanning) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("morivane-wisdom-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    modem::use_fft_wisdom(dir / "fftw-wisdom");
+    // The stream's transforms, made before the planning starts, dropped while it runs.
+    auto dropped = std::make_unique<modem::RealFft>(2048);
+    std::atomic<bool> planned{false};
+    std::thread planner([&] {
+        modem::RealFft long_one(1 << 16);  // measured for a second or so
+        planned = true;
+    });
+    while (!modem::fft_planner_busy() && !planned) std::this_thread::yield();
+    if (planned) {
+        planner.join();
+        FAIL() << "planned before it could be watched";
+    }
+
+    const std::vector<float> chunk(1024, 0.25f);
+    EXPECT_EQ(modem::thread_real_fft_if_free(1024), nullptr);
+    EXPECT_FALSE(modem::measure_audio_without_waiting(chunk));
+    EXPECT_EQ(modem::RealFft::make_if_free(1024), nullptr);
+    dropped.reset();
+    // All of it done while the planning still went on: nothing above waited for it.
+    EXPECT_TRUE(modem::fft_planner_busy());
+
+    planner.join();
+    EXPECT_FALSE(modem::fft_planner_busy());
+    const auto measure = modem::measure_audio_without_waiting(chunk);
+    ASSERT_TRUE(measure);
+    EXPECT_EQ(*measure, modem::measure_audio(chunk));
+    ASSERT_NE(modem::thread_real_fft_if_free(1024), nullptr);
+    expect_correct_transform(*modem::thread_real_fft_if_free(1024));
     fs::remove_all(dir);
 }
