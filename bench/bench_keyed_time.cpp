@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
             window.radio_session->radio_poll
                 ->stop();  // the routine poll would only add a gap between sends
             window.sequence_send->click();
-            if (!wait_until([&] { return !window._tx_busy; }, 30000) ||
+            if (!wait_until([&] { return !window.transmitting(); }, 30000) ||
                 radio.transitions().size() != before + 2) {
                 std::fprintf(stderr, "transmission %d did not key and unkey once\n", i + 1);
                 result = 1;

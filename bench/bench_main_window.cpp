@@ -215,8 +215,8 @@ int main(int argc, char** argv) {
 
     // A transmission of about 25 s, with the heartbeat running.
     heartbeat.start();
-    window->tx(std::string(180, 'X'), QStringLiteral("free"), true);
-    while (window->_tx_busy) wait_ms(50);
+    window->tx(std::string(180, 'X'), tx::FrameKind::free, true);
+    while (window->transmitting()) wait_ms(50);
     heartbeat.stop();
     heartbeat.report("transmitting");
     std::printf("peak resident memory %.0f MB\n", peak_rss_mb());

@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
         if (wait_for([&] { return radio.transitions().size() > before; }, 10000))
             key_on.ms.push_back(ms_between(posted, radio.transitions()[before].at));
         window->stop_transmission();
-        wait_for([&] { return !window->_tx_busy; }, 10000);
+        wait_for([&] { return !window->transmitting(); }, 10000);
         wait_ms(pause(random));
 
         // The File menu, opened from its title in the menu bar, closed again.

@@ -84,15 +84,6 @@ PaStreamParameters stream_parameters(int index, int channels, Direction kind,
     return parameters;
 }
 
-// Sleeps for `duration` or until stop is requested; true when it was.
-bool wait_or_stop(std::stop_token stop, std::chrono::milliseconds duration) {
-    std::mutex mutex;
-    std::condition_variable_any woken;
-    std::unique_lock lock(mutex);
-    woken.wait_for(lock, stop, duration, [] { return false; });
-    return stop.stop_requested();
-}
-
 // An open, started blocking stream. Stopping (rather than aborting) lets queued output play out;
 // a stream given up on is aborted, which drops what is queued and does not wait for a device
 // that has stopped taking it.
@@ -131,6 +122,14 @@ double output_latency(PaStream* stream) {
 }
 
 }  // namespace
+
+bool wait_or_stop(std::stop_token stop, std::chrono::milliseconds duration) {
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    woken.wait_for(lock, stop, duration, [] { return false; });
+    return stop.stop_requested();
+}
 
 std::size_t drain_samples(double output_latency_s) {
     const double seconds = std::max(0.0, output_latency_s) + PLAY_DRAIN_MARGIN.count();

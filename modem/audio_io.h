@@ -41,6 +41,9 @@ inline constexpr const char* MSG_AUDIO_OUT_STALLED = "Audio OUT stopped taking a
 // the latency plus PLAY_DRAIN_MARGIN, rounded up.
 std::size_t drain_samples(double output_latency_s);
 
+// Sleeps for `duration` or until stop is requested, whichever comes first; true when it was.
+bool wait_or_stop(std::stop_token stop, std::chrono::milliseconds duration);
+
 // Called with each captured block or each played chunk; on the audio thread, must not block.
 using SampleCallback = std::function<void(std::span<const float> samples)>;
 // Called once a playback stream is open, with its output latency in seconds (0 if unknown).

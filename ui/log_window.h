@@ -15,7 +15,7 @@
 
 #include "ui/log_table.h"
 #include "ui/managed_window.h"
-#include "ui/worker_threads.h"
+#include "rig/worker_threads.h"
 
 class QPlainTextEdit;
 class QPushButton;
@@ -65,7 +65,7 @@ private:
     bool _loading = false;
     QString _pending;  // the text still being handed to the view
     qsizetype _pending_at = 0;
-    WorkerThreads _workers;  // last: joined before the rest goes
+    rig::WorkerThreads _workers;  // last: joined before the rest goes
 };
 
 }  // namespace ui

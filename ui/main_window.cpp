@@ -157,12 +157,12 @@ MainWindow::MainWindow(const std::filesystem::path& base_dir_,
     register_signal_types();
     audio = std::make_shared<modem::AudioSystem>();
     _rx_journal = std::make_unique<RxJournal>(paths.log_dir / "morivane-rx.txt");
-    _tx_watchdog =
-        std::make_unique<TxWatchdog>([this](std::chrono::milliseconds keyed_for, bool released) {
-            QMetaObject::invokeMethod(
-                this, [this, keyed_for, released] { _tx_watchdog_fired(keyed_for, released); },
-                Qt::QueuedConnection);
-        });
+    _transmitter = std::make_unique<tx::Transmitter>(audio, [this] { return channel_state(); });
+    connect(_transmitter.get(), &tx::Transmitter::burst_spectrum, this,
+            &MainWindow::_transmitted_audio);
+    connect(_transmitter.get(), &tx::Transmitter::cut_short, this, &MainWindow::_transmission_cut);
+    connect(_transmitter.get(), &tx::Transmitter::finished, this,
+            &MainWindow::_transmission_completed);
     confirm = [this](const QString& text) {
         if (shell::test_switch_on("MORIVANE_TEST_NO_DIALOGS")) {
             std::fprintf(stderr, "confirm: %s\n", text.toUtf8().constData());
@@ -176,12 +176,8 @@ MainWindow::MainWindow(const std::filesystem::path& base_dir_,
     autocq_timer = new QTimer(this);
     autocq_timer->setSingleShot(true);
     connect(autocq_timer, &QTimer::timeout, this, &MainWindow::_autocq_tick);
-    connect(this, &MainWindow::tx_done, this, &MainWindow::_transmission_completed,
-            Qt::QueuedConnection);
     connect(this, &MainWindow::rx_data, this, &MainWindow::_received_audio, Qt::QueuedConnection);
     connect(this, &MainWindow::rx_error, this, &MainWindow::_rx_failed, Qt::QueuedConnection);
-    connect(this, &MainWindow::tx_data, this, &MainWindow::_transmitted_audio,
-            Qt::QueuedConnection);
     connect(this, &MainWindow::rx_frame, this, &MainWindow::_received_frame, Qt::QueuedConnection);
     connect(this, &MainWindow::rx_diagnostic, this, &MainWindow::_received_diagnostic,
             Qt::QueuedConnection);
@@ -189,7 +185,7 @@ MainWindow::MainWindow(const std::filesystem::path& base_dir_,
             Qt::QueuedConnection);
     connect(this, &MainWindow::rx_decoder_error, this, &MainWindow::_rx_decoder_failed,
             Qt::QueuedConnection);
-    radio_session = std::make_unique<RadioSession>(config, [this] { return _tx_busy; });
+    radio_session = std::make_unique<RadioSession>(config, [this] { return transmitting(); });
     radio_session->set_language(lang);
     connect(radio_session.get(), &RadioSession::changed, this, &MainWindow::_radio_changed);
     connect(radio_session.get(), &RadioSession::status, this, &MainWindow::show_status);
@@ -238,7 +234,7 @@ MainWindow::MainWindow(const std::filesystem::path& base_dir_,
             radio_session.get(), &RadioSession::completed, once,
             [this, once, text](const QString& kind) {
                 if (kind != QLatin1String("connect")) return;
-                tx(text.toStdString(), QStringLiteral("free"), true);
+                tx(text.toStdString(), tx::FrameKind::free, true);
                 once->deleteLater();
             },
             Qt::QueuedConnection);
@@ -255,26 +251,33 @@ void MainWindow::_stop_workers() {
     (void)stop_workers_within(std::chrono::milliseconds(0));
     radio_session->join_all();
     _workers.join_all();
-    _tx_watchdog.reset();  // no worker arms it any more
-    _rx_decoder.reset();   // joins the decoder thread; no capture holds it any more
+    _transmitter->join();
+    _rx_decoder.reset();  // joins the decoder thread; no capture holds it any more
 }
 
 bool MainWindow::stop_workers_within(std::chrono::milliseconds limit) {
     radio_session->cancel();
     autocq_timer->stop();
     _rx_stop.request_stop();
-    _tx_stop.request_stop();
+    _transmitter->stop();
     if (_rx_decoder) _rx_decoder->close();
     const auto deadline = std::chrono::steady_clock::now() + limit;
     const bool radio_ended = radio_session->join_all_within(limit);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    return _workers.join_all_within(std::max(left, std::chrono::milliseconds(0))) && radio_ended;
+    const bool workers_ended =
+        _workers.join_all_within(std::max(left, std::chrono::milliseconds(0)));
+    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const bool transmitter_ended =
+        _transmitter->join_within(std::max(rest, std::chrono::milliseconds(0)));
+    return workers_ended && transmitter_ended && radio_ended;
 }
 
 std::vector<std::string> MainWindow::running_workers() const {
     std::vector<std::string> names = radio_session->running_workers();
     for (std::string& name : _workers.running()) names.push_back(std::move(name));
+    for (std::string& name : _transmitter->running_workers()) names.push_back(std::move(name));
     return names;
 }
 
@@ -730,7 +733,7 @@ void MainWindow::retranslate() {
     b_lab->setText(t("free_b"));
     free_lab->setText(t("free_text"));
     free_btn->setText(t("free_send"));
-    free_btn->setToolTip(_tx_busy ? t("tx_busy") : QString());
+    free_btn->setToolTip(transmitting() ? t("tx_busy") : QString());
     free_de->setToolTip(t("free_de_tip"));
     clear_btn->setText(t("free_clear"));
     autocq_btn->setText(t("autocq"));
@@ -761,7 +764,7 @@ void MainWindow::retranslate() {
 }
 
 void MainWindow::_radio_changed() {
-    connect_btn->setEnabled(!radio_session->radio_busy && !_tx_busy);
+    connect_btn->setEnabled(!radio_session->radio_busy && !transmitting());
     connect_btn->setText(shell::tr(lang, radio_session->radio ? "disconnect" : "connect"));
     _show_frequency();
     _update_connection_label();
@@ -796,7 +799,7 @@ void MainWindow::_spectrum_notice(const std::string& key) {
 }
 
 void MainWindow::_spectrum_title() {
-    spec_group->setTitle(shell::tr(lang, _tx_busy ? "tx_waterfall" : "waterfall"));
+    spec_group->setTitle(shell::tr(lang, transmitting() ? "tx_waterfall" : "waterfall"));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -59,17 +59,16 @@
 #include "qso/qso.h"
 #include "qso/worked_before.h"
 #include "rig/civ.h"
+#include "rig/worker_threads.h"
 #include "shell/app_paths.h"
 #include "shell/config_store.h"
+#include "tx/transmitter.h"
 #include "udp/message.h"
 #include "ui/decode_list.h"
-#include "ui/listen_before_talk.h"
 #include "ui/radio_session.h"
 #include "ui/rx_journal.h"
 #include "ui/spectrum_widget.h"
 #include "ui/station_marks.h"
-#include "ui/tx_watchdog.h"
-#include "ui/worker_threads.h"
 
 class QAction;
 class QButtonGroup;
@@ -193,9 +192,10 @@ public:
 
     // --- transmit ---
     // Starts a transmission; false when refused (the reason is in the status bar).
-    bool tx(const std::string& text, const QString& kind = QStringLiteral("text"),
+    bool tx(const std::string& text, tx::FrameKind kind = tx::FrameKind::free,
             bool allow_no_target = false, bool automatic = false);
     void stop_transmission();
+    bool transmitting() const;  // from tx() until the radio is released and the outcome shown
 
     // --- receive ---
     void add_decode(const qso::DecodeRow& row);
@@ -294,13 +294,6 @@ public:
     double _raw_last_time = 0.0;
     bool _clock_colon = true;
 
-    // Transmit state (GUI thread).
-    bool _tx_busy = false;
-    std::stop_source _tx_stop;
-    bool _tx_auto = false;
-    std::string _tx_call;           // the contact the running (or last) transmission was sent to
-    bool _tx_cut = false;           // the watchdog cut the running (or last) transmission
-    bool _tx_cut_released = false;  // ... and the radio confirmed its key-off
     // Asks the operator a yes/no question (a manual Send over a station being heard); tests
     // replace it. With MORIVANE_TEST_NO_DIALOGS=1 it writes the question to standard error and
     // answers yes.
@@ -317,7 +310,6 @@ public:
     // After the last CQ of a run: until this monotonic time a reply to it is still taken up.
     std::optional<double> _autocq_listen_until;
     bool _autocq_waiting_shown = false;  // the wait for a station on the air is in the status bar
-    ChannelWatch _autocq_channel;        // AutoCQ's looks at the channel while it waits
 
     // Timers.
     QTimer* autocq_timer = nullptr;
@@ -415,12 +407,8 @@ public:
     QAction* a_about = nullptr;
 
 signals:
-    void tx_done(const QString& kind, bool success, const QString& error,
-                 const std::optional<QString>& report_value,
-                 const std::optional<double>& audio_width);
     void rx_data(const ui::Spectrum& spectrum, double level, int generation);
     void rx_error(const QString& error, int generation);
-    void tx_data(const ui::Spectrum& spectrum);
     void rx_frame(const modem::ReceivedFrame& frame, int generation);
     void rx_diagnostic(const QString& stage, int generation);
     void rx_capture_done(const QString& path, const QString& error, int generation);
@@ -439,13 +427,11 @@ public:
     void _transmitted_audio(const ui::Spectrum& spectrum);
     // The watchdog has cut the transmission: the operator is told why, and whether the radio
     // confirmed the key-off.
-    void _tx_watchdog_fired(std::chrono::milliseconds keyed_for, bool released);
+    void _transmission_cut(std::chrono::milliseconds keyed_for, bool released);
     // Whether a manual transmission may start over what is being received now.
     bool _clear_to_send_manually();
     void _allow_disconnected_changed(bool value);
-    void _transmission_completed(const QString& kind, bool success, const QString& error,
-                                 const std::optional<QString>& report_value,
-                                 const std::optional<double>& audio_width);
+    void _transmission_completed(const tx::Outcome& outcome);
 
     void _start_rx_if_changed();
     void _rx_control_changed(int value, bool save = true);
@@ -586,8 +572,8 @@ private:
     std::optional<std::filesystem::path> _rx_capture_path;
     QString _rx_decoder_error;  // the decoder failure last shown, so that a repeat stays quiet
 
-    std::unique_ptr<TxWatchdog> _tx_watchdog;
-    WorkerThreads _workers;  // last: joined before the state they use goes
+    std::unique_ptr<tx::Transmitter> _transmitter;  // joined before the window's state goes
+    rig::WorkerThreads _workers;                    // last: joined before the state they use goes
 };
 
 }  // namespace ui

@@ -174,8 +174,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     radio_session->radio_poll->stop();
     _rx_stop.request_stop();
     if (_rx_decoder) _rx_decoder->close();
-    if (_tx_busy) _tx_stop.request_stop();
-    if (radio_session->radio_busy || _tx_busy) {
+    _transmitter->stop();
+    if (radio_session->radio_busy || transmitting()) {
         const auto now = std::chrono::steady_clock::now();
         if (!_close_started) _close_started = now;
         if (now - *_close_started < CLOSE_GRACE) {

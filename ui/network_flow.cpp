@@ -121,15 +121,15 @@ udp::Status MainWindow::_udp_status() const {
     s.dx_call = session.his_call;
     if (!session.his_call.empty() && session.current_rx_snr)
         s.report = qso::QsoSession::_snr_text(session.current_rx_snr);
-    s.tx_enabled = _tx_busy || (autocq_btn && autocq_btn->isChecked());
-    s.transmitting = _tx_busy;
+    s.tx_enabled = transmitting() || (autocq_btn && autocq_btn->isChecked());
+    s.transmitting = transmitting();
     s.decoding = _rx_active;
     s.rx_af_hz =
         session.his_call.empty() ? 0 : static_cast<std::uint32_t>(std::max(0, session.af_hz));
     s.tx_af_hz = modem::TX_AF_HZ;
     s.de_call = session.my_call;
     s.de_grid = _grid();
-    s.tx_watchdog = _tx_cut;
+    s.tx_watchdog = _transmitter->cut();
     if (preview) s.tx_message = preview->toPlainText().toStdString();
     return s;
 }

@@ -32,7 +32,7 @@
 
 #include "rig/civ.h"
 #include "shell/config_store.h"
-#include "ui/worker_threads.h"
+#include "rig/worker_threads.h"
 
 class QTimer;
 class QWidget;
@@ -127,7 +127,7 @@ private:
     std::string _lang = "ja";
     int _unanswered_polls = 0;
     QPointer<QWidget> _viewer;
-    WorkerThreads _workers;  // last: joined before the state they use goes
+    rig::WorkerThreads _workers;  // last: joined before the state they use goes
 };
 
 }  // namespace ui

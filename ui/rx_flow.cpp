@@ -223,7 +223,7 @@ void MainWindow::_rx_capture_finished(const QString& path, const QString& error,
 }
 
 void MainWindow::_received_audio(const ui::Spectrum& values, double level, int generation) {
-    if (generation != _rx_generation || _tx_busy || !_rx_active) return;
+    if (generation != _rx_generation || transmitting() || !_rx_active) return;
     const int meter = modem::meter_percent(level);
     rx_meter->setValue(meter);
     const bool open = meter >= sq_value->value() && meter > 0;
@@ -257,7 +257,7 @@ void MainWindow::_rx_decoder_failed(const QString& reason, int generation) {
 }
 
 void MainWindow::_received_frame(const modem::ReceivedFrame& frame, int generation) {
-    if (generation != _rx_generation || !_rx_active || _tx_busy) return;
+    if (generation != _rx_generation || !_rx_active || transmitting()) return;
     const double now = monotonic();
     _rx_last_decoded = now;
     _show_rx_stage(std::string(modem::STAGE_DECODED));

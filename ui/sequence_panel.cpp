@@ -16,7 +16,7 @@
 
 #include "shell/number_text.h"
 #include "shell/translations.h"
-#include "ui/listen_before_talk.h"
+#include "tx/listen_before_talk.h"
 #include "ui/main_window.h"
 #include "ui/sequence_rules.h"
 #include "ui/style.h"
@@ -79,9 +79,9 @@ void MainWindow::_refresh_sequence_buttons() {
         buttons[i]->set_template_pending(i != 0 && session.his_call.empty());
     }
     const bool target_missing = _sequence_kind != "cq" && session.his_call.empty();
-    sequence_send->setEnabled(!_tx_busy && !target_missing);
+    sequence_send->setEnabled(!transmitting() && !target_missing);
     // A greyed button says what it waits for.
-    sequence_send->setToolTip(_tx_busy         ? shell::tr(lang, "tx_busy")
+    sequence_send->setToolTip(transmitting()   ? shell::tr(lang, "tx_busy")
                               : target_missing ? shell::tr(lang, "no_target")
                                                : QString());
     if (_preview_source == "sequence")
@@ -111,7 +111,7 @@ void MainWindow::_send_free_text() {
         show_status(shell::tr(lang, "free_empty"), 5000);
         return;
     }
-    tx(text, QStringLiteral("free"), true);
+    tx(text, tx::FrameKind::free, true);
 }
 
 void MainWindow::_free_de_changed(bool value) {
@@ -191,13 +191,13 @@ void MainWindow::_preview_free_text(const QString&) {
 
 void MainWindow::_send_selected_sequence() {
     if (_sequence_kind == "cq")
-        tx(session.cq_text(), QStringLiteral("cq"), true);
+        tx(session.cq_text(), tx::FrameKind::cq, true);
     else if (_sequence_kind == "report")
         _send_report();
     else if (_sequence_kind == "qsl")
-        tx(session.qsl_text(free_b->text().toStdString()), QStringLiteral("qsl"));
+        tx(session.qsl_text(free_b->text().toStdString()), tx::FrameKind::qsl);
     else if (_sequence_kind == "final")
-        tx(session.final_text(), QStringLiteral("final"));
+        tx(session.final_text(), tx::FrameKind::final);
 }
 
 void MainWindow::_send_report() {
@@ -205,7 +205,7 @@ void MainWindow::_send_report() {
         show_status(shell::tr(lang, "no_target"), 5000);
         return;
     }
-    tx(session.report_text(free_a->text().toStdString()), QStringLiteral("report"));
+    tx(session.report_text(free_a->text().toStdString()), tx::FrameKind::report);
 }
 
 void MainWindow::clear_session(bool keep_autocq) {
@@ -223,11 +223,11 @@ void MainWindow::_toggle_autocq(bool checked) {
     if (!checked) {
         autocq_timer->stop();
         _autocq_listen_until.reset();
-        if (_tx_busy) _tx_stop.request_stop();
+        _transmitter->stop();
         show_status(shell::tr(lang, "autocq_stopped"), 3000);
         return;
     }
-    if (_tx_busy || radio_session->radio_busy) {
+    if (transmitting() || radio_session->radio_busy) {
         stop_autocq(false);
         show_status(shell::tr(lang, "tx_busy"), 6000);
         return;
@@ -241,7 +241,7 @@ void MainWindow::_toggle_autocq(bool checked) {
     _autocq_sent = 0;
     _autocq_listen_until.reset();
     _autocq_waiting_shown = false;
-    _autocq_channel.reset();
+    _transmitter->reset_automatic_wait();
     _autocq_tick();
     if (autocq_btn->isChecked() && !_autocq_waiting_shown)
         show_status(shell::tr(lang, "autocq_started"), 5000);
@@ -255,8 +255,7 @@ void MainWindow::_autocq_tick() {
     }
     // A station on the air may be answering: calling over it would lose the reply, which is
     // only decoded while we listen.
-    if (const auto wait =
-            _autocq_channel.next_look(channel_state(), std::chrono::steady_clock::now())) {
+    if (const auto wait = _transmitter->automatic_wait(std::chrono::steady_clock::now())) {
         if (!_autocq_waiting_shown) show_status(shell::tr(lang, "autocq_waiting_rx"), 0);
         _autocq_waiting_shown = true;
         autocq_timer->start(static_cast<int>(wait->count()));
@@ -264,11 +263,11 @@ void MainWindow::_autocq_tick() {
     }
     _autocq_waiting_shown = false;
     // The routine poll takes a moment; the call comes right after it instead of ending AutoCQ.
-    if (radio_session->radio_busy && !_tx_busy) {
+    if (radio_session->radio_busy && !transmitting()) {
         autocq_timer->start(static_cast<int>(AUTOCQ_RADIO_RECHECK.count()));
         return;
     }
-    if (!tx(session.cq_text(), QStringLiteral("cq"), true, true)) stop_autocq(false);
+    if (!tx(session.cq_text(), tx::FrameKind::cq, true, true)) stop_autocq(false);
 }
 
 modem::ChannelState MainWindow::channel_state() const {
@@ -286,7 +285,7 @@ void MainWindow::stop_autocq(bool reply) {
     autocq_timer->stop();
     _autocq_waiting_shown = false;
     _autocq_listen_until.reset();
-    if (_tx_busy && _tx_auto) _tx_stop.request_stop();
+    if (_transmitter->automatic()) _transmitter->stop();
     if (reply) show_status(shell::tr(lang, "autocq_reply"), 6000);
 }
 

@@ -851,7 +851,7 @@ void SettingsWindow::_toggle_monitor() {
         _monitor_stop.request_stop();
         return;
     }
-    if (main->_tx_busy) {
+    if (main->transmitting()) {
         monitor_note->setText(shell::tr(lang, "tx_busy"));
         return;
     }

@@ -22,7 +22,7 @@
 
 #include "shell/config_store.h"
 #include "ui/managed_window.h"
-#include "ui/worker_threads.h"
+#include "rig/worker_threads.h"
 
 class QCheckBox;
 class QComboBox;
@@ -171,7 +171,7 @@ private:
     // A value that cannot be saved: its page is shown and the reason beside Save.
     bool _refuse(int page, std::string_view key);
 
-    WorkerThreads _workers;  // last: joined before the rest goes
+    rig::WorkerThreads _workers;  // last: joined before the rest goes
 };
 
 // Selects the entry whose data is `value`; when there is none, appends "{value} (unavailable)"

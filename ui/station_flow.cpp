@@ -61,7 +61,7 @@ void MainWindow::_station_heard(const qso::DecodeRow& row) {
 }
 
 void MainWindow::_play_alert() {
-    if (_tx_busy || _alert_playing->exchange(true)) return;  // one chime at a time
+    if (transmitting() || _alert_playing->exchange(true)) return;  // one chime at a time
     const std::string audio_out = shell::config_string(config, {"rig", "audio_out"}, "");
     _workers.start(
         "MORIVANE alert", [this, audio_system = audio, audio_out, playing = _alert_playing] {

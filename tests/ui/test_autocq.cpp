@@ -40,7 +40,7 @@ protected:
         QCoreApplication::processEvents();
     }
     bool on() const { return window->autocq_btn->isChecked(); }
-    bool idle() const { return !window->_tx_busy; }
+    bool idle() const { return !window->transmitting(); }
     // AutoCQ started by the operator, its first CQ sent, waiting for the next.
     void start_and_wait() {
         window->autocq_btn->click();
@@ -157,7 +157,7 @@ TEST_F(AutoCq, ReleasingTheButtonDuringACqStopsThatTransmission) {
     // Real-time playback on the cable, so that the CQ is still going out when released.
     window->config["rig"]["audio_out"] = CABLE_OUT;
     window->autocq_btn->click();
-    ASSERT_TRUE(wait_until([&] { return window->_tx_busy; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return window->transmitting(); }, 5000));
     window->autocq_btn->click();
     ASSERT_TRUE(wait_until([&] { return idle(); }, 10000));
     EXPECT_FALSE(on());

@@ -96,8 +96,8 @@ TEST_F(DecodeView, AfterATransmissionWithoutAudioInTheNoticeAsksForOne) {
               {"rig", {{"audio_in", stored}}},
               {"tx", {{"allow_disconnected", true}}}});
         EXPECT_EQ(window->rx_diag_label->text(), QStringLiteral("TBSK RX: Audio IN not set"));
-        ASSERT_TRUE(window->tx("TEST", QStringLiteral("free"), true));
-        ASSERT_TRUE(wait_until([&] { return !window->_tx_busy; }, 20000));
+        ASSERT_TRUE(window->tx("TEST", tx::FrameKind::free, true));
+        ASSERT_TRUE(wait_until([&] { return !window->transmitting(); }, 20000));
         EXPECT_EQ(window->spectrum->notice, QStringLiteral("Select Audio IN in Settings"));
         EXPECT_FALSE(status().contains(QStringLiteral("capture failed"))) << status().toStdString();
     }

@@ -209,7 +209,7 @@ TEST_F(MainWindowTest, TransmitChecksInOrder) {
     struct Case {
         const char* name;
         std::string text;
-        QString kind;
+        tx::FrameKind kind;
         bool allow_no_target;
         bool allow_disconnected;
         QString message;
@@ -218,13 +218,14 @@ TEST_F(MainWindowTest, TransmitChecksInOrder) {
     std::string japanese_600;
     for (int i = 0; i < 200; ++i) japanese_600 += "あ";
     const Case cases[] = {
-        {"empty text", "", "free", true, true, ""},
-        {"qsl without a target", "X", "qsl", false, true, "Select a QSO target first."},
-        {"not connected", "X", "free", true, false,
+        {"empty text", "", tx::FrameKind::free, true, true, ""},
+        {"qsl without a target", "X", tx::FrameKind::qsl, false, true,
+         "Select a QSO target first."},
+        {"not connected", "X", tx::FrameKind::free, true, false,
          "Connect the rig or enable 'Allow TX while disconnected'."},
-        {"513 bytes", std::string(513, 'A'), "free", true, true,
+        {"513 bytes", std::string(513, 'A'), tx::FrameKind::free, true, true,
          "TX text must be at most 512 UTF-8 bytes."},
-        {"200 Japanese characters", japanese_600, "free", true, true,
+        {"200 Japanese characters", japanese_600, tx::FrameKind::free, true, true,
          "TX text must be at most 512 UTF-8 bytes."},
     };
     for (const Case& c : cases) {
@@ -232,20 +233,20 @@ TEST_F(MainWindowTest, TransmitChecksInOrder) {
         window->allow_disconnected->setChecked(c.allow_disconnected);
         EXPECT_FALSE(window->tx(c.text, c.kind, c.allow_no_target)) << c.name;
         EXPECT_EQ(status(), c.message) << c.name;
-        EXPECT_FALSE(window->_tx_busy) << c.name;
+        EXPECT_FALSE(window->transmitting()) << c.name;
     }
     // Exactly 512 bytes goes out; a second transmission meanwhile is refused as busy.
-    EXPECT_TRUE(window->tx(ok_512, QStringLiteral("free"), true));
-    EXPECT_TRUE(window->_tx_busy);
+    EXPECT_TRUE(window->tx(ok_512, tx::FrameKind::free, true));
+    EXPECT_TRUE(window->transmitting());
     EXPECT_FALSE(window->sequence_send->isEnabled());
     EXPECT_FALSE(window->free_btn->isEnabled());
     EXPECT_FALSE(window->connect_btn->isEnabled());
     EXPECT_EQ(window->sequence_send->toolTip(),
               QStringLiteral("Operation in progress. Please wait."));
     EXPECT_EQ(window->spec_group->title(), QStringLiteral("TX Spectrum / Waterfall"));
-    EXPECT_FALSE(window->tx("X", QStringLiteral("free"), true));
+    EXPECT_FALSE(window->tx("X", tx::FrameKind::free, true));
     EXPECT_EQ(status(), QStringLiteral("Operation in progress. Please wait."));
-    ASSERT_TRUE(wait_until([&] { return !window->_tx_busy; }, 20000));
+    ASSERT_TRUE(wait_until([&] { return !window->transmitting(); }, 20000));
     EXPECT_TRUE(window->free_btn->isEnabled());
     EXPECT_EQ(window->sequence_send->toolTip(), QString());
     EXPECT_EQ(window->spec_group->title(), QStringLiteral("RX Spectrum / Waterfall"));
@@ -293,10 +294,10 @@ TEST_F(MainWindowTest, DropsWhatAReplacedRunOrATransmissionDelivers) {
     EXPECT_TRUE(window->_rx_active);
     EXPECT_EQ(window->rx_diag_label->text(), QStringLiteral("TBSK RX: 受信待機中"));
 
-    ASSERT_TRUE(window->tx("TEST", QStringLiteral("free"), true));
+    ASSERT_TRUE(window->tx("TEST", tx::FrameKind::free, true));
     receive("CQ CQ DE JA1ABC JA1ABC K");
     EXPECT_TRUE(lines().isEmpty());  // our own transmission is not listed
-    ASSERT_TRUE(wait_until([&] { return !window->_tx_busy; }, 20000));
+    ASSERT_TRUE(wait_until([&] { return !window->transmitting(); }, 20000));
 }
 
 TEST_F(MainWindowTest, PlainTextMergesIntoOneRow) {
@@ -366,7 +367,7 @@ TEST_F(MainWindowTest, AReplyToTheOwnCallStopsAutoCqAndBecomesTheTarget) {
         {{"callsign", "JA1ZZZ"}, {"language", "en"}, {"tx", {{"allow_disconnected", true}}}});
     window->autocq_btn->click();  // the first CQ goes out at once
     ASSERT_TRUE(window->autocq_btn->isChecked());
-    ASSERT_TRUE(wait_until([&] { return !window->_tx_busy; }, 20000));
+    ASSERT_TRUE(wait_until([&] { return !window->transmitting(); }, 20000));
     ASSERT_TRUE(window->autocq_timer->isActive());     // waiting for the next call
     receive("CQ CQ DE JR2AAA JR2AAA K", 2, "JR2AAA");  // another station's CQ: no reply
     EXPECT_TRUE(window->autocq_btn->isChecked());
@@ -434,7 +435,7 @@ TEST_F(MainWindowTest, StepButtonsSelectAndOnlySendTransmits) {
     window->qsl_btn->click();
     EXPECT_TRUE(window->qsl_radio->isChecked());
     EXPECT_EQ(window->_sequence_kind, "qsl");
-    EXPECT_FALSE(window->_tx_busy);
+    EXPECT_FALSE(window->transmitting());
     EXPECT_FALSE(window->sequence_send->isEnabled());  // no target for a QSL
     EXPECT_EQ(window->preview->toPlainText(), window->qsl_btn->text_shown());
     QTest::keyClicks(window->free, QStringLiteral("  hello  "));
@@ -583,11 +584,11 @@ TEST_F(MainWindowTest, FreeTextShowsItsSizeCarriesTheSenderAndSaysWhyNothingWent
     EXPECT_EQ(window->free_de->text(), QStringLiteral("DE JA1ZZZ"));
     // Empty, or white space only: nothing is sent, and the status bar says why.
     window->free_btn->click();
-    EXPECT_FALSE(window->_tx_busy);
+    EXPECT_FALSE(window->transmitting());
     EXPECT_EQ(status(), QStringLiteral("Type the text to send first."));
     QTest::keyClicks(window->free, QStringLiteral("   "));
     window->free_btn->click();
-    EXPECT_FALSE(window->_tx_busy);
+    EXPECT_FALSE(window->transmitting());
 
     // The size counts what goes out, prefix included, in UTF-8 bytes, with its time on air.
     struct Case {
@@ -619,7 +620,7 @@ TEST_F(MainWindowTest, FreeTextShowsItsSizeCarriesTheSenderAndSaysWhyNothingWent
     EXPECT_TRUE(window->free_size->text().startsWith(QStringLiteral("513 / 512")));
     EXPECT_TRUE(window->free_size->styleSheet().contains(QStringLiteral("#b00020")));
     window->free_btn->click();
-    EXPECT_FALSE(window->_tx_busy);
+    EXPECT_FALSE(window->transmitting());
     EXPECT_EQ(status(), QStringLiteral("TX text must be at most 512 UTF-8 bytes."));
 
     // A selected station goes in front: the other side can then select the row.
@@ -650,10 +651,10 @@ TEST_F(MainWindowTest, TheTxBoxKeepsExactlyWhatWasSent) {
     window->report_btn->click();
     EXPECT_TRUE(window->preview->toPlainText().contains(QStringLiteral("[A]")));  // template
     window->sequence_send->click();
-    ASSERT_TRUE(window->_tx_busy) << status().toStdString();
+    ASSERT_TRUE(window->transmitting()) << status().toStdString();
     EXPECT_TRUE(window->free_btn->toolTip() ==
                 QStringLiteral("Operation in progress. Please wait."));
-    ASSERT_TRUE(wait_until([&] { return !window->_tx_busy; }, 30000));
+    ASSERT_TRUE(wait_until([&] { return !window->transmitting(); }, 30000));
     EXPECT_EQ(window->preview->toPlainText(),
               QStringLiteral("R JR2XYZ DE JA1ZZZ UR -04dB -04dB BK"));
     EXPECT_TRUE(window->free_btn->toolTip().isEmpty());

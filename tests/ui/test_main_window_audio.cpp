@@ -104,7 +104,7 @@ protected:
         ASSERT_TRUE(window->radio_session->radio) << status();
     }
     void wait_transmission() {
-        ASSERT_TRUE(wait_until([&] { return !window->_tx_busy; }, 30000));
+        ASSERT_TRUE(wait_until([&] { return !window->transmitting(); }, 30000));
     }
     fs::path played() const { return base / "out.raw"; }
 };
@@ -382,7 +382,7 @@ TEST_F(MainWindowAudio, ClosingDuringATransmissionWaitsForTheWorkerAndUnkeys) {
     EXPECT_FALSE(window->close());  // refused while the worker runs, retried by itself
     EXPECT_TRUE(window->isVisible());
     ASSERT_TRUE(wait_until([&] { return !window->isVisible(); }, 5000));
-    EXPECT_FALSE(window->_tx_busy);
+    EXPECT_FALSE(window->transmitting());
     EXPECT_FALSE(window->radio_session->radio);  // disconnected on the way out
     EXPECT_FALSE(radio.sim.transmitting());
     EXPECT_TRUE(saved_config().contains("windows"));
@@ -713,7 +713,7 @@ TEST_F(MainWindowAudio, RadioThatStopsAnsweringIsShownAndRefusedThenRecovers) {
         fs::remove(played());
         window->free->setText(QStringLiteral("TEST"));
         window->free_btn->click();
-        EXPECT_FALSE(window->_tx_busy);
+        EXPECT_FALSE(window->transmitting());
         EXPECT_EQ(status(), QStringLiteral("Radio error: the radio is not answering, so it cannot "
                                            "be keyed."));
         EXPECT_TRUE(read_file(played()).empty());
@@ -760,7 +760,7 @@ TEST_F(MainWindowAudio, AReplyTakenUpDuringAReportLeavesTheReportWithItsContact)
         ASSERT_EQ(window->session.his_call, "JH2BBB") << c.name;
         window->report_radio->click();
         window->sequence_send->click();
-        ASSERT_TRUE(window->_tx_busy) << c.name << ": " << status().toStdString();
+        ASSERT_TRUE(window->transmitting()) << c.name << ": " << status().toStdString();
         // Before the transmission's end can be handled: the worker reports through the loop.
         window->_select_row(window->_rows[c.picked]);
         wait_transmission();
@@ -849,7 +849,7 @@ TEST_F(ListenBeforeTalk, ABurstCutShortHoldsAutoCqOnlyWhileItIsOnTheAir) {
     EXPECT_EQ(window->_autocq_sent, 1);
     b.join();
     // Once the burst has gone the channel is clear, and the next CQ goes out at the next look.
-    ASSERT_TRUE(wait_until([&] { return window->_tx_busy || window->_autocq_sent > 1; }, 12000))
+    ASSERT_TRUE(wait_until([&] { return window->transmitting() || window->_autocq_sent > 1; }, 12000))
         << status().toStdString();
     EXPECT_FALSE(window->channel_state().frame_left_s);
     wait_transmission();
@@ -876,12 +876,12 @@ TEST_F(ListenBeforeTalk, ManualSendDuringABurstAsksOnce) {
     window->free_btn->click();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0], QStringLiteral("A station is transmitting: send anyway?"));
-    EXPECT_FALSE(window->_tx_busy);
+    EXPECT_FALSE(window->transmitting());
     EXPECT_TRUE(read_file(played()).empty());
     answer = true;
     window->free_btn->click();
     EXPECT_EQ(asked.size(), 2u);  // once per press
-    EXPECT_TRUE(window->_tx_busy);
+    EXPECT_TRUE(window->transmitting());
     wait_transmission();
     // AutoCQ, automatic, never asks: it waits.
     EXPECT_EQ(asked.size(), 2u);

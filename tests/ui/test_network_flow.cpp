@@ -151,7 +151,7 @@ TEST_F(NetworkFlow, ReplySelectsTheRowAndNeverTransmits) {
     ASSERT_TRUE(wait_until([&] { return window->session.his_call == "JA3CCC"; }));
     EXPECT_EQ(window->session.af_hz, 1620);
     EXPECT_EQ(status(), QStringLiteral("QSO target: JA3CCC"));
-    EXPECT_FALSE(window->_tx_busy);
+    EXPECT_FALSE(window->transmitting());
     EXPECT_FALSE(window->autocq_btn->isChecked());
 
     // A reply to a row the list no longer holds selects nothing.

@@ -60,7 +60,7 @@ TEST_F(NetworkOnAir, HaltTxStopsLikeStopAndAutoOnlyStopsOnlyAutoCq) {
         listener.answer(
             testsupport::listener_command(HALT, [&](QDataStream& out) { out << c.auto_only; }));
         const auto halted = Clock::now();
-        ASSERT_TRUE(wait_until([&] { return !window->_tx_busy; }, 30000)) << c.name;
+        ASSERT_TRUE(wait_until([&] { return !window->transmitting(); }, 30000)) << c.name;
         const auto transitions = radio.transitions();
         ASSERT_EQ(transitions.size(), 2u) << c.name;
         const double keyed_after_halt =

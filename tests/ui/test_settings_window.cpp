@@ -423,8 +423,8 @@ TEST_F(SettingsTest, CompatibleWaveformIsSavedAndSent) {
         s->save_btn->click();
         EXPECT_EQ(saved_config()["tbsk"]["compatible_waveform"], step.stored);
         fs::remove(base / "out.raw");
-        ASSERT_TRUE(window->tx("CQ CQ DE JA1ZZZ K", QStringLiteral("free"), true));
-        ASSERT_TRUE(wait_until([&] { return !window->_tx_busy; }, 30000));
+        ASSERT_TRUE(window->tx("CQ CQ DE JA1ZZZ K", tx::FrameKind::free, true));
+        ASSERT_TRUE(wait_until([&] { return !window->transmitting(); }, 30000));
         std::vector<float> played = read_floats(base / "out.raw");
         const auto first =
             std::find_if(played.begin(), played.end(), [](float v) { return v != 0.0f; });
@@ -784,7 +784,7 @@ TEST_F(SettingsTest, PttTestDuringATransmissionShowsTheSharedNoteAndKeysNothing)
     EXPECT_FALSE(s->_testing);
     EXPECT_FALSE(window->radio_session->radio_busy);  // no radio work starts while transmitting
     window->stop_transmission();
-    ASSERT_TRUE(wait_until([&] { return !window->_tx_busy; }, 10000));
+    ASSERT_TRUE(wait_until([&] { return !window->transmitting(); }, 10000));
     pump(800);                                  // a PTT test would have keyed by now
     EXPECT_EQ(radio.transitions().size(), 2u);  // the transmission's own key-on and key-off
     EXPECT_FALSE(radio.transmitting());
@@ -885,7 +885,7 @@ TEST_F(SettingsTest, CheckToneStopsOnRequestAndBlocksTransmitting) {
     s->monitor_btn->click();  // the cable plays in real time: one second
     EXPECT_EQ(s->monitor_btn->text(), QStringLiteral("Stop"));
     EXPECT_EQ(s->monitor_note->text(), QStringLiteral("Playing Audio OUT test tone…"));
-    EXPECT_FALSE(window->tx("TEST", QStringLiteral("free"), true));
+    EXPECT_FALSE(window->tx("TEST", tx::FrameKind::free, true));
     EXPECT_EQ(status(), QStringLiteral("Playing Audio OUT test tone…"));
     // Closing stops the tone and is refused until it has reported.
     s->close();
@@ -901,12 +901,12 @@ TEST_F(SettingsTest, CheckToneStopsOnRequestAndBlocksTransmitting) {
     EXPECT_EQ(s->monitor_note->text(), QStringLiteral("Test tone stopped."));
 
     // During a transmission the tone is refused.
-    ASSERT_TRUE(window->tx("TEST", QStringLiteral("free"), true));
+    ASSERT_TRUE(window->tx("TEST", tx::FrameKind::free, true));
     s->monitor_btn->click();
     EXPECT_FALSE(s->_monitor_active);
     EXPECT_EQ(s->monitor_note->text(), QStringLiteral("Operation in progress. Please wait."));
     window->stop_transmission();
-    ASSERT_TRUE(wait_until([&] { return !window->_tx_busy; }, 10000));
+    ASSERT_TRUE(wait_until([&] { return !window->transmitting(); }, 10000));
 }
 
 TEST_F(SettingsTest, AnAudioFailureIsShownWithItsText) {

@@ -93,7 +93,7 @@ struct Station {
     void send_step(QPushButton* step) {
         step->click();
         window->sequence_send->click();
-        ASSERT_TRUE(window->_tx_busy) << window->statusBar()->currentMessage().toStdString();
+        ASSERT_TRUE(window->transmitting()) << window->statusBar()->currentMessage().toStdString();
     }
     // Presses Send alone, checking first that the contact has moved on to `step` by itself.
     void send_selected(const std::string& step) {
@@ -103,9 +103,9 @@ struct Station {
         const char* steps[] = {"cq", "report", "qsl", "final"};
         for (int i = 0; i < 4; ++i) EXPECT_EQ(radios[i]->isChecked(), step == steps[i]) << call;
         window->sequence_send->click();
-        ASSERT_TRUE(window->_tx_busy) << window->statusBar()->currentMessage().toStdString();
+        ASSERT_TRUE(window->transmitting()) << window->statusBar()->currentMessage().toStdString();
     }
-    bool idle() const { return !window->_tx_busy; }
+    bool idle() const { return !window->transmitting(); }
 
     std::string call;
     fs::path folder;

@@ -6,7 +6,7 @@
 #include "modem/audio_io.h"
 #include "modem/wav.h"
 #include "tools/screenshots/scenes.h"
-#include "ui/listen_before_talk.h"
+#include "tx/listen_before_talk.h"
 #include "ui/main_window.h"
 
 namespace screenshots {
@@ -60,21 +60,21 @@ void main_window_scenes(Studio& studio, ui::MainWindow& window) {
     studio.wait(2000);
     studio.shoot(&window, "main_transmitting");
     window.stop_transmission();
-    for (int waited = 0; window._tx_busy && waited < 10000; waited += 100) studio.wait(100);
+    for (int waited = 0; window.transmitting() && waited < 10000; waited += 100) studio.wait(100);
 
     // The same step with the format's exact samples (Settings, TBSK page): its hard phase
     // reversals spread over the whole spectrum.
     window.config["tbsk"]["compatible_waveform"] = true;
     // The window hears its own burst on the cable: wait until the decoder is done with it, or a
     // manual send asks whether to go over a station that is on the air.
-    for (int waited = 0; ui::channel_wait(window.channel_state()) && waited < 15000; waited += 100)
+    for (int waited = 0; tx::channel_wait(window.channel_state()) && waited < 15000; waited += 100)
         studio.wait(100);
     window._select_sequence("report");
     window._send_selected_sequence();
     studio.wait(2000);
     studio.shoot(&window, "main_transmitting_unshaped");
     window.stop_transmission();
-    for (int waited = 0; window._tx_busy && waited < 10000; waited += 100) studio.wait(100);
+    for (int waited = 0; window.transmitting() && waited < 10000; waited += 100) studio.wait(100);
     window.config["tbsk"]["compatible_waveform"] = false;
 
     // The narrowest the content gets before the window scrolls sideways.

@@ -34,7 +34,7 @@ void autocq_waiting_scene(Studio& studio, ui::MainWindow& window) {
     window.autocq_count->setValue(3);
     window.autocq_btn->click();
     wait_until(
-        studio, [&] { return !window._tx_busy; }, 20000);
+        studio, [&] { return !window.transmitting(); }, 20000);
     wait_until(
         studio,
         [&] {

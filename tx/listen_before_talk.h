@@ -7,7 +7,7 @@
 
 #include "modem/rx_decoder.h"
 
-namespace ui {
+namespace tx {
 
 // After a frame's last symbol: time for the decoder to finish it and for its reply to reach the
 // window (the capture's buffer, the decode itself), so that a reply stops AutoCQ before it calls.
@@ -41,4 +41,4 @@ private:
     std::optional<Clock::time_point> _frame_end;  // of the frame last told, on this clock
 };
 
-}  // namespace ui
+}  // namespace tx

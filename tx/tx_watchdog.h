@@ -17,7 +17,7 @@
 #include <stop_token>
 #include <thread>
 
-namespace ui {
+namespace tx {
 
 // How long a transmission of this burst may keep the radio keyed: the burst itself, the keyed
 // pause before and the tail after it, what the stream still holds (its output latency plus the
@@ -67,4 +67,4 @@ private:
     std::jthread _thread;  // last: stopped and joined before the rest goes
 };
 
-}  // namespace ui
+}  // namespace tx

@@ -1,4 +1,4 @@
-#include "ui/tx_watchdog.h"
+#include "tx/tx_watchdog.h"
 
 #include <pthread.h>
 
@@ -9,7 +9,7 @@
 #include "modem/audio_io.h"
 #include "rig/ptt_release.h"
 
-namespace ui {
+namespace tx {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -114,4 +114,4 @@ void TxWatchdog::_run(std::stop_token quit) {
     }
 }
 
-}  // namespace ui
+}  // namespace tx

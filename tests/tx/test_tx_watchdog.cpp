@@ -11,7 +11,7 @@
 #include "rig/keying.h"
 #include "tests/rig/keying_families.h"
 #include "tests/support/timed_radio.h"
-#include "ui/tx_watchdog.h"
+#include "tx/tx_watchdog.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ protected:
     rig::CIVController civ{0x94};
     Clock::time_point keyed_at;
     Fired fired;
-    ui::TxWatchdog watchdog{[this](std::chrono::milliseconds limit, bool) {
+    tx::TxWatchdog watchdog{[this](std::chrono::milliseconds limit, bool) {
         fired.limit_ms = limit.count();
         fired.at = Clock::now().time_since_epoch().count();
         ++fired.count;
@@ -76,8 +76,8 @@ TEST_F(TxWatchdogTest, AStopTheWorkerIgnoresIsCarriedOutAfterTheGrace) {
     ASSERT_TRUE(eventually([&] { return keyed_for().has_value(); }, 3000ms));
     const double after_stop =
         std::chrono::duration<double>(radio.transitions().back().at - stopped).count();
-    EXPECT_GE(after_stop, 0.9 * ui::WATCHDOG_STOP_GRACE.count() / 1000.0);
-    EXPECT_LE(after_stop, ui::WATCHDOG_STOP_GRACE.count() / 1000.0 + 0.5);
+    EXPECT_GE(after_stop, 0.9 * tx::WATCHDOG_STOP_GRACE.count() / 1000.0);
+    EXPECT_LE(after_stop, tx::WATCHDOG_STOP_GRACE.count() / 1000.0 + 0.5);
     EXPECT_EQ(fired.count, 1);
 }
 
@@ -127,7 +127,7 @@ TEST(TxWatchdogTable, ReleasesEveryFamilyOrSaysItCouldNot) {
             std::atomic<int> fired{0};
             std::atomic<bool> released{false};
             std::atomic<Clock::rep> fired_at{0};
-            ui::TxWatchdog watchdog([&](std::chrono::milliseconds, bool confirmed) {
+            tx::TxWatchdog watchdog([&](std::chrono::milliseconds, bool confirmed) {
                 released = confirmed;
                 fired_at = Clock::now().time_since_epoch().count();
                 ++fired;
@@ -158,15 +158,15 @@ TEST(TxWatchdogTable, ReleasesEveryFamilyOrSaysItCouldNot) {
             const auto armed_at = Clock::now();
             watchdog.arm(armed_at, LIMIT, transmission, [&controller, method] {
                 return rig::release_transmitter_within(controller, method,
-                                                       ui::WATCHDOG_KEY_OFF_LIMIT);
+                                                       tx::WATCHDOG_KEY_OFF_LIMIT);
             });
             ASSERT_TRUE(
-                eventually([&] { return fired > 0; }, LIMIT + ui::WATCHDOG_KEY_OFF_LIMIT + 3000ms))
+                eventually([&] { return fired > 0; }, LIMIT + tx::WATCHDOG_KEY_OFF_LIMIT + 3000ms))
                 << row;
             const Clock::time_point at{Clock::duration(fired_at.load())};
             EXPECT_GE(at - armed_at, LIMIT) << row;
             // The operator hears of it within the limit, however long the radio holds out.
-            EXPECT_LE(at - armed_at, LIMIT + ui::WATCHDOG_KEY_OFF_LIMIT + 1500ms) << row;
+            EXPECT_LE(at - armed_at, LIMIT + tx::WATCHDOG_KEY_OFF_LIMIT + 1500ms) << row;
             EXPECT_TRUE(transmission.stop_requested()) << row;
             // Confirmed only where the radio took the watchdog's own key-off.
             EXPECT_EQ(released.load(), stuck == Stuck::in_driver) << row;
@@ -191,12 +191,12 @@ TEST(KeyedLimit, CoversTheBurstWithItsPausesLatencyAndMargin) {
     // A 7.5-s report over a device holding 0.25 s: the radio may stay keyed a few seconds past
     // what the transmission itself needs (0.2 + 7.5 + 0.25 + 0.1 + 0.2 s), never minutes.
     const auto limit =
-        ui::keyed_limit(std::chrono::duration<double>(7.5), std::chrono::duration<double>(0.25));
+        tx::keyed_limit(std::chrono::duration<double>(7.5), std::chrono::duration<double>(0.25));
     EXPECT_GT(limit, 8250ms + 2s);
     EXPECT_LT(limit, 8250ms + 5s);
     // A longer latency moves it by as much.
     EXPECT_EQ(
-        ui::keyed_limit(std::chrono::duration<double>(7.5), std::chrono::duration<double>(1.25)) -
+        tx::keyed_limit(std::chrono::duration<double>(7.5), std::chrono::duration<double>(1.25)) -
             limit,
         1000ms);
 }

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace ui {
+namespace rig {
 
 class WorkerThreads {
 public:
@@ -49,4 +49,4 @@ private:
     std::list<Worker> _threads;
 };
 
-}  // namespace ui
+}  // namespace rig

@@ -1,4 +1,4 @@
-#include "ui/worker_threads.h"
+#include "rig/worker_threads.h"
 
 #include <pthread.h>
 
@@ -6,7 +6,7 @@
 
 #include "rig/ptt_release.h"
 
-namespace ui {
+namespace rig {
 
 void WorkerThreads::start(const std::string& name, std::function<void()> work) {
     reap();
@@ -60,4 +60,4 @@ void WorkerThreads::join_all() {
     _threads.clear();
 }
 
-}  // namespace ui
+}  // namespace rig

@@ -1,9 +1,9 @@
-#include "ui/listen_before_talk.h"
+#include "tx/listen_before_talk.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace ui {
+namespace tx {
 namespace {
 
 std::chrono::milliseconds ceil_ms(double seconds) {
@@ -45,4 +45,4 @@ std::optional<std::chrono::milliseconds> ChannelWatch::next_look(const modem::Ch
     return wait;
 }
 
-}  // namespace ui
+}  // namespace tx
