@@ -139,6 +139,38 @@ std::optional<TailRepair> torn_end(int fd, std::uint64_t& size) {
 }
 #endif
 
+#ifndef _WIN32
+// Writes all of bytes; 0 or the errno.
+int write_all(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// A new log appears whole: its header and first record are written to a file beside it and
+// linked into place, so that a process killed between creating the log and writing it cannot
+// leave an empty log that later records would follow without a header. Gives 0 once made,
+// EEXIST when a log appeared meanwhile, or the errno of the step that failed (link() is refused
+// on file systems without hard links).
+int create_whole(const std::filesystem::path& path, const std::string& bytes) {
+    const std::filesystem::path temp = path.parent_path() / ("." + path.filename().string() +
+                                                             ".new-" + std::to_string(::getpid()));
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    int error = write_all(fd, bytes);
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::link(temp.c_str(), path.c_str()) != 0) error = errno;
+    ::unlink(temp.c_str());
+    return error;
+}
+#endif
+
 // Appends the record (after the header when the log is new) in one write and forces it to
 // disk before returning, so that a crash or a power cut leaves the whole record or a torn end
 // that the next append cuts away before writing. Gives 0 or the errno.
@@ -155,6 +187,15 @@ int append_durably(const std::filesystem::path& path, bool is_new, const std::st
     if (!written) return error != 0 ? error : EIO;
     return closed ? 0 : (errno != 0 ? errno : EIO);
 #else
+    if (is_new) {
+        const int made = create_whole(path, std::string(ADIF_HEADER) + record);
+        if (made == 0) return 0;
+        if (made == EEXIST)
+            is_new = false;  // another writer made it, header and all
+        else if (made != EPERM && made != EOPNOTSUPP && made != ENOSYS)
+            return made;
+        // Otherwise this file system cannot link: the log is created by the append below.
+    }
     const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return errno;
     std::string bytes;
@@ -171,17 +212,7 @@ int append_durably(const std::filesystem::path& path, bool is_new, const std::st
     }
     if (is_new) bytes = ADIF_HEADER;
     bytes += record;
-    std::size_t done = 0;
-    int error = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    int error = write_all(fd, bytes);
     if (error == 0 && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
     return error;
