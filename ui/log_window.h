@@ -13,9 +13,9 @@
 #include <QString>
 #include <cstdint>
 
+#include "rig/worker_threads.h"
 #include "ui/log_table.h"
 #include "ui/managed_window.h"
-#include "rig/worker_threads.h"
 
 class QPlainTextEdit;
 class QPushButton;

@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "rig/civ.h"
-#include "shell/config_store.h"
 #include "rig/worker_threads.h"
+#include "shell/config_store.h"
 
 class QTimer;
 class QWidget;

@@ -20,9 +20,9 @@
 #include <stop_token>
 #include <string_view>
 
+#include "rig/worker_threads.h"
 #include "shell/config_store.h"
 #include "ui/managed_window.h"
-#include "rig/worker_threads.h"
 
 class QCheckBox;
 class QComboBox;

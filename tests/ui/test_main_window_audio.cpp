@@ -849,7 +849,8 @@ TEST_F(ListenBeforeTalk, ABurstCutShortHoldsAutoCqOnlyWhileItIsOnTheAir) {
     EXPECT_EQ(window->_autocq_sent, 1);
     b.join();
     // Once the burst has gone the channel is clear, and the next CQ goes out at the next look.
-    ASSERT_TRUE(wait_until([&] { return window->transmitting() || window->_autocq_sent > 1; }, 12000))
+    ASSERT_TRUE(
+        wait_until([&] { return window->transmitting() || window->_autocq_sent > 1; }, 12000))
         << status().toStdString();
     EXPECT_FALSE(window->channel_state().frame_left_s);
     wait_transmission();
