@@ -108,7 +108,6 @@ public:
     bool loggers_active() const { return _udp.active(); }
     const std::map<std::string, Highlight>& highlights() const { return _highlights; }
     PskReporterLink& psk_reporter() { return _pskr; }
-    UdpLink& loggers() { return _udp; }
 
     std::function<Station()> station;  // what the station shows now
 

@@ -66,7 +66,7 @@ public:
     std::chrono::milliseconds own_address_refresh{std::chrono::seconds(5)};
 
 private:
-    void _opened();  // the target is bound: reading starts, waiting datagrams go
+    void _opened();     // the target is bound: reading starts, waiting datagrams go
     void _read_soon();  // posts a _read for the next turn, once
     void _read();       // up to MAX_READS_PER_TURN datagrams
     bool _from_listener(const QHostAddress& sender);

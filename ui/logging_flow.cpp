@@ -2,8 +2,8 @@
 // counted toward the periodic backup.
 #include <algorithm>
 
-#include "shell/translations.h"
 #include "net/network_feeds.h"
+#include "shell/translations.h"
 #include "ui/main_window.h"
 #include "ui/qso_log_window.h"
 

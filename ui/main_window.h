@@ -55,12 +55,12 @@
 
 #include "modem/rx_decoder.h"
 #include "modem/signal_view.h"
+#include "net/udp_link.h"
 #include "qso/adif.h"
 #include "qso/qso.h"
 #include "qso/worked_before.h"
 #include "rig/civ.h"
 #include "shell/app_paths.h"
-#include "net/udp_link.h"
 #include "shell/config_store.h"
 #include "ui/decode_list.h"
 #include "ui/listen_before_talk.h"

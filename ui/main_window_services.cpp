@@ -9,11 +9,11 @@
 #include <cstdio>
 
 #include "modem/tone_profiles.h"
+#include "net/network_feeds.h"
 #include "shell/test_switches.h"
 #include "shell/translations.h"
 #include "ui/main_window.h"
 #include "ui/managed_window.h"
-#include "net/network_feeds.h"
 #include "ui/qt_paths.h"
 #include "ui/settings_window.h"
 #include "ui/spectrum_widget.h"

@@ -29,8 +29,8 @@ QString problem_text(const std::string& lang, net::Feed feed, const net::TargetP
                            : QStringLiteral("PSK Reporter: ");
     if (p.kind == net::TargetProblem::not_host_port)
         return text + (loggers ? p.subject + QStringLiteral(": host:port?")
-                               : shell::tr(lang, "pskr_collector_invalid") +
-                                     QStringLiteral(": ") + p.subject);
+                               : shell::tr(lang, "pskr_collector_invalid") + QStringLiteral(": ") +
+                                     p.subject);
     if (p.kind == net::TargetProblem::lookup_failed && loggers)
         return text + p.subject + QStringLiteral(": ") + p.reason;
     return text + p.reason;
@@ -74,8 +74,8 @@ void MainWindow::_check_grid() {
 }
 
 void MainWindow::_build_feeds() {
-    feeds = new net::NetworkFeeds(std::string(shell::APP_NAME), shell::VERSION, MAX_DECODE_ROWS,
-                                  this);
+    feeds =
+        new net::NetworkFeeds(std::string(shell::APP_NAME), shell::VERSION, MAX_DECODE_ROWS, this);
     feeds->station = [this] { return _station_now(); };
     connect(feeds, &net::NetworkFeeds::reply_requested, this, &MainWindow::_listener_reply);
     connect(feeds, &net::NetworkFeeds::halt_requested, this, [this](bool auto_only) {

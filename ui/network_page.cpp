@@ -8,8 +8,8 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "shell/translations.h"
 #include "net/endpoint.h"
+#include "shell/translations.h"
 #include "ui/style.h"
 #include "ui/window_parts.h"
 

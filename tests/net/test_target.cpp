@@ -1,6 +1,6 @@
 // The target both feeds send through, over real loopback sockets: a setting that is no
-// "host:port", a name that does not resolve and a port nobody listens on each cost one problem
-// per aim however often datagrams are sent, and a good aim delivers from one source port.
+// "host:port", a name that does not resolve and a datagram the system refuses each cost one
+// problem per aim however often datagrams are sent, and a good aim delivers from one source port.
 #include <QHostAddress>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
@@ -81,23 +81,20 @@ TEST(Target, AProblemIsReportedOncePerAim) {
     }
 }
 
-// Nobody listens: the system refuses every other send, and the status bar hears of it once.
+// The system refuses every send (a datagram larger than UDP carries): the status bar hears of it
+// once, and a datagram it takes still goes.
 TEST(Target, RefusedSendsAreReportedOnce) {
-    QUdpSocket closed;
-    ASSERT_TRUE(closed.bind(QHostAddress::LocalHost, 0));
-    const quint16 port = closed.localPort();
-    closed.close();
-    Aimed a("127.0.0.1:" + std::to_string(port));
+    QUdpSocket listener;
+    ASSERT_TRUE(listener.bind(QHostAddress::LocalHost, 0));
+    Aimed a("127.0.0.1:" + std::to_string(listener.localPort()));
     ASSERT_TRUE(a.target.ready());
-    int refused = 0;
-    for (int i = 0; i < 20; ++i) {
-        refused += a.target.send(DATAGRAM) ? 0 : 1;
-        pump(10);
-    }
-    EXPECT_GT(refused, 0) << "the loopback tells of a closed port";
+    const std::vector<std::uint8_t> too_large(70'000, 0x55);
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(a.target.send(too_large));
     ASSERT_EQ(a.problems.size(), 1u);
     EXPECT_EQ(a.problems[0].kind, net::TargetProblem::send_failed);
     EXPECT_FALSE(a.problems[0].reason.isEmpty());
+    EXPECT_TRUE(a.target.send(DATAGRAM));
+    EXPECT_TRUE(wait_until([&] { return listener.hasPendingDatagrams(); }));
 }
 
 }  // namespace

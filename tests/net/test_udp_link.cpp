@@ -8,11 +8,11 @@
 #include <QUdpSocket>
 #include <algorithm>
 
+#include "net/udp_link.h"
+#include "tests/support/event_loop.h"
 #include "tests/support/own_network.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/udp_listener.h"
-#include "tests/support/event_loop.h"
-#include "net/udp_link.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <QTextBlock>
 #include <set>
 
+#include "net/network_feeds.h"
 #include "shell/version.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/udp_listener.h"
 #include "tests/support/window_fixture.h"
-#include "net/network_feeds.h"
 
 namespace {
 
@@ -241,7 +241,8 @@ TEST_F(NetworkFlow, HighlightsKeepTheMostRecentlySetCalls) {
     mark(cap + 5);  // one more new call pushes out the next oldest instead
     ASSERT_TRUE(wait_until([&] { return window->feeds->highlights().contains(call(cap + 5)); }));
     EXPECT_EQ(window->feeds->highlights().size(), cap);
-    for (std::size_t i = 0; i < 5; ++i) EXPECT_FALSE(window->feeds->highlights().contains(call(i))) << i;
+    for (std::size_t i = 0; i < 5; ++i)
+        EXPECT_FALSE(window->feeds->highlights().contains(call(i))) << i;
     EXPECT_TRUE(window->feeds->highlights().contains(call(5)));
     EXPECT_FALSE(window->feeds->highlights().contains(call(6)));
     for (std::size_t i = 7; i <= cap + 5; ++i)

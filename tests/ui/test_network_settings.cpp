@@ -9,11 +9,11 @@
 #include <QStackedWidget>
 #include <QTest>
 
+#include "net/network_feeds.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/window_fixture.h"
 #include "ui/network_page.h"
 #include "ui/settings_window.h"
-#include "net/network_feeds.h"
 
 namespace {
 

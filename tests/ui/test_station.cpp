@@ -11,13 +11,13 @@
 #include <fstream>
 #include <set>
 
+#include "net/network_feeds.h"
 #include "qso/adif.h"
 #include "shell/version.h"
 #include "tests/support/ipfix_collector.h"
 #include "tests/support/local_collector.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/window_fixture.h"
-#include "net/network_feeds.h"
 
 namespace {
 

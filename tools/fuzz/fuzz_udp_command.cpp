@@ -9,8 +9,8 @@
 #include <span>
 #include <string_view>
 
-#include "tools/fuzz/fuzz_support.h"
 #include "net/message.h"
+#include "tools/fuzz/fuzz_support.h"
 
 namespace {
 
