@@ -16,7 +16,7 @@
 #include <QUdpSocket>
 #include <optional>
 
-#include "ui/udp_link.h"
+#include "net/udp_link.h"
 
 namespace {
 
@@ -44,11 +44,11 @@ void bm_commands(benchmark::State& state, bool multicast) {
         state.SkipWithError("no address but the loopback");
         return;
     }
-    ui::UdpLink link("MORIVANE");
+    net::UdpLink link("MORIVANE");
     std::size_t handled = 0;
-    link.on_command = [&](const udp::Incoming&) { ++handled; };
-    link.configure(multicast ? ui::UdpSettings{true, "239.255.0.1:2237", true, true}
-                             : ui::UdpSettings{true, "127.0.0.1:9", false, true});
+    link.on_command = [&](const net::Incoming&) { ++handled; };
+    link.configure(multicast ? net::UdpSettings{true, "239.255.0.1:2237", true, true}
+                             : net::UdpSettings{true, "127.0.0.1:9", false, true});
     QUdpSocket sender;
     if (!sender.bind(*from, 0)) {
         state.SkipWithError("the listener's socket did not bind");

@@ -2,6 +2,7 @@
 // counted toward the periodic backup.
 #include <algorithm>
 
+#include "net/network_feeds.h"
 #include "shell/translations.h"
 #include "ui/main_window.h"
 #include "ui/qso_log_window.h"
@@ -57,7 +58,7 @@ bool MainWindow::_log_session(const qso::QsoRecord& offered_record, qso::QsoSess
     _render_decode();
     if (same_contact(session, offered)) session.logged = true;
     show_status(shell::tr(lang, "log_written"), 10000);
-    _udp_logged(rec, qso::make_adif_record(rec));
+    feeds->logged(rec, qso::make_adif_record(rec));
 
     if (!config["backup"].is_object()) config["backup"] = shell::ConfigTree::object();
     const long long pending = shell::config_int(config, {"backup", "pending_qsos"}, 0) + 1;

@@ -1,5 +1,5 @@
 #include "ui/main_window.h"
-#include "ui/psk_reporter_link.h"
+#include "net/network_feeds.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -216,9 +216,7 @@ MainWindow::MainWindow(const std::filesystem::path& base_dir_,
         });
     }
 
-    psk_reporter = new PskReporterLink(this);
-    connect(psk_reporter, &PskReporterLink::problem, this,
-            [this](const QString& reason) { show_status(reason, 12000); });
+    _build_feeds();
 
     retranslate();
     _check_grid();
@@ -243,7 +241,7 @@ MainWindow::MainWindow(const std::filesystem::path& base_dir_,
 }
 
 MainWindow::~MainWindow() {
-    _udp_close();  // a window destroyed without being closed
+    if (feeds) feeds->close();  // a window destroyed without being closed
     _stop_workers();
 }
 
@@ -713,7 +711,6 @@ void MainWindow::retranslate() {
     hint->setText(t("decode_hint"));
     decode_legend->setText(mark_legend(lang));
     decode->setToolTip(mark_legend_lines(lang));
-    if (psk_reporter) psk_reporter->lang = lang;
     decode_clear->setText(t("free_clear"));
     rx_diag_label->setText(t("rx_diag_" + _rx_diag_stage));
     sq_lab->setText(t("squelch"));

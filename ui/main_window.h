@@ -55,6 +55,7 @@
 
 #include "modem/rx_decoder.h"
 #include "modem/signal_view.h"
+#include "net/udp_link.h"
 #include "qso/adif.h"
 #include "qso/qso.h"
 #include "qso/worked_before.h"
@@ -63,7 +64,6 @@
 #include "shell/app_paths.h"
 #include "shell/config_store.h"
 #include "tx/transmitter.h"
-#include "udp/message.h"
 #include "ui/decode_list.h"
 #include "ui/radio_session.h"
 #include "ui/rx_journal.h"
@@ -89,6 +89,11 @@ class QHBoxLayout;
 namespace modem {
 class AudioSystem;
 }
+namespace net {
+class NetworkFeeds;
+struct Reply;
+struct Station;
+}  // namespace net
 
 namespace ui {
 
@@ -101,19 +106,9 @@ class FirstRunWindow;
 class ControlWindow;
 class UpdateWindow;
 class QsoLogWindow;
-class UdpLink;
-struct UdpSettings;
 
 // The loggers' and maps' settings of a configuration (section "network").
-UdpSettings udp_settings(const shell::ConfigTree& config);
-
-// Colours a listener gave to the rows of one call; an invalid colour leaves that part as it is.
-struct RowHighlight {
-    QColor background;
-    QColor foreground;
-    bool last_only = false;  // only the call's latest row
-};
-class PskReporterLink;
+net::UdpSettings udp_settings(const shell::ConfigTree& config);
 
 using Spectrum = SpectrumDb;  // dB, 0 ... 3000 Hz
 
@@ -216,36 +211,23 @@ public:
     // Names of the workers still running.
     std::vector<std::string> running_workers() const;
 
-    // --- loggers and maps (network_flow) ---
-    // Opens, reopens or closes the link for the configuration's settings.
+    // --- the network feeds (network_flow): loggers and maps, PSK Reporter ---
+    // Makes the feeds and wires their commands and problems to the window.
+    void _build_feeds();
+    // Gives the feeds the configuration's settings.
     void _apply_network_settings();
-    void _udp_send_heartbeat();
-    // The status as it is now, and sending it when it differs from the one last sent.
-    udp::Status _udp_status() const;
-    void _udp_send_status();
-    void _udp_decode(const qso::DecodeRow& row);
-    // After a record is written: QSO Logged, then Logged ADIF with the record as written.
-    void _udp_logged(const qso::QsoRecord& record, const std::string& adif_record);
-    void _udp_clear();
-    void _udp_close();  // once, when the program ends
-    void _udp_command(const udp::Incoming& incoming);
-    // Colours the decode list's rows of the highlighted calls.
+    // What the station shows now, as the feeds tell it.
+    net::Station _station_now() const;
+    // A listener's double-click on a decode: the row it names is selected (nothing is sent).
+    void _listener_reply(const net::Reply& reply);
+    // Colours the decode list's rows of the calls the listeners highlighted.
     void _apply_highlights();
     std::string _mode_text() const;  // the mode text listeners are given, "TBSK" by default
     std::string _grid() const;       // the own locator, or empty
     // A locator edited by hand into config.json: written as the Settings page writes it, or
     // dropped with a status line when it is none.
     void _check_grid();
-    UdpLink* udp_link = nullptr;
-    QTimer* udp_heartbeat = nullptr;
-    QTimer* udp_status_timer = nullptr;
-    std::optional<udp::Status> _udp_status_sent;
-    // The list never shows more rows than this, so no more calls than this can be coloured at
-    // once; a listener that goes on marking new calls pushes out the ones it marked longest ago.
-    static constexpr std::size_t MAX_HIGHLIGHTS = MAX_DECODE_ROWS;
-    std::map<std::string, RowHighlight> _highlights;  // call (upper case) -> colours
-    std::deque<std::string> _highlight_order;         // the same calls, least recently set first
-    bool _udp_closed = false;
+    net::NetworkFeeds* feeds = nullptr;
 
     // --- logging ---
     // Offers the current contact for logging in the confirmation window.
@@ -453,23 +435,21 @@ public:
     // What a double-click on a row does: its sender becomes the target (nothing is sent).
     void _select_row(const qso::DecodeRow& row);
 
-    // The station around the list (station_flow): who has been worked, the marks of the rows,
-    // the alert for a call to me, and the reports to PSK Reporter.
+    // The station around the list (station_flow): who has been worked, the marks of the rows
+    // and the alert for a call to me.
     // Reads the ADIF log on a worker thread; the index replaces the empty one when it arrives.
     void _load_worked_index();
     void _worked_index_loaded(qso::WorkedLoad load);
     // The marks of a row against the log and the band in use.
     qso::RowMarks _row_marks(const qso::DecodeRow& row);
-    // A listed frame: reported when its sender was identified; the alert when it calls me.
-    void _station_heard(const qso::DecodeRow& row);
+    // A listed frame: the alert when it calls me.
+    void _alert_if_called(const qso::DecodeRow& row);
     // Plays the alert on the computer's default output, never on Audio OUT to the radio.
     void _play_alert();
-    void _apply_station_settings();
     // Gives each text block the marks and colours of the row it shows (its user state).
     void _mark_decode_rows(std::vector<DecodeView::RowMark> marks);
     qso::WorkedIndex worked_index;     // calls in the log and their bands
     bool worked_index_loaded = false;  // the log has been read (or found missing)
-    PskReporterLink* psk_reporter = nullptr;
     std::shared_ptr<std::atomic<bool>> _alert_playing = std::make_shared<std::atomic<bool>>(false);
     bool _alert_refused_shown = false;  // the default output is the radio's: said once
     // What each listed text says to the own call (_message_marks_call), kept between renders.

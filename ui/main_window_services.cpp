@@ -9,11 +9,11 @@
 #include <cstdio>
 
 #include "modem/tone_profiles.h"
+#include "net/network_feeds.h"
 #include "shell/test_switches.h"
 #include "shell/translations.h"
 #include "ui/main_window.h"
 #include "ui/managed_window.h"
-#include "ui/psk_reporter_link.h"
 #include "ui/qt_paths.h"
 #include "ui/settings_window.h"
 #include "ui/spectrum_widget.h"
@@ -126,7 +126,7 @@ void MainWindow::apply_settings() {
                 clamped({"rx_display", "sensitivity"}, 50, 0, 100));
 
     _rx_control_changed(sq_value->value(), false);
-    _apply_station_settings();
+    _render_decode();  // the own call may have changed, and with it the calls to me
     _start_rx_if_changed();
     _apply_network_settings();
     _clock_update();
@@ -198,7 +198,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     // The reports heard since the last send would otherwise wait for a turn that never comes.
-    if (!psk_reporter->flush()) {
+    if (!feeds->flush_reports()) {
         const auto now = std::chrono::steady_clock::now();
         if (!_pskr_flush_started) _pskr_flush_started = now;
         if (now - *_pskr_flush_started < PSKR_FLUSH_WAIT) {
@@ -214,7 +214,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     _save_config();
     if (shell::config_bool(config, {"backup", "on_exit"}, true)) backup_now(false);
-    _udp_close();
+    feeds->close();
     event->accept();
 }
 

@@ -8,8 +8,8 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "net/endpoint.h"
 #include "shell/translations.h"
-#include "udp/endpoint.h"
 #include "ui/style.h"
 #include "ui/window_parts.h"
 
@@ -104,11 +104,11 @@ void NetworkPage::load(const shell::ConfigTree& config) {
 }
 
 std::string NetworkPage::problem() const {
-    const auto endpoint = udp::parse_endpoint(address->text().trimmed().toStdString());
+    const auto endpoint = net::parse_endpoint(address->text().trimmed().toStdString());
     if (!endpoint) return "udp_address_invalid";
     if (multicast->isChecked() && !is_multicast(endpoint->host)) return "udp_multicast_invalid";
     if (mode_text->text().trimmed().isEmpty()) return "mode_text_required";
-    if (!udp::parse_endpoint(collector->text().trimmed().toStdString()))
+    if (!net::parse_endpoint(collector->text().trimmed().toStdString()))
         return "psk_collector_invalid";
     return {};
 }

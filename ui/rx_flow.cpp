@@ -17,6 +17,7 @@
 #include "modem/audio_io.h"
 #include "modem/signal_view.h"
 #include "modem/wav.h"
+#include "net/network_feeds.h"
 #include "shell/translations.h"
 #include "ui/main_window.h"
 #include "ui/qt_paths.h"
@@ -276,7 +277,7 @@ void MainWindow::_received_frame(const modem::ReceivedFrame& frame, int generati
         _raw_last_time = now;
         if (listing != RawListing::merged) _journal(_rows.back(), frame);
         _render_decode();
-        if (listing == RawListing::appended) _udp_decode(_rows.back());
+        if (listing == RawListing::appended) feeds->decoded(_rows.back());
         return;
     }
     row.text = frame.text;
@@ -312,9 +313,10 @@ void MainWindow::add_decode(const qso::DecodeRow& row) {
         session.observe_decode(row);
     }
     _note_peer_message(row, answered);
-    _station_heard(row);
+    feeds->heard(row);
+    _alert_if_called(row);
     _render_decode();
-    _udp_decode(row);
+    feeds->decoded(row);
     _refresh_session();
     if (!session.his_call.empty() && same_call(row.call, session.his_call) &&
         session.is_final_from_peer(row.text) && !session.logged)
@@ -353,7 +355,7 @@ void MainWindow::_render_decode() {
 void MainWindow::clear_decodes() {
     _rows.clear();
     _render_decode();
-    _udp_clear();
+    feeds->cleared();
 }
 
 void MainWindow::_decode_double_click(QMouseEvent* event) {

@@ -1,5 +1,5 @@
-// The station around the decode list: the log read for worked-before marks, the alert when a
-// station calls me, and the reception reports sent to PSK Reporter.
+// The station around the decode list: the log read for worked-before marks and the alert when a
+// station calls me.
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPaintEvent>
@@ -10,7 +10,6 @@
 #include "modem/audio_io.h"
 #include "shell/translations.h"
 #include "ui/main_window.h"
-#include "ui/psk_reporter_link.h"
 #include "ui/station_marks.h"
 
 namespace ui {
@@ -52,10 +51,7 @@ qso::RowMarks MainWindow::_row_marks(const qso::DecodeRow& row) {
     return marks;
 }
 
-void MainWindow::_station_heard(const qso::DecodeRow& row) {
-    if (qso::is_call(row.call))
-        psk_reporter->heard(row.call, radio_session->frequency_hz, row.af_hz, row.snr_db,
-                            std::chrono::floor<std::chrono::seconds>(row.when));
+void MainWindow::_alert_if_called(const qso::DecodeRow& row) {
     if (_row_marks(row).to_me && shell::config_bool(config, {"display", "alert_sound"}, false))
         _play_alert();
 }
@@ -177,20 +173,6 @@ void MainWindow::_mark_decode_rows(std::vector<DecodeView::RowMark> marks) {
     }
     edit.endEditBlock();
     decode->set_marks(std::move(marks));
-}
-
-void MainWindow::_apply_station_settings() {
-    PskReporterSettings settings;
-    settings.enabled = shell::config_bool(config, {"pskreporter", "enabled"}, false);
-    settings.call = qso::upper_ascii(shell::config_string(config, {"callsign"}, ""));
-    if (!qso::is_call(settings.call)) settings.call.clear();
-    settings.locator = _grid();
-    settings.collector =
-        shell::config_string(config, {"pskreporter", "collector"}, "report.pskreporter.info:4739");
-    settings.mode = _mode_text();
-    psk_reporter->lang = lang;
-    psk_reporter->configure(settings);
-    _render_decode();  // the own call may have changed, and with it the calls to me
 }
 
 }  // namespace ui

@@ -28,6 +28,7 @@
 #include <string>
 
 #include "shell/config_store.h"
+#include "tests/support/event_loop.h"
 #include "tests/support/qt_printers.h"
 #include "ui/main_window.h"
 
@@ -40,33 +41,11 @@ inline std::string read_file(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Runs the event loop until condition holds or timeout_ms passes; whether it held.
-inline bool wait_until(const std::function<bool()>& condition, int timeout_ms = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeout_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
 // Replaces what a line edit holds with text as an operator does: select all, delete, type.
 inline void retype(QLineEdit* edit, const QString& text) {
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_Delete);
     QTest::keyClicks(edit, text);
-}
-
-// Runs the event loop for ms milliseconds.
-inline void pump(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
 }
 
 // The real-time cable of tools/audio-cable.sh, started once for a test program: "cable_out"

@@ -8,11 +8,11 @@
 #include <QTextBlock>
 #include <set>
 
+#include "net/network_feeds.h"
 #include "shell/version.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/udp_listener.h"
 #include "tests/support/window_fixture.h"
-#include "ui/udp_link.h"
 
 namespace {
 
@@ -159,7 +159,7 @@ TEST_F(NetworkFlow, ReplySelectsTheRowAndNeverTransmits) {
     gone.message = "CQ CQ DE JR6ZZZ JR6ZZZ K";
     listener.answer(reply_to(gone));
     listener.answer(highlight("JA9MRK", Qt::red, Qt::white, false));  // processed after it
-    ASSERT_TRUE(wait_until([&] { return window->_highlights.contains("JA9MRK"); }));
+    ASSERT_TRUE(wait_until([&] { return window->feeds->highlights().contains("JA9MRK"); }));
     EXPECT_EQ(window->session.his_call, "JA3CCC");
 }
 
@@ -214,9 +214,9 @@ TEST_F(NetworkFlow, HighlightsAreKeptForCallsOnly) {
         if (c.kept) expected.insert(c.kept);
     }
     listener.answer(highlight("JA9MRK", Qt::red, Qt::white, false));  // processed after them
-    ASSERT_TRUE(wait_until([&] { return window->_highlights.contains("JA9MRK"); }));
+    ASSERT_TRUE(wait_until([&] { return window->feeds->highlights().contains("JA9MRK"); }));
     std::set<std::string> kept;
-    for (const auto& [call, colours] : window->_highlights) kept.insert(call.substr(0, 20));
+    for (const auto& [call, colours] : window->feeds->highlights()) kept.insert(call.substr(0, 20));
     EXPECT_EQ(kept, expected);
 }
 
@@ -224,7 +224,7 @@ TEST_F(NetworkFlow, HighlightsAreKeptForCallsOnly) {
 // and a call marked again counts as new.
 TEST_F(NetworkFlow, HighlightsKeepTheMostRecentlySetCalls) {
     open_with_listener();
-    constexpr std::size_t cap = ui::MainWindow::MAX_HIGHLIGHTS;
+    constexpr std::size_t cap = ui::MAX_DECODE_ROWS;
     const auto call = [](std::size_t i) {
         return "JA" + std::to_string(i % 10) + std::string(1, static_cast<char>('A' + i / 260)) +
                static_cast<char>('A' + i / 10 % 26);
@@ -233,19 +233,20 @@ TEST_F(NetworkFlow, HighlightsKeepTheMostRecentlySetCalls) {
         listener.answer(highlight(QByteArray::fromStdString(call(i)), Qt::red, Qt::white, false));
         // Paced, so that the socket's buffer never overflows on a slow machine.
         if (i % 25 == 0) {
-            ASSERT_TRUE(wait_until([&] { return window->_highlights.contains(call(i)); }));
+            ASSERT_TRUE(wait_until([&] { return window->feeds->highlights().contains(call(i)); }));
         }
     };
     for (std::size_t i = 0; i < cap + 5; ++i) mark(i);
     mark(5);        // the oldest left, marked again
     mark(cap + 5);  // one more new call pushes out the next oldest instead
-    ASSERT_TRUE(wait_until([&] { return window->_highlights.contains(call(cap + 5)); }));
-    EXPECT_EQ(window->_highlights.size(), cap);
-    for (std::size_t i = 0; i < 5; ++i) EXPECT_FALSE(window->_highlights.contains(call(i))) << i;
-    EXPECT_TRUE(window->_highlights.contains(call(5)));
-    EXPECT_FALSE(window->_highlights.contains(call(6)));
+    ASSERT_TRUE(wait_until([&] { return window->feeds->highlights().contains(call(cap + 5)); }));
+    EXPECT_EQ(window->feeds->highlights().size(), cap);
+    for (std::size_t i = 0; i < 5; ++i)
+        EXPECT_FALSE(window->feeds->highlights().contains(call(i))) << i;
+    EXPECT_TRUE(window->feeds->highlights().contains(call(5)));
+    EXPECT_FALSE(window->feeds->highlights().contains(call(6)));
     for (std::size_t i = 7; i <= cap + 5; ++i)
-        EXPECT_TRUE(window->_highlights.contains(call(i))) << call(i);
+        EXPECT_TRUE(window->feeds->highlights().contains(call(i))) << call(i);
 }
 
 TEST_F(NetworkFlow, ClearFromTheListenerEmptiesTheList) {
@@ -254,7 +255,7 @@ TEST_F(NetworkFlow, ClearFromTheListenerEmptiesTheList) {
     // The listener's RX-frequency window has no counterpart here: nothing to clear.
     listener.answer(listener_command(CLEAR, [](QDataStream& out) { out << quint8(1); }));
     listener.answer(highlight("JA9MRK", Qt::red, Qt::white, false));
-    ASSERT_TRUE(wait_until([&] { return window->_highlights.contains("JA9MRK"); }));
+    ASSERT_TRUE(wait_until([&] { return window->feeds->highlights().contains("JA9MRK"); }));
     EXPECT_EQ(window->_rows.size(), 1u);
     listener.answer(listener_command(CLEAR, [](QDataStream& out) { out << quint8(2); }));
     ASSERT_TRUE(wait_until([&] { return window->_rows.empty(); }));
@@ -298,7 +299,7 @@ TEST_F(NetworkFlow, CommandsAreTakenOnlyWhenAcceptedAndFromTheListenersAddress) 
         }
         if (c.accept) {
             listener.answer(highlight("JA9MRK", Qt::red, Qt::white, false));
-            ASSERT_TRUE(wait_until([&] { return window->_highlights.contains("JA9MRK"); }))
+            ASSERT_TRUE(wait_until([&] { return window->feeds->highlights().contains("JA9MRK"); }))
                 << c.name;
         } else {
             pump(500);
@@ -331,10 +332,10 @@ TEST_F(NetworkFlow, AnAddressThatCannotBeReachedIsReportedOnce) {
                          });
         for (int i = 0; i < 20; ++i)
             window->add_decode(row("JH2BBB", "CQ DE JH2BBB " + std::to_string(i), 1480, -7.0, i));
-        window->_udp_send_heartbeat();
+        window->feeds->send_heartbeat();
         if (c.least > 0) wait_until([&] { return lines > 0; }, 10000);
         window->add_decode(row("JA3CCC", "CQ DE JA3CCC", 1480, -7.0, 30));
-        window->_udp_send_heartbeat();
+        window->feeds->send_heartbeat();
         pump(300);
         EXPECT_GE(lines, c.least) << c.name;
         EXPECT_LE(lines, c.most) << c.name;
@@ -346,8 +347,8 @@ TEST_F(NetworkFlow, AnAddressThatCannotBeReachedIsReportedOnce) {
 TEST_F(NetworkFlow, OffByDefaultAndSilentWhenOff) {
     ASSERT_TRUE(listener.bound);
     open({{"language", "en"}, {"callsign", "JA1AAA"}});
-    EXPECT_FALSE(window->udp_link->active());
-    const ui::UdpSettings defaults = ui::udp_settings(window->config);
+    EXPECT_FALSE(window->feeds->loggers_active());
+    const net::UdpSettings defaults = ui::udp_settings(window->config);
     EXPECT_EQ(defaults.address, "127.0.0.1:2237");
     EXPECT_FALSE(defaults.accept);
     EXPECT_FALSE(defaults.multicast);
@@ -360,7 +361,7 @@ TEST_F(NetworkFlow, OffByDefaultAndSilentWhenOff) {
     window->apply_settings();
     const std::size_t heard = listener.heard().size();
     window->add_decode(row("JH2BBB", "CQ CQ DE JH2BBB JH2BBB K", 1480, -7.0, 5));
-    window->_udp_send_heartbeat();
+    window->feeds->send_heartbeat();
     pump(500);
     EXPECT_EQ(listener.heard().size(), heard);
 }

@@ -9,11 +9,11 @@
 #include <QStackedWidget>
 #include <QTest>
 
+#include "net/network_feeds.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/window_fixture.h"
 #include "ui/network_page.h"
 #include "ui/settings_window.h"
-#include "ui/udp_link.h"
 
 namespace {
 
@@ -118,9 +118,9 @@ TEST_F(NetworkSettings, EditedValuesAreSavedAndApplied) {
                                       {"mode_text", "DATA"}}));
     EXPECT_EQ(saved["pskreporter"], Json({{"enabled", true}, {"collector", "127.0.0.1:14739"}}));
     EXPECT_EQ(saved["log"]["adif_registered_mode"], true);
-    EXPECT_TRUE(window->udp_link->active());  // applied on Save
-    EXPECT_EQ(window->_udp_status().mode, "DATA");
-    EXPECT_EQ(window->_udp_status().de_grid, "PM95vq");
+    EXPECT_TRUE(window->feeds->loggers_active());  // applied on Save
+    EXPECT_EQ(window->feeds->status().mode, "DATA");
+    EXPECT_EQ(window->feeds->status().de_grid, "PM95vq");
 
     // Reopened, the page shows what was stored.
     s->close();

@@ -11,19 +11,20 @@
 #include <fstream>
 #include <set>
 
+#include "net/network_feeds.h"
 #include "qso/adif.h"
 #include "shell/version.h"
 #include "tests/support/ipfix_collector.h"
-#include "tests/support/own_network.h"
+#include "tests/support/local_collector.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/window_fixture.h"
-#include "ui/psk_reporter_link.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::IpfixCollector;
 using testsupport::IpfixMessage;
+using testsupport::LocalCollector;
 using testsupport::number_of;
 using testsupport::pump;
 using testsupport::read_file;
@@ -32,20 +33,6 @@ using testsupport::wait_until;
 using Json = shell::ConfigTree;
 
 const std::chrono::sys_seconds T0{std::chrono::seconds(1'800'000'000)};
-
-// A collector on the loopback interface, as the service's would be.
-struct LocalCollector {
-    LocalCollector() { EXPECT_TRUE(socket.bind(QHostAddress::LocalHost, 0)); }
-    std::string address() const { return "127.0.0.1:" + std::to_string(socket.localPort()); }
-    // Datagrams that arrived while the event loop ran for ms.
-    std::vector<QNetworkDatagram> receive(int ms) {
-        std::vector<QNetworkDatagram> got;
-        pump(ms);
-        while (socket.hasPendingDatagrams()) got.push_back(socket.receiveDatagram());
-        return got;
-    }
-    QUdpSocket socket;
-};
 
 qso::DecodeRow row(const std::string& call, const std::string& text, int af_hz = 1500,
                    double snr = -7.4) {
@@ -64,7 +51,7 @@ protected:
     void open_reporting(Json config) {
         config["language"] = "en";
         open(config);
-        window->psk_reporter->now = [this] { return now; };
+        window->feeds->psk_reporter().now = [this] { return now; };
         // The reporter starts with the clock it finds: restarted on the test's clock.
         window->config["pskreporter"]["enabled"] = false;
         window->apply_settings();
@@ -82,7 +69,7 @@ TEST_F(Station, HeardStationsReachTheCollectorOncePerFiveMinutesFromOnePort) {
                     {"grid", "PM95VQ"},
                     {"pskreporter", {{"enabled", true}, {"collector", collector.address()}}},
                     {"network", {{"mode_text", "TBSK-X"}}}});
-    ASSERT_TRUE(window->psk_reporter->active());
+    ASSERT_TRUE(window->feeds->psk_reporter().active());
     window->add_decode(row("JA2AAA", "CQ CQ DE JA2AAA JA2AAA K", 1500, -7.4));
     window->add_decode(row("--", "NOISE DE ?"));  // no sender identified: never reported
     window->add_decode(row("JA2AAA", "CQ CQ DE JA2AAA JA2AAA K", 1510));  // again within 5 min
@@ -121,7 +108,7 @@ TEST_F(Station, HeardStationsReachTheCollectorOncePerFiveMinutesFromOnePort) {
     const auto second = collector.receive(1500);
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0].senderPort(), first[0].senderPort());
-    EXPECT_EQ(second[0].senderPort(), window->psk_reporter->local_port());
+    EXPECT_EQ(second[0].senderPort(), window->feeds->psk_reporter().local_port());
 }
 
 TEST_F(Station, NothingIsSentWhenReportingIsOffOrIncomplete) {
@@ -144,10 +131,10 @@ TEST_F(Station, NothingIsSentWhenReportingIsOffOrIncomplete) {
                        {"pskreporter", {{"collector", collector.address()}}}};
         if (c.enabled) config["pskreporter"]["enabled"] = true;
         open_reporting(config);
-        EXPECT_FALSE(window->psk_reporter->active());
+        EXPECT_FALSE(window->feeds->psk_reporter().active());
         window->add_decode(row("JA2AAA", "CQ CQ DE JA2AAA JA2AAA K"));
         now = T0 + 2h;
-        window->psk_reporter->poll();
+        window->feeds->psk_reporter().poll();
         EXPECT_TRUE(collector.receive(300).empty());
         window.reset();
         now = T0;
@@ -208,7 +195,7 @@ TEST_F(Station, QueuedReportsAreSentWhenTheWindowCloses) {
         const auto sent = collector.receive(500);
         ASSERT_EQ(sent.size(), 1u);
         const QByteArray bytes = sent[0].data();
-        EXPECT_LE(static_cast<std::size_t>(bytes.size()), qso::PSKR_MAX_DATAGRAM);
+        EXPECT_LE(static_cast<std::size_t>(bytes.size()), net::PSKR_MAX_DATAGRAM);
         IpfixCollector reader;
         const IpfixMessage m = reader.read(
             std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()), bytes.size()));
@@ -226,76 +213,6 @@ TEST_F(Station, QueuedReportsAreSentWhenTheWindowCloses) {
             EXPECT_GT(reported.size(), 10u);
         window.reset();
     }
-}
-
-TEST(PskReporterLookup, RetryWaitsDoubleUpToTheCeiling) {
-    using std::chrono::milliseconds;
-    struct Case {
-        int failures;
-        milliseconds first, wait;
-    };
-    const Case cases[] = {
-        {1, 1min, 1min},  {2, 1min, 2min},     {3, 1min, 4min},   {6, 1min, 32min},
-        {7, 1min, 32min}, {1000, 1min, 32min}, {1, 300ms, 300ms}, {4, 300ms, 2400ms},
-        {0, 1min, 1min},  {1, 2h, 2h},  // a first wait above the ceiling stays as given
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(ui::lookup_retry_delay(c.failures, c.first), c.wait)
-            << c.failures << " failures after " << c.first.count() << " ms";
-}
-
-// The collector's name does not resolve when reporting starts (the network is not up yet) and
-// does later: it is looked up again on its own, and the spots kept meanwhile are delivered.
-// Names come from a hosts file of the test's own, laid over /etc/hosts in a mount namespace.
-TEST(PskReporterLookup, ANameThatDidNotResolveIsLookedUpAgain) {
-    namespace fs = std::filesystem;
-    const char* given = std::getenv("MORIVANE_TEST_HOSTS");
-    const fs::path hosts =
-        given ? fs::path(given)
-              : fs::temp_directory_path() / ("morivane-hosts-" + std::to_string(getpid()));
-    if (!given) {
-        std::ofstream(hosts) << "127.0.0.1 localhost\n";
-        std::ofstream(hosts.string() + ".nsswitch") << "hosts: files\n";
-        setenv("MORIVANE_TEST_HOSTS", hosts.c_str(), 1);
-    }
-    struct Cleanup {
-        bool outside;
-        fs::path hosts;
-        ~Cleanup() {
-            if (!outside) return;
-            unsetenv("MORIVANE_TEST_HOSTS");
-            fs::remove(hosts);
-            fs::remove(hosts.string() + ".nsswitch");
-        }
-    } cleanup{given == nullptr, hosts};
-    MORIVANE_IN_OWN_NAMESPACES("ip link set lo up && mount --bind " + hosts.string() +
-                               " /etc/hosts && mount --bind " + hosts.string() +
-                               ".nsswitch /etc/nsswitch.conf");
-
-    LocalCollector collector;
-    ui::PskReporterLink link;
-    link.lookup_retry_first = 300ms;
-    std::chrono::sys_seconds now = T0;
-    link.now = [&] { return now; };
-    std::vector<QString> problems;
-    QObject::connect(&link, &ui::PskReporterLink::problem,
-                     [&](const QString& reason) { problems.push_back(reason); });
-    const std::string port = std::to_string(collector.socket.localPort());
-    link.configure({true, "JA1ZZZ", "PM95", "morivane-collector:" + port, "TBSK"});
-    ASSERT_TRUE(wait_until([&] { return !problems.empty(); }, 10'000));
-    link.heard("JA2AAA", 7'041'000, 1500, -7.0, T0 - 3s);
-    now = T0 + 6min;  // the spot is due
-    EXPECT_TRUE(collector.receive(1000).empty());
-    std::ofstream(hosts, std::ios::app) << "127.0.0.1 morivane-collector\n";
-
-    ASSERT_TRUE(wait_until([&] { return collector.socket.hasPendingDatagrams(); }, 30'000));
-    const QByteArray bytes = collector.socket.receiveDatagram().data();
-    IpfixCollector reader;
-    const IpfixMessage m = reader.read(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()), bytes.size()));
-    ASSERT_TRUE(m.faults.empty()) << m.faults.front();
-    EXPECT_EQ(text_of(m.records.at(0x9993).at(0), 1), "JA2AAA");
-    EXPECT_EQ(problems.size(), 1u) << "the same failure again is not news";
 }
 
 // ---------------------------------------------------------------------------------------------

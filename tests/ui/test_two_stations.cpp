@@ -219,7 +219,7 @@ void expect_listener_heard_the_contact(testsupport::UdpListener& listener, Stati
         EXPECT_EQ(decodes[i].af_hz, static_cast<quint32>(row.af_hz));
         EXPECT_EQ(decodes[i].snr, std::lround(row.snr_db));
         EXPECT_EQ(decodes[i].time.msecsSinceStartOfDay(),
-                  static_cast<int>(udp::ms_of_day(row.when)));
+                  static_cast<int>(net::ms_of_day(row.when)));
         EXPECT_TRUE(decodes[i].is_new);
         EXPECT_FALSE(decodes[i].off_air);
     }

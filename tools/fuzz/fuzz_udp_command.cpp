@@ -9,8 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "net/message.h"
 #include "tools/fuzz/fuzz_support.h"
-#include "udp/message.h"
 
 namespace {
 
@@ -31,21 +31,21 @@ bool inside(std::span<const std::uint8_t> bytes, std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
-    const auto incoming = udp::parse_command(bytes);
+    const auto incoming = net::parse_command(bytes);
     if (!incoming) return 0;
     check(size >= 16);
-    check(u32_at(bytes, 0) == udp::MAGIC);
+    check(u32_at(bytes, 0) == net::MAGIC);
     const std::uint32_t schema = u32_at(bytes, 4);
-    check(schema >= 2 && schema <= udp::SCHEMA);
+    check(schema >= 2 && schema <= net::SCHEMA);
     const std::uint32_t type = u32_at(bytes, 8);
     check(inside(bytes, incoming->id));
-    if (const auto* reply = std::get_if<udp::Reply>(&incoming->command)) {
+    if (const auto* reply = std::get_if<net::Reply>(&incoming->command)) {
         check(type == 4);
         check(inside(bytes, reply->message) && inside(bytes, reply->mode));
-    } else if (const auto* mark = std::get_if<udp::HighlightCallsign>(&incoming->command)) {
+    } else if (const auto* mark = std::get_if<net::HighlightCallsign>(&incoming->command)) {
         check(type == 11);
         check(inside(bytes, mark->call));
-    } else if (std::holds_alternative<udp::HaltTx>(incoming->command)) {
+    } else if (std::holds_alternative<net::HaltTx>(incoming->command)) {
         check(type == 8);
     } else {
         check(type == 3);

@@ -1,15 +1,13 @@
-// Sends the reception reports of qso::PskReporter over UDP from the GUI thread without ever
-// waiting: the collector's name is looked up in the background, datagrams leave from one socket
-// bound once (so one source port for the run), and a timer asks the reporter once a second
-// whether a datagram is due. The time comes from `now`, which tests replace.
+// Sends the reception reports of net::PskReporter over UDP from the GUI thread without ever
+// waiting: its Target looks the collector's name up in the background and binds one socket for
+// it (so one source port for as long as the collector stays), and a timer asks the reporter
+// once a second whether a datagram is due. The time comes from `now`, which tests replace.
 //
 // A name that does not resolve is looked up again after lookup_retry_delay(): the computer may
 // have started before its network. Spots wait in the reporter meanwhile.
 #pragma once
 
-#include <QHostAddress>
 #include <QObject>
-#include <QString>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -17,12 +15,12 @@
 #include <optional>
 #include <string>
 
-#include "qso/psk_reporter.h"
+#include "net/psk_reporter.h"
+#include "net/target.h"
 
 class QTimer;
-class QUdpSocket;
 
-namespace ui {
+namespace net {
 
 struct PskReporterSettings {
     bool enabled = false;
@@ -30,17 +28,9 @@ struct PskReporterSettings {
     std::string locator;    // own grid locator
     std::string collector;  // "host:port"
     std::string mode = "TBSK";
+    std::string software;  // the program and its version, "MORIVANE 0.15"
     bool operator==(const PskReporterSettings&) const = default;
 };
-
-// A collector name that did not resolve is looked up again after a minute, then after twice the
-// wait each time: a network that comes up later is found soon, a name that stays wrong costs a
-// lookup every half hour or so.
-inline constexpr std::chrono::milliseconds PSKR_LOOKUP_RETRY_FIRST = std::chrono::minutes(1);
-inline constexpr std::chrono::milliseconds PSKR_LOOKUP_RETRY_MAX = std::chrono::minutes(32);
-// The wait before looking up again after `failures` (1, 2, ...) lookups in a row failed: `first`,
-// then doubled each time, never above PSKR_LOOKUP_RETRY_MAX (nor below `first`).
-std::chrono::milliseconds lookup_retry_delay(int failures, std::chrono::milliseconds first);
 
 class PskReporterLink : public QObject {
     Q_OBJECT
@@ -66,33 +56,22 @@ public:
     bool flush();
 
     std::function<std::chrono::sys_seconds()> now;  // the wall clock unless replaced
-    std::string lang = "ja";                        // of the texts in problem()
-    std::uint16_t local_port() const;               // 0 until the first datagram
+    std::uint16_t local_port() const { return _target.local_port(); }  // 0 until bound
     // The wait before the first new lookup of a name that did not resolve; tests shorten it.
     std::chrono::milliseconds lookup_retry_first = PSKR_LOOKUP_RETRY_FIRST;
 
 signals:
-    // A reason reports cannot be delivered (lookup failed, send refused); once per cause.
-    void problem(const QString& reason);
+    // Why reports cannot be delivered (no host:port, lookup failed, send refused); once per
+    // collector setting.
+    void problem(const net::TargetProblem& problem);
 
 private:
-    void _lookup();
-    void _send(const std::vector<std::uint8_t>& datagram);
-    void _problem(const QString& reason);  // once per cause
+    void _aim();
 
     PskReporterSettings _settings;
-    std::unique_ptr<qso::PskReporter> _reporter;
-    QUdpSocket* _socket = nullptr;
+    std::unique_ptr<PskReporter> _reporter;
+    Target _target;
     QTimer* _timer = nullptr;
-    QTimer* _retry = nullptr;  // the next lookup of a name that did not resolve
-    std::optional<QHostAddress> _address;
-    quint16 _port = 0;
-    int _lookup_id = -1;
-    int _failed_lookups = 0;  // in a row, for the current collector
-    QString _last_problem;
 };
 
-// Splits "host:port" (a bracketed IPv6 "[::1]:4739" too); absent when no port 1..65535 follows.
-std::optional<std::pair<QString, quint16>> split_host_port(const std::string& text);
-
-}  // namespace ui
+}  // namespace net

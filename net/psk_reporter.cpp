@@ -1,11 +1,11 @@
-#include "qso/psk_reporter.h"
+#include "net/psk_reporter.h"
 
 #include <algorithm>
 #include <span>
 
 #include "qso/qso.h"
 
-namespace qso {
+namespace net {
 namespace {
 
 constexpr std::uint16_t TEMPLATE_SET_ID = 2;
@@ -160,7 +160,7 @@ std::size_t PskReporter::_size_of(std::size_t spots, std::chrono::sys_seconds no
 }
 
 bool PskReporter::add(const PskrSpot& spot, std::chrono::sys_seconds now) {
-    if (!is_station_call(spot.call)) return false;
+    if (!qso::is_station_call(spot.call)) return false;
     std::erase_if(_last_reported,
                   [now](const auto& entry) { return now - entry.second >= SPOT_REPEAT; });
     if (_last_reported.contains(spot.call)) return false;
@@ -197,4 +197,4 @@ std::vector<std::uint8_t> PskReporter::_take(std::chrono::sys_seconds now) {
     return datagram;
 }
 
-}  // namespace qso
+}  // namespace net

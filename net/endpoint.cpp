@@ -1,10 +1,16 @@
-#include "udp/endpoint.h"
+#include "net/endpoint.h"
 
 #include <algorithm>
 
-namespace udp {
+namespace net {
 
 std::optional<Endpoint> parse_endpoint(std::string_view text) {
+    // A value pasted with a blank around it means the same; the settings page and a hand edit
+    // of the configuration are read alike.
+    constexpr std::string_view blanks = " \t\r\n\v\f";
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return std::nullopt;
+    text = text.substr(first, text.find_last_not_of(blanks) - first + 1);
     const std::size_t colon = text.rfind(':');
     if (colon == std::string_view::npos) return std::nullopt;
     std::string_view host = text.substr(0, colon);
@@ -32,4 +38,4 @@ std::optional<Endpoint> parse_endpoint(std::string_view text) {
     return Endpoint{std::string(host), static_cast<std::uint16_t>(port)};
 }
 
-}  // namespace udp
+}  // namespace net

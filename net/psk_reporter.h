@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace qso {
+namespace net {
 
 inline constexpr std::uint32_t PSKR_ENTERPRISE = 30351;  // the service's IPFIX enterprise number
 inline constexpr std::uint16_t PSKR_RECEIVER_TEMPLATE = 0x9992;
@@ -119,4 +119,4 @@ private:
     std::optional<std::chrono::sys_seconds> _last_templates;
 };
 
-}  // namespace qso
+}  // namespace net

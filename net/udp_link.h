@@ -1,7 +1,7 @@
 // The socket to the loggers and maps: sends the datagrams it is given to the configured address
 // and hands the listeners' commands to `on_command`. Lives on the GUI thread and never waits:
-// sends are non-blocking, a host name is looked up in the background, and a send refused or
-// unreachable is reported once per configuration through `on_problem`.
+// sends are non-blocking, and its Target looks a host name up in the background, binds and
+// reports the first problem of a configuration through `on_problem`.
 //
 // Commands are taken only while accepting is on, only when they address this program's id, and
 // only from the address the datagrams go to; with a multicast group, where the listeners answer
@@ -23,11 +23,10 @@
 #include <optional>
 #include <string>
 
-#include "udp/message.h"
+#include "net/message.h"
+#include "net/target.h"
 
-class QUdpSocket;
-
-namespace ui {
+namespace net {
 
 // Datagrams read in one turn of the event loop.
 inline constexpr std::size_t MAX_READS_PER_TURN = 64;
@@ -47,47 +46,42 @@ public:
     ~UdpLink() override;
 
     // Opens, reopens or closes the socket for new settings; the same settings change nothing.
-    // False (with the reason in `on_problem`) when the address is not "host:port".
+    // False (with the problem in `on_problem`) when the address is not "host:port".
     bool configure(const UdpSettings& settings);
     // Sends one datagram; before a host name is resolved the last few wait for it.
-    void send(const udp::Bytes& datagram);
+    void send(const net::Bytes& datagram);
     bool active() const { return _settings.enabled; }
     const std::string& id() const { return _id; }
     // The address datagrams go to (null while a name is being looked up).
-    QHostAddress target() const { return _target; }
-    quint16 local_port() const;
+    QHostAddress target() const { return _target.address(); }
+    quint16 local_port() const { return _target.local_port(); }
 
     // How often this computer's addresses were asked for (once per multicast configuration, and
     // again for commands from addresses not among them).
     std::size_t own_address_queries() const { return _own_queries; }
 
-    std::function<void(const udp::Incoming&)> on_command;
-    std::function<void(const QString&)> on_problem;
+    std::function<void(const net::Incoming&)> on_command;
+    std::function<void(const TargetProblem&)> on_problem;
     // The least time between two questions for the own addresses; the tests shorten it.
     std::chrono::milliseconds own_address_refresh{std::chrono::seconds(5)};
 
 private:
-    void _open(const QHostAddress& target);
+    void _opened();     // the target is bound: reading starts, waiting datagrams go
     void _read_soon();  // posts a _read for the next turn, once
     void _read();       // up to MAX_READS_PER_TURN datagrams
     bool _from_listener(const QHostAddress& sender);
     bool _is_own(const QHostAddress& sender) const;
     void _learn_own_addresses();
-    void _problem(const QString& text);
 
     std::string _id;
     UdpSettings _settings;
-    QUdpSocket* _socket = nullptr;
-    QHostAddress _target;
-    quint16 _port = 0;
-    int _lookup = -1;  // the running host lookup's id
-    std::vector<udp::Bytes> _waiting;
-    bool _problem_shown = false;
+    Target _target;
+    std::vector<net::Bytes> _waiting;
     bool _read_queued = false;  // a read is posted for the next turn
-    udp::Bytes _buffer;         // one datagram as read, kept for the next
+    net::Bytes _buffer;         // one datagram as read, kept for the next
     QList<QHostAddress> _own;   // this computer's addresses, as last asked
     std::chrono::steady_clock::time_point _own_asked{};
     std::size_t _own_queries = 0;
 };
 
-}  // namespace ui
+}  // namespace net

@@ -8,11 +8,11 @@
 #include <QUdpSocket>
 #include <algorithm>
 
+#include "net/udp_link.h"
+#include "tests/support/event_loop.h"
 #include "tests/support/own_network.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/udp_listener.h"
-#include "tests/support/window_fixture.h"
-#include "ui/udp_link.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ using testsupport::pump;
 using testsupport::wait_until;
 
 constexpr quint32 CLEAR = 3, HALT = 8;
-const ui::UdpSettings MULTICAST{true, "239.255.0.1:2237", true, true};
+const net::UdpSettings MULTICAST{true, "239.255.0.1:2237", true, true};
 
 QByteArray clear_command() {
     return listener_command(CLEAR, [](QDataStream& out) { out << quint8(2); });
@@ -37,18 +37,18 @@ QByteArray halt_command() {
 // A link and what it handed on: the commands, and the most it handled in one turn of the
 // event loop (the dispatcher wakes for each).
 struct Observed {
-    explicit Observed(const ui::UdpSettings& settings) {
-        link.on_command = [this](const udp::Incoming& incoming) {
+    explicit Observed(const net::UdpSettings& settings) {
+        link.on_command = [this](const net::Incoming& incoming) {
             ++handled;
             ++this_turn;
             most_in_a_turn = std::max(most_in_a_turn, this_turn);
-            halted = halted || std::holds_alternative<udp::HaltTx>(incoming.command);
+            halted = halted || std::holds_alternative<net::HaltTx>(incoming.command);
         };
         configured = link.configure(settings);
         QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
                          &link, [this] { this_turn = 0; });
     }
-    ui::UdpLink link{"MORIVANE"};
+    net::UdpLink link{"MORIVANE"};
     bool configured = false;
     std::size_t handled = 0, this_turn = 0, most_in_a_turn = 0;
     bool halted = false;
@@ -89,7 +89,7 @@ TEST(UdpLinkReading, WaitingCommandsAreReadInTurnsAndAllHandled) {
     for (std::size_t i = 0; i < waiting; ++i)
         listener.writeDatagram(clear_command(), QHostAddress::LocalHost, o.link.local_port());
     ASSERT_TRUE(wait_until([&] { return o.handled == waiting; }, 10'000)) << o.handled;
-    EXPECT_LE(o.most_in_a_turn, ui::MAX_READS_PER_TURN);
+    EXPECT_LE(o.most_in_a_turn, net::MAX_READS_PER_TURN);
     EXPECT_EQ(o.link.own_address_queries(), 0u) << "a single listener's address is known";
 }
 
@@ -143,7 +143,7 @@ TEST(UdpLinkFlood, AFloodFromAnOwnAddressIsTakenWithoutAskingForTheAddresses) {
     }
     EXPECT_GT(o.handled, 0u);
     EXPECT_EQ(o.link.own_address_queries(), 1u);
-    EXPECT_LE(o.most_in_a_turn, ui::MAX_READS_PER_TURN);
+    EXPECT_LE(o.most_in_a_turn, net::MAX_READS_PER_TURN);
     QUdpSocket listener;
     const QHostAddress here(QString::fromLatin1(OtherHost::HERE));
     ASSERT_TRUE(listener.bind(here, 0));

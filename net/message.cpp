@@ -1,10 +1,10 @@
-#include "udp/message.h"
+#include "net/message.h"
 
 #include <bit>
 #include <chrono>
 #include <cstring>
 
-namespace udp {
+namespace net {
 namespace {
 
 // Julian day number of 1970-01-01, the epoch of the system clock.
@@ -247,4 +247,4 @@ std::optional<Incoming> parse_command(std::span<const std::uint8_t> datagram) {
     }
 }
 
-}  // namespace udp
+}  // namespace net

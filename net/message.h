@@ -18,7 +18,7 @@
 
 #include "shell/clock.h"
 
-namespace udp {
+namespace net {
 
 inline constexpr std::uint32_t MAGIC = 0xadbccbda;
 inline constexpr std::uint32_t SCHEMA = 3;  // the encoding written, and the highest read
@@ -172,4 +172,4 @@ std::optional<Incoming> parse_command(std::span<const std::uint8_t> datagram);
 // The UTC day's milliseconds of a time (QTime's form).
 std::uint32_t ms_of_day(shell::UtcTime time);
 
-}  // namespace udp
+}  // namespace net

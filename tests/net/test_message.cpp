@@ -1,7 +1,7 @@
 // The datagrams are read back with Qt's QDataStream at stream version 5.4, as the listeners read
 // them, and the commands are made with it as the listeners make them.
-#include "udp/endpoint.h"
-#include "udp/message.h"
+#include "net/endpoint.h"
+#include "net/message.h"
 
 #include <gtest/gtest.h>
 
@@ -24,18 +24,18 @@ shell::UtcTime utc(int y, unsigned mo, unsigned d, int h, int mi, int s, int ms 
            milliseconds{ms};
 }
 
-QByteArray bytes_of(const udp::Bytes& bytes) {
+QByteArray bytes_of(const net::Bytes& bytes) {
     return QByteArray(reinterpret_cast<const char*>(bytes.data()),
                       static_cast<qsizetype>(bytes.size()));
 }
 
-udp::Bytes datagram_of(const QByteArray& bytes) {
-    return udp::Bytes(bytes.begin(), bytes.end());
+net::Bytes datagram_of(const QByteArray& bytes) {
+    return net::Bytes(bytes.begin(), bytes.end());
 }
 
 // Reads the header and hands the stream on; the id must be ours.
 struct Read {
-    explicit Read(const udp::Bytes& bytes) : data(bytes_of(bytes)), in(data) {
+    explicit Read(const net::Bytes& bytes) : data(bytes_of(bytes)), in(data) {
         in.setVersion(QDataStream::Qt_5_4);
         in >> magic >> schema >> type >> id;
     }
@@ -55,7 +55,7 @@ struct Read {
     QByteArray id;
 };
 
-void expect_header(Read& read, udp::Type type) {
+void expect_header(Read& read, net::Type type) {
     EXPECT_EQ(read.magic, 0xadbccbdau);
     EXPECT_EQ(read.schema, 3u);
     EXPECT_EQ(read.type, static_cast<quint32>(type));
@@ -69,8 +69,8 @@ void expect_consumed(Read& read) {
 
 TEST(UdpMessages, HeartbeatAndCloseAndClearReadBack) {
     {
-        Read r(udp::encode_heartbeat("MORIVANE", {"0.15", "abc123"}));
-        expect_header(r, udp::Type::heartbeat);
+        Read r(net::encode_heartbeat("MORIVANE", {"0.15", "abc123"}));
+        expect_header(r, net::Type::heartbeat);
         quint32 max_schema = 0;
         r.in >> max_schema;
         EXPECT_EQ(max_schema, 3u);
@@ -79,13 +79,13 @@ TEST(UdpMessages, HeartbeatAndCloseAndClearReadBack) {
         expect_consumed(r);
     }
     {
-        Read r(udp::encode_close("MORIVANE"));
-        expect_header(r, udp::Type::close);
+        Read r(net::encode_close("MORIVANE"));
+        expect_header(r, net::Type::close);
         expect_consumed(r);
     }
     {
-        Read r(udp::encode_clear("MORIVANE", 0));
-        expect_header(r, udp::Type::clear);
+        Read r(net::encode_clear("MORIVANE", 0));
+        expect_header(r, net::Type::clear);
         quint8 window = 9;
         r.in >> window;
         EXPECT_EQ(window, 0u);
@@ -94,7 +94,7 @@ TEST(UdpMessages, HeartbeatAndCloseAndClearReadBack) {
 }
 
 TEST(UdpMessages, StatusReadsBackFieldByField) {
-    udp::Status s;
+    net::Status s;
     s.dial_hz = 7'041'000;
     s.mode = "TBSK";
     s.dx_call = "JH2BBB";
@@ -109,8 +109,8 @@ TEST(UdpMessages, StatusReadsBackFieldByField) {
     s.de_grid = "PM95vq";
     s.tx_watchdog = true;
     s.tx_message = "R JH2BBB DE JA1AAA UR -08 BK";
-    Read r(udp::encode_status("MORIVANE", s));
-    expect_header(r, udp::Type::status);
+    Read r(net::encode_status("MORIVANE", s));
+    expect_header(r, net::Type::status);
     quint64 dial = 0;
     r.in >> dial;
     EXPECT_EQ(dial, 7'041'000u);
@@ -143,14 +143,14 @@ TEST(UdpMessages, StatusReadsBackFieldByField) {
 }
 
 TEST(UdpMessages, DecodeCarriesTheBurstTimeAsQTime) {
-    udp::Decode d;
+    net::Decode d;
     d.time = utc(2026, 12, 17, 23, 59, 58, 250);
     d.snr_db = -12;
     d.af_hz = 1480;
     d.mode = "TBSK";
     d.message = "CQ CQ DE JA1AAA JA1AAA K";
-    Read r(udp::encode_decode("MORIVANE", d));
-    expect_header(r, udp::Type::decode);
+    Read r(net::encode_decode("MORIVANE", d));
+    expect_header(r, net::Type::decode);
     QTime time;
     qint32 snr = 0;
     double dt = 1.0;
@@ -169,7 +169,7 @@ TEST(UdpMessages, DecodeCarriesTheBurstTimeAsQTime) {
 }
 
 TEST(UdpMessages, QsoLoggedTimesReadBackAsUtcDateTimes) {
-    udp::QsoLogged q;
+    net::QsoLogged q;
     q.time_on = utc(2026, 12, 16, 23, 58, 1);
     q.time_off = utc(2026, 12, 17, 0, 3, 9, 500);  // across midnight: the Julian day moves on
     q.dx_call = "JH2BBB";
@@ -179,8 +179,8 @@ TEST(UdpMessages, QsoLoggedTimesReadBackAsUtcDateTimes) {
     q.report_received = "+03";
     q.my_call = "JA1AAA";
     q.my_grid = "PM95";
-    Read r(udp::encode_qso_logged("MORIVANE", q));
-    expect_header(r, udp::Type::qso_logged);
+    Read r(net::encode_qso_logged("MORIVANE", q));
+    expect_header(r, net::Type::qso_logged);
     QDateTime off, on;
     quint64 freq = 0;
     r.in >> off;
@@ -205,8 +205,8 @@ TEST(UdpMessages, QsoLoggedTimesReadBackAsUtcDateTimes) {
 
 TEST(UdpMessages, LoggedAdifCarriesTheTextAsItStands) {
     const std::string adif = "MORIVANE ADIF\r\n<EOH>\r\n<CALL:6>JH2BBB<MODE:4>TBSK<EOR>\r\n";
-    Read r(udp::encode_logged_adif("MORIVANE", adif));
-    expect_header(r, udp::Type::logged_adif);
+    Read r(net::encode_logged_adif("MORIVANE", adif));
+    expect_header(r, net::Type::logged_adif);
     EXPECT_EQ(r.text(), adif);
     expect_consumed(r);
 }
@@ -229,44 +229,44 @@ void reply_fields(QDataStream& out) {
 }
 
 TEST(UdpCommands, ListenersCommandsAreRead) {
-    const udp::StreamColor red{1, 0xffff, 0xffff, 0, 0, 0};
-    const udp::StreamColor white{1, 0xffff, 0xffff, 0xffff, 0xffff, 0};
+    const net::StreamColor red{1, 0xffff, 0xffff, 0, 0, 0};
+    const net::StreamColor white{1, 0xffff, 0xffff, 0xffff, 0xffff, 0};
     struct Case {
         const char* name;
         QByteArray datagram;
-        udp::Command expected;
+        net::Command expected;
     };
     const Case cases[] = {
         {"reply", command(4, reply_fields),
-         udp::Reply{45'296'789, -7, 0.25, 1480, "TBSK", "CQ CQ DE JH2BBB JH2BBB K", false, 2}},
-        {"halt, auto only", command(8, [](QDataStream& o) { o << true; }), udp::HaltTx{true}},
-        {"halt", command(8, [](QDataStream& o) { o << false; }), udp::HaltTx{false}},
+         net::Reply{45'296'789, -7, 0.25, 1480, "TBSK", "CQ CQ DE JH2BBB JH2BBB K", false, 2}},
+        {"halt, auto only", command(8, [](QDataStream& o) { o << true; }), net::HaltTx{true}},
+        {"halt", command(8, [](QDataStream& o) { o << false; }), net::HaltTx{false}},
         {"highlight",
          command(11,
                  [](QDataStream& o) {
                      o << QByteArray("JH2BBB") << QColor(255, 0, 0) << QColor(255, 255, 255)
                        << true;
                  }),
-         udp::HighlightCallsign{"JH2BBB", red, white, true}},
+         net::HighlightCallsign{"JH2BBB", red, white, true}},
         {"highlight removed",
          command(
              11,
              [](QDataStream& o) { o << QByteArray("JH2BBB") << QColor() << QColor() << false; }),
-         udp::HighlightCallsign{"JH2BBB", {0, 0xffff, 0, 0, 0, 0}, {0, 0xffff, 0, 0, 0, 0}, false}},
+         net::HighlightCallsign{"JH2BBB", {0, 0xffff, 0, 0, 0, 0}, {0, 0xffff, 0, 0, 0, 0}, false}},
         {"clear, both windows", command(3, [](QDataStream& o) { o << quint8(2); }),
-         udp::ClearRequest{2}},
+         net::ClearRequest{2}},
         {"clear of an older listener", command(3, [](QDataStream&) {}),
-         udp::ClearRequest{std::nullopt}},
+         net::ClearRequest{std::nullopt}},
         {"schema 2",
          command(
              8, [](QDataStream& o) { o << true; }, 2),
-         udp::HaltTx{true}},
+         net::HaltTx{true}},
         {"fields a newer listener appends",
          command(8, [](QDataStream& o) { o << false << quint32(77) << QByteArray("more"); }),
-         udp::HaltTx{false}},
+         net::HaltTx{false}},
     };
     for (const Case& c : cases) {
-        const auto parsed = udp::parse_command(datagram_of(c.datagram));
+        const auto parsed = net::parse_command(datagram_of(c.datagram));
         ASSERT_TRUE(parsed.has_value()) << c.name;
         EXPECT_EQ(parsed->id, "MORIVANE") << c.name;
         EXPECT_EQ(parsed->command, c.expected) << c.name;
@@ -302,23 +302,23 @@ TEST(UdpCommands, AnythingElseGivesNoCommand) {
          command(11, [](QDataStream& o) { o << QByteArray("JH2BBB") << QColor(1, 2, 3); })},
     };
     for (const Case& c : cases)
-        EXPECT_FALSE(udp::parse_command(datagram_of(c.datagram)).has_value()) << c.name;
+        EXPECT_FALSE(net::parse_command(datagram_of(c.datagram)).has_value()) << c.name;
     // Cut anywhere, a whole reply is never taken for one.
     for (qsizetype length = 0; length < reply.size(); ++length)
-        EXPECT_FALSE(udp::parse_command(datagram_of(reply.first(length))).has_value()) << length;
+        EXPECT_FALSE(net::parse_command(datagram_of(reply.first(length))).has_value()) << length;
 }
 
 TEST(UdpEndpoint, HostAndPortOrNothing) {
     struct Case {
         const char* text;
-        std::optional<udp::Endpoint> expected;
+        std::optional<net::Endpoint> expected;
     };
     const Case cases[] = {
-        {"127.0.0.1:2237", udp::Endpoint{"127.0.0.1", 2237}},
-        {"239.255.0.1:2237", udp::Endpoint{"239.255.0.1", 2237}},
-        {"report.pskreporter.info:4739", udp::Endpoint{"report.pskreporter.info", 4739}},
-        {"[::1]:2237", udp::Endpoint{"::1", 2237}},
-        {"localhost:65535", udp::Endpoint{"localhost", 65535}},
+        {"127.0.0.1:2237", net::Endpoint{"127.0.0.1", 2237}},
+        {"239.255.0.1:2237", net::Endpoint{"239.255.0.1", 2237}},
+        {"report.pskreporter.info:4739", net::Endpoint{"report.pskreporter.info", 4739}},
+        {"[::1]:2237", net::Endpoint{"::1", 2237}},
+        {"localhost:65535", net::Endpoint{"localhost", 65535}},
         {"127.0.0.1", std::nullopt},
         {"127.0.0.1:", std::nullopt},
         {":2237", std::nullopt},
@@ -330,8 +330,13 @@ TEST(UdpEndpoint, HostAndPortOrNothing) {
         {"[]:2237", std::nullopt},
         {"local host:2237", std::nullopt},
         {"", std::nullopt},
+        // White space around the value is no part of it, wherever the value came from.
+        {" 127.0.0.1:2237\t", net::Endpoint{"127.0.0.1", 2237}},
+        {"\n[::1]:4739 ", net::Endpoint{"::1", 4739}},
+        {"127.0.0.1 :2237", std::nullopt},
+        {" \t ", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(udp::parse_endpoint(c.text), c.expected) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(net::parse_endpoint(c.text), c.expected) << c.text;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "qso/psk_reporter.h"
+#include "net/psk_reporter.h"
 #include "tests/support/ipfix_collector.h"
 
 namespace {
@@ -20,17 +20,17 @@ using testsupport::number_of;
 using testsupport::text_of;
 
 const sys_seconds T0{std::chrono::seconds(1'800'000'000)};
-const qso::PskrReceiver ME{"JA1ZZZ", "PM95VQ", "MORIVANE 0.15", ""};
+const net::PskrReceiver ME{"JA1ZZZ", "PM95VQ", "MORIVANE 0.15", ""};
 
 constexpr std::uint32_t E = 30351;
 constexpr std::uint16_t VAR = 0xFFFF;
 
 TEST(PskReporterMessage, TemplatesAndRecordsReadFieldByField) {
-    const std::vector<qso::PskrSpot> spots = {
+    const std::vector<net::PskrSpot> spots = {
         {"JA2AAA", 7'041'500, -15, "TBSK", T0 - 40s},
         {"JR3BBB/P", 14'081'250, 7, "TBSK", T0 - 10s},
     };
-    const std::vector<std::uint8_t> datagram = qso::pskr_message(
+    const std::vector<std::uint8_t> datagram = net::pskr_message(
         {"JA1ZZZ", "PM95VQ", "MORIVANE 0.15", "dipole"}, spots, true, T0, 42, 0xC0FFEE01);
     IpfixCollector collector;
     const IpfixMessage m = collector.read(datagram);
@@ -80,12 +80,12 @@ TEST(PskReporterMessage, TemplatesAndRecordsReadFieldByField) {
 
 // A message without templates can be read only by a collector that kept them from before.
 TEST(PskReporterMessage, DataWithoutTemplatesNeedsTemplatesSeenBefore) {
-    const std::vector<qso::PskrSpot> spots = {{"JA2AAA", 7'041'500, 3, "TBSK", T0}};
-    const auto plain = qso::pskr_message(ME, spots, false, T0, 0, 1);
+    const std::vector<net::PskrSpot> spots = {{"JA2AAA", 7'041'500, 3, "TBSK", T0}};
+    const auto plain = net::pskr_message(ME, spots, false, T0, 0, 1);
     IpfixCollector fresh;
     EXPECT_FALSE(fresh.read(plain).faults.empty());
     IpfixCollector informed;
-    ASSERT_TRUE(informed.read(qso::pskr_message(ME, {}, true, T0, 0, 1)).faults.empty());
+    ASSERT_TRUE(informed.read(net::pskr_message(ME, {}, true, T0, 0, 1)).faults.empty());
     const IpfixMessage m = informed.read(plain);
     EXPECT_TRUE(m.faults.empty());
     EXPECT_TRUE(m.template_ids.empty());
@@ -114,7 +114,7 @@ TEST(PskReporterMessage, ValuesAreCutToWhatOneLengthByteHolds) {
         SCOPED_TRACE(c.name);
         IpfixCollector collector;
         const IpfixMessage m = collector.read(
-            qso::pskr_message({"JA1ZZZ", "PM95", "MORIVANE", c.antenna}, {}, true, T0, 0, 1));
+            net::pskr_message({"JA1ZZZ", "PM95", "MORIVANE", c.antenna}, {}, true, T0, 0, 1));
         ASSERT_TRUE(m.faults.empty()) << m.faults.front();
         EXPECT_EQ(text_of(m.records.at(0x9992)[0], 9), c.expected);
     }
@@ -126,7 +126,7 @@ TEST(PskReporterMessage, ValuesAreCutToWhatOneLengthByteHolds) {
     for (const SnrCase c : {SnrCase{-200, -128}, SnrCase{-1, -1}, SnrCase{300, 127}}) {
         IpfixCollector collector;
         const IpfixMessage m = collector.read(
-            qso::pskr_message(ME, {{"JA2AAA", 1, c.snr_db, "TBSK", T0}}, true, T0, 0, 1));
+            net::pskr_message(ME, {{"JA2AAA", 1, c.snr_db, "TBSK", T0}}, true, T0, 0, 1));
         EXPECT_EQ(static_cast<std::int8_t>(*number_of(m.records.at(0x9993)[0], 6)), c.sent)
             << c.snr_db;
     }
@@ -149,7 +149,7 @@ TEST(PskReporterPacing, ACallIsTakenAtMostOncePerFiveMinutes) {
     };
     for (const RepeatCase& c : cases) {
         SCOPED_TRACE(c.name);
-        qso::PskReporter reporter(ME, T0, 7);
+        net::PskReporter reporter(ME, T0, 7);
         ASSERT_TRUE(reporter.add({"JA2AAA", 7'041'500, 0, "TBSK", T0}, T0));
         EXPECT_EQ(reporter.add({c.call, 7'041'500, 0, "TBSK", T0 + c.later}, T0 + c.later),
                   c.taken);
@@ -176,7 +176,7 @@ TEST(PskReporterPacing, OnlyCallShapedSendersAreReported) {
         {"NOCALL", false},
         {std::string(401, 'A') + "1", false},  // once cut to 254 bytes and sent as a call
     };
-    qso::PskReporter reporter(ME, T0, 3);
+    net::PskReporter reporter(ME, T0, 3);
     std::set<std::string> expected;
     for (const Case& c : cases) {
         EXPECT_EQ(reporter.add({c.call, 7'041'500, 0, "TBSK", T0}, T0), c.reported)
@@ -197,7 +197,7 @@ TEST(PskReporterPacing, OnlyCallShapedSendersAreReported) {
 // An operator listens for two hours and five stations call every 20 s in turn; the collector
 // receives what the reporter hands out, polled once a second.
 TEST(PskReporterPacing, TwoHoursOfListeningArePolite) {
-    qso::PskReporter reporter(ME, T0, 12345);
+    net::PskReporter reporter(ME, T0, 12345);
     IpfixCollector collector;
     const char* calls[] = {"JA2AAA", "JR3BBB", "JH4CCC", "JE5DDD", "JF6EEE"};
     std::vector<sys_seconds> sends;
@@ -211,7 +211,7 @@ TEST(PskReporterPacing, TwoHoursOfListeningArePolite) {
             taken += reporter.add({call, 7'041'500, -3, "TBSK", now - 2s}, now);
         }
         if (auto datagram = reporter.poll(now)) {
-            ASSERT_LE(datagram->size(), qso::PSKR_MAX_DATAGRAM);
+            ASSERT_LE(datagram->size(), net::PSKR_MAX_DATAGRAM);
             messages.push_back(collector.read(*datagram));
             ASSERT_TRUE(messages.back().faults.empty()) << messages.back().faults.front();
             sends.push_back(now);
@@ -223,12 +223,12 @@ TEST(PskReporterPacing, TwoHoursOfListeningArePolite) {
 
     // One datagram per five minutes at most, never on the minute grid of the wall clock: the
     // offsets after the interval differ from send to send.
-    EXPECT_GE(sends.front() - T0, qso::SEND_INTERVAL);
+    EXPECT_GE(sends.front() - T0, net::SEND_INTERVAL);
     std::set<std::int64_t> gaps;
     for (std::size_t i = 1; i < sends.size(); ++i) {
         const auto gap = sends[i] - sends[i - 1];
-        EXPECT_GE(gap, qso::SEND_INTERVAL) << "send " << i;
-        EXPECT_LE(gap, qso::SEND_INTERVAL + qso::SEND_JITTER_MAX) << "send " << i;
+        EXPECT_GE(gap, net::SEND_INTERVAL) << "send " << i;
+        EXPECT_LE(gap, net::SEND_INTERVAL + net::SEND_JITTER_MAX) << "send " << i;
         gaps.insert(gap.count());
     }
     EXPECT_GT(gaps.size(), 3u);
@@ -266,7 +266,7 @@ TEST(PskReporterPacing, TwoHoursOfListeningArePolite) {
 // A contest's worth of stations at once: whatever no longer fits in one datagram goes out
 // without waiting, each datagram within the size limit, and the rest waits its turn.
 TEST(PskReporterPacing, AFullDatagramGoesOutAtOnce) {
-    qso::PskReporter reporter(ME, T0, 99);
+    net::PskReporter reporter(ME, T0, 99);
     for (int i = 0; i < 120; ++i)
         ASSERT_TRUE(reporter.add({"JA" + std::to_string(1000 + i), 7'041'500, 0, "TBSK", T0}, T0));
     IpfixCollector collector;
@@ -274,7 +274,7 @@ TEST(PskReporterPacing, AFullDatagramGoesOutAtOnce) {
     int at_once = 0;
     while (auto datagram = reporter.poll(T0 + 10s)) {
         ++at_once;
-        EXPECT_LE(datagram->size(), qso::PSKR_MAX_DATAGRAM);
+        EXPECT_LE(datagram->size(), net::PSKR_MAX_DATAGRAM);
         const IpfixMessage m = collector.read(*datagram);
         ASSERT_TRUE(m.faults.empty()) << m.faults.front();
         for (const auto& record : m.records.at(0x9993)) delivered.insert(text_of(record, 1));
@@ -288,7 +288,7 @@ TEST(PskReporterPacing, AFullDatagramGoesOutAtOnce) {
 }
 
 TEST(PskReporterPacing, NothingHeardSendsNothing) {
-    qso::PskReporter reporter(ME, T0, 1);
+    net::PskReporter reporter(ME, T0, 1);
     for (sys_seconds now = T0; now < T0 + 1h; now += 10s) EXPECT_FALSE(reporter.poll(now));
 }
 
