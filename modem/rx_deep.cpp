@@ -19,13 +19,16 @@ constexpr double LOWPASS_CUTOFF_HZ = 6500.0;
 constexpr std::size_t DETECT_SYMBOLS = 64;
 // Preambles tried per tone and decode; every false one costs a demodulation.
 constexpr int MAX_TRIES = 3;
-// Repair: combinations of up to MAX_FLIPS among the LEAST_RELIABLE weakest bits, or among the
-// LEAST_RELIABLE_SYMBOLS weakest symbols (at most 696 checks of the CRC: a false frame once in
-// six million tries). A frame may arrive with up to MAX_HEADER_ERRORS wrong bits in its magic
-// and version, one wrong symbol's worth; noise comes that close once in 10^9 tries.
+// Repair: combinations of up to MAX_FLIPS among the LEAST_RELIABLE weakest bits, or of up to
+// MAX_SYMBOL_FLIPS among the LEAST_RELIABLE_SYMBOLS weakest symbols, fewer flips first. A fade
+// leaves several symbols weak at once, hence the wider search by symbols: at most 6195 checks
+// of the CRC, a false frame once in 700,000 tries, and only on what already holds a frame's
+// magic, version, length and type, which noise does once in 10^9 tries. A frame may arrive
+// with up to MAX_HEADER_ERRORS wrong bits in its magic and version, one wrong symbol's worth.
 constexpr std::size_t LEAST_RELIABLE = 14;
-constexpr std::size_t LEAST_RELIABLE_SYMBOLS = 16;
+constexpr std::size_t LEAST_RELIABLE_SYMBOLS = 20;
 constexpr int MAX_FLIPS = 3;
+constexpr int MAX_SYMBOL_FLIPS = 4;
 constexpr std::size_t MAX_HEADER_ERRORS = 2;
 constexpr std::size_t MAX_FRAME = 526;
 constexpr std::size_t MAX_PAYLOAD = 512;
@@ -117,22 +120,28 @@ std::optional<Frame> repair_frame(const Demodulation& d) {
             flip_bit(i);
         }
     };
-    auto check = [&]() { return unpack_frame(all); };
-    for (std::size_t a = 0; a < keep; ++a) {
-        flip(weak[a]);
-        if (auto f = check(); acceptable(f)) return f;
-        for (std::size_t b = a + 1; b < keep && MAX_FLIPS >= 2; ++b) {
-            flip(weak[b]);
-            if (auto f = check(); acceptable(f)) return f;
-            for (std::size_t c = b + 1; c < keep && MAX_FLIPS >= 3; ++c) {
-                flip(weak[c]);
-                if (auto f = check(); acceptable(f)) return f;
-                flip(weak[c]);
+    // Every combination of exactly count of the weak ones after index from, flipped in place
+    // and flipped back; the first that makes a frame.
+    std::optional<Frame> found;
+    const auto combinations = [&](auto&& self, std::size_t from, int count) -> bool {
+        if (count == 0) {
+            if (auto f = unpack_frame(all); acceptable(f)) {
+                found = std::move(f);
+                return true;
             }
-            flip(weak[b]);
+            return false;
         }
-        flip(weak[a]);
-    }
+        for (std::size_t a = from; a + static_cast<std::size_t>(count) <= keep; ++a) {
+            flip(weak[a]);
+            const bool done = self(self, a + 1, count - 1);
+            flip(weak[a]);
+            if (done) return true;
+        }
+        return false;
+    };
+    const int most = by_symbol ? MAX_SYMBOL_FLIPS : MAX_FLIPS;
+    for (int count = 1; count <= most; ++count)
+        if (combinations(combinations, 0, count)) return found;
     return std::nullopt;
 }
 
