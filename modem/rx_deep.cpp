@@ -19,16 +19,14 @@ constexpr double LOWPASS_CUTOFF_HZ = 6500.0;
 constexpr std::size_t DETECT_SYMBOLS = 64;
 // Preambles tried per tone and decode; every false one costs a demodulation.
 constexpr int MAX_TRIES = 3;
-// Repair: combinations of up to MAX_FLIPS among the LEAST_RELIABLE weakest bits, or of up to
-// MAX_SYMBOL_FLIPS among the LEAST_RELIABLE_SYMBOLS weakest symbols, fewer flips first. A fade
-// leaves several symbols weak at once, hence the wider search by symbols: at most 6195 checks
-// of the CRC, a false frame once in 700,000 tries, and only on what already holds a frame's
-// magic, version, length and type, which noise does once in 10^9 tries. A frame may arrive
-// with up to MAX_HEADER_ERRORS wrong bits in its magic and version, one wrong symbol's worth.
-constexpr std::size_t LEAST_RELIABLE = 14;
-constexpr std::size_t LEAST_RELIABLE_SYMBOLS = 20;
-constexpr int MAX_FLIPS = 3;
-constexpr int MAX_SYMBOL_FLIPS = 4;
+// Repair: combinations of up to MAX_FLIPS among the LEAST_RELIABLE weakest symbols, then among
+// the weakest bits, fewer flips first. A fade leaves several symbols weak at once, hence four
+// of twenty: at most 12,390 checks of the CRC, a false frame once in 350,000 tries, and only on
+// what already holds a frame's magic, version, length and type, which noise does once in 10^9
+// tries. A frame may arrive with up to MAX_HEADER_ERRORS wrong bits in its magic and version,
+// one wrong symbol's worth.
+constexpr std::size_t LEAST_RELIABLE = 20;
+constexpr int MAX_FLIPS = 4;
 constexpr std::size_t MAX_HEADER_ERRORS = 2;
 constexpr std::size_t MAX_FRAME = 526;
 constexpr std::size_t MAX_PAYLOAD = 512;
@@ -91,57 +89,61 @@ std::optional<Frame> repair_frame(const Demodulation& d) {
     }
 
     // Repair by symbols where their reliabilities are known: flipping symbol j (j >= 1, the
-    // reference being 0) flips bits j - 1 and j. Otherwise by bits, after magic and version.
-    const bool by_symbol = d.soft_symbols.size() > frame_bits;
-    std::vector<std::size_t> weak;
-    if (by_symbol) {
-        for (std::size_t j = 1; j <= frame_bits; ++j) weak.push_back(j);
-    } else {
-        if (header_errors != 0) return std::nullopt;
-        for (std::size_t i = HEADER_BITS; i < frame_bits; ++i) weak.push_back(i);
-    }
-    auto doubt = [&](std::size_t i) {
-        return std::abs(by_symbol ? d.soft_symbols[i] : d.soft_bits[i]);
-    };
-    const std::size_t keep =
-        std::min(by_symbol ? LEAST_RELIABLE_SYMBOLS : LEAST_RELIABLE, weak.size());
-    std::partial_sort(weak.begin(), weak.begin() + static_cast<std::ptrdiff_t>(keep), weak.end(),
-                      [&](std::size_t a, std::size_t b) { return doubt(a) < doubt(b); });
-    weak.resize(keep);
+    // reference being 0) flips bits j - 1 and j. Then by bits, after magic and version: the
+    // phase of a deep fade may come back turned over, which inverts every symbol after it and
+    // so flips the one bit where it turned.
+    const bool symbols_known = d.soft_symbols.size() > frame_bits;
     // The whole of what came is checked: a flipped length bit can only shrink what is there.
     auto flip_bit = [&](std::size_t bit) {
         if (bit < all.size() * 8) all[bit / 8] ^= static_cast<std::uint8_t>(0x80 >> (bit % 8));
     };
-    auto flip = [&](std::size_t i) {
+    for (const bool by_symbol : {true, false}) {
+        if (by_symbol && !symbols_known) continue;
+        if (!by_symbol && header_errors != 0) break;
+        std::vector<std::size_t> weak;
         if (by_symbol) {
-            flip_bit(i - 1);
-            flip_bit(i);
+            for (std::size_t j = 1; j <= frame_bits; ++j) weak.push_back(j);
         } else {
-            flip_bit(i);
+            for (std::size_t i = HEADER_BITS; i < frame_bits; ++i) weak.push_back(i);
         }
-    };
-    // Every combination of exactly count of the weak ones after index from, flipped in place
-    // and flipped back; the first that makes a frame.
-    std::optional<Frame> found;
-    const auto combinations = [&](auto&& self, std::size_t from, int count) -> bool {
-        if (count == 0) {
-            if (auto f = unpack_frame(all); acceptable(f)) {
-                found = std::move(f);
-                return true;
+        auto doubt = [&](std::size_t i) {
+            return std::abs(by_symbol ? d.soft_symbols[i] : d.soft_bits[i]);
+        };
+        const std::size_t keep = std::min(LEAST_RELIABLE, weak.size());
+        std::partial_sort(weak.begin(), weak.begin() + static_cast<std::ptrdiff_t>(keep),
+                          weak.end(),
+                          [&](std::size_t a, std::size_t b) { return doubt(a) < doubt(b); });
+        weak.resize(keep);
+        auto flip = [&](std::size_t i) {
+            if (by_symbol) {
+                flip_bit(i - 1);
+                flip_bit(i);
+            } else {
+                flip_bit(i);
+            }
+        };
+        // Every combination of exactly count of the weak ones after index from, flipped in place
+        // and flipped back; the first that makes a frame.
+        std::optional<Frame> found;
+        const auto combinations = [&](auto&& self, std::size_t from, int count) -> bool {
+            if (count == 0) {
+                if (auto f = unpack_frame(all); acceptable(f)) {
+                    found = std::move(f);
+                    return true;
+                }
+                return false;
+            }
+            for (std::size_t a = from; a + static_cast<std::size_t>(count) <= keep; ++a) {
+                flip(weak[a]);
+                const bool done = self(self, a + 1, count - 1);
+                flip(weak[a]);
+                if (done) return true;
             }
             return false;
-        }
-        for (std::size_t a = from; a + static_cast<std::size_t>(count) <= keep; ++a) {
-            flip(weak[a]);
-            const bool done = self(self, a + 1, count - 1);
-            flip(weak[a]);
-            if (done) return true;
-        }
-        return false;
-    };
-    const int most = by_symbol ? MAX_SYMBOL_FLIPS : MAX_FLIPS;
-    for (int count = 1; count <= most; ++count)
-        if (combinations(combinations, 0, count)) return found;
+        };
+        for (int count = 1; count <= MAX_FLIPS; ++count)
+            if (combinations(combinations, 0, count)) return found;
+    }
     return std::nullopt;
 }
 

@@ -58,6 +58,10 @@ constexpr double MAX_SYMBOL_SNR = 1000.0;
 constexpr std::size_t HEADER_SYMBOLS = 8 * FRAME_HEADER_BYTES;
 constexpr int HEADER_SLIPS = 2;
 constexpr std::size_t MAX_HELD_PAYLOAD = 512;
+// The length itself may have come with a wrong bit, as short as 16 bytes less: the burst is
+// read on this many symbols further, which costs nothing but the search for the next burst
+// starting a little later when it has not clearly ended.
+constexpr std::size_t HELD_MARGIN_SYMBOLS = 8 * 16;
 
 // The magic and version of a frame, as symbol polarities would give them: whether bits, one per
 // symbol after the reference (a 1 keeps the polarity), begin a frame's header, and its length
@@ -637,6 +641,7 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
     std::size_t end = previous_position + n;
     // Symbols read whatever the evidence says: a header's worth until the header is known.
     std::size_t hold = energies ? 0 : KNOWN_SYMBOLS + HEADER_SYMBOLS;
+    std::size_t frame_symbols = 0;  // known symbols and the frame's, as its header says
     bool header_read = false;
     // Where the evidence first said the burst had ended: the symbols read by then, and its end.
     std::optional<std::pair<std::size_t, std::size_t>> first_gone;
@@ -698,7 +703,8 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
             for (std::size_t j = KNOWN_SYMBOLS - 1; j < symbols.size(); ++j)
                 signs.push_back(symbols[j].sign);
             const auto frame = header_symbols(signs);
-            hold = frame ? KNOWN_SYMBOLS + *frame : 0;
+            frame_symbols = frame ? KNOWN_SYMBOLS + *frame : 0;
+            hold = frame ? frame_symbols + HELD_MARGIN_SYMBOLS : 0;
             if (!frame && first_gone) {
                 // No frame: the burst ended where the evidence first said so.
                 symbols.resize(first_gone->first);
@@ -757,13 +763,13 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
         symbols.resize(first_gone->first);
         end = first_gone->second;
         gone = true;
-        hold = 0;
+        frame_symbols = 0;
         result.cut = false;
     }
     if (gone) {
         const double snr = amplitude * amplitude / std::max(2.0 * noise, 1e-30);
         const double clearly = std::max(CLEARLY_ABSENT, 0.5 * std::min(snr, MAX_SYMBOL_SNR));
-        while (symbols.size() > std::max<std::size_t>(KNOWN_SYMBOLS, hold) &&
+        while (symbols.size() > std::max<std::size_t>(KNOWN_SYMBOLS, frame_symbols) &&
                symbols.back().absence > clearly)
             symbols.pop_back();
     }
