@@ -30,8 +30,7 @@ constexpr int MAX_FLIPS = 4;
 constexpr std::size_t MAX_HEADER_ERRORS = 2;
 constexpr std::size_t MAX_FRAME = 526;
 constexpr std::size_t MAX_PAYLOAD = 512;
-constexpr std::size_t HEADER_BITS = 5 * 8;  // magic and version: never repaired
-constexpr std::size_t KNOWN = 15;           // preamble and reference symbols
+constexpr std::size_t KNOWN = 15;  // preamble and reference symbols
 
 bool acceptable(const std::optional<Frame>& f) {
     return f && f->size <= MAX_FRAME && f->type >= TYPE_TEXT && f->type <= TYPE_FINAL;
@@ -89,7 +88,7 @@ std::optional<Frame> repair_frame(const Demodulation& d) {
     }
 
     // Repair by symbols where their reliabilities are known: flipping symbol j (j >= 1, the
-    // reference being 0) flips bits j - 1 and j. Then by bits, after magic and version: the
+    // reference being 0) flips bits j - 1 and j. Then by bits: the
     // phase of a deep fade may come back turned over, which inverts every symbol after it and
     // so flips the one bit where it turned.
     const bool symbols_known = d.soft_symbols.size() > frame_bits;
@@ -99,12 +98,11 @@ std::optional<Frame> repair_frame(const Demodulation& d) {
     };
     for (const bool by_symbol : {true, false}) {
         if (by_symbol && !symbols_known) continue;
-        if (!by_symbol && header_errors != 0) break;
         std::vector<std::size_t> weak;
         if (by_symbol) {
             for (std::size_t j = 1; j <= frame_bits; ++j) weak.push_back(j);
         } else {
-            for (std::size_t i = HEADER_BITS; i < frame_bits; ++i) weak.push_back(i);
+            for (std::size_t i = 0; i < frame_bits; ++i) weak.push_back(i);
         }
         auto doubt = [&](std::size_t i) {
             return std::abs(by_symbol ? d.soft_symbols[i] : d.soft_bits[i]);

@@ -37,6 +37,10 @@ constexpr double PREAMBLE_SURE = 0.9;
 constexpr double DATA_CONFIRM = 4.0;
 constexpr std::size_t CONFIRM_SYMBOLS = 32;
 constexpr double CONFIRM_AMPLITUDE = 2.0;
+// A preamble in a fade is weaker than the symbols after it, but it still stands far above the
+// noise that those symbols' quadrature part shows, which noise taken for a preamble cannot:
+// its power must be PREAMBLE_CLEAR times that noise's.
+constexpr double PREAMBLE_CLEAR = 16.0;
 
 // The burst ends when the evidence that the tone has gone (the log-likelihood ratio of noise
 // alone against the burst's signal in noise, summed over the symbols since it last favoured the
@@ -601,8 +605,10 @@ bool TbskDemodulator::State::confirm(const Preamble& preamble) {
     // a preamble shortly before a real burst is followed by that burst's much stronger symbols.
     const double preamble_amplitude = std::abs(preamble.sum) / KNOWN_SYMBOLS;
     const double data_amplitude = std::sqrt(energies.in_phase / double(energies.symbols));
+    const double noise = energies.quadrature / static_cast<double>(energies.symbols);
     return energies.in_phase >= DATA_CONFIRM * energies.quadrature &&
-           data_amplitude <= CONFIRM_AMPLITUDE * preamble_amplitude;
+           (data_amplitude <= CONFIRM_AMPLITUDE * preamble_amplitude ||
+            preamble_amplitude * preamble_amplitude >= PREAMBLE_CLEAR * noise);
 }
 
 Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::size_t max_symbols,
