@@ -29,6 +29,16 @@ constexpr std::size_t LEAST_RELIABLE = 20;
 constexpr int MAX_FLIPS = 4;
 constexpr std::size_t MAX_HEADER_ERRORS = 2;
 constexpr std::size_t MAX_FRAME = 526;
+// Our own tone is also looked for moved by these offsets: a sender's radio tuned a little off
+// moves the burst along the band, and the symbols' filter loses most of a burst more than a
+// third of the symbol rate off (and cannot tell the phase's turn from one symbol to the next
+// apart from one a whole turn more). Each look covers about 25 Hz either side of its offset.
+constexpr double SHIFTS_HZ[] = {-90.0, -45.0, 45.0, 90.0};
+// The analytic signal is made in blocks of this many samples by transform, each block overlapping
+// its neighbours by the guard on either side so that the ends of the circular transform do not
+// show.
+constexpr std::size_t HILBERT_BLOCK = 16384;
+constexpr std::size_t HILBERT_GUARD = 1024;
 constexpr std::size_t MAX_PAYLOAD = 512;
 constexpr std::size_t KNOWN = 15;  // preamble and reference symbols
 
@@ -55,6 +65,13 @@ std::vector<float> lowpass_taps(int rate) {
 }
 
 }  // namespace
+
+int heard_af_hz(int nominal_hz, double turn_per_symbol, double bit_rate) {
+    constexpr double SHOWN_FROM_HZ = 2.0;
+    const double off = turn_per_symbol / (2.0 * std::numbers::pi) * bit_rate;
+    if (std::abs(off) < SHOWN_FROM_HZ) return nominal_hz;
+    return static_cast<int>(std::lround(nominal_hz + off));
+}
 
 std::optional<std::size_t> cut_frame_bytes(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < FRAME_HEADER_BYTES) return std::nullopt;
@@ -147,7 +164,8 @@ std::optional<Frame> repair_frame(const Demodulation& d) {
 
 DeepPass::DeepPass(int sample_rate_hz)
     : _sample_rate(sample_rate_hz),
-      _own(sample_rate_hz, TX_POINTS, TX_CYCLES, TX_AMPLITUDE, "sin", TX_TAPER) {
+      _own(sample_rate_hz, TX_POINTS, TX_CYCLES, TX_AMPLITUDE, "sin", TX_TAPER),
+      _hilbert(HILBERT_BLOCK) {
     if (sample_rate_hz == WEB_RATE * WEB_DECIMATION) {
         _web.emplace(WEB_RATE, WEB_POINTS, WEB_CYCLES, 0.5f, "xpsk");
         _lowpass = lowpass_taps(sample_rate_hz);
@@ -194,10 +212,31 @@ std::vector<DeepFrame> DeepPass::run(std::span<const float> samples, std::size_t
                                      const DeepWanted& wanted, Tones tones) {
     std::vector<DeepFrame> out;
     _pending.clear();
-    if (tones != Tones::web)
-        _tone(_own, samples, samples, search_samples,
-              static_cast<int>(std::lround(static_cast<double>(_sample_rate) / TX_POINTS)), 1, out,
-              &_pending, wanted);
+    if (tones != Tones::web) {
+        const int af = static_cast<int>(std::lround(static_cast<double>(_sample_rate) / TX_POINTS));
+        _tone(_own, samples, samples, search_samples, af, 1, out, &_pending, wanted);
+        // The same look at offsets, on the stretch that detection needs; a burst found there is
+        // then moved down whole.
+        const std::size_t symbol = static_cast<std::size_t>(_own.symbol_samples());
+        const std::size_t look = std::min(samples.size(), search_samples + DETECT_SYMBOLS * symbol);
+        _make_analytic(samples.first(look));
+        for (const double shift : SHIFTS_HZ) {
+            const auto moved = _shift_down(shift, look);
+            if (!_own.demodulate(moved)) continue;
+            // Something there: the whole audio moved, and looked at as at the tone's own.
+            _make_analytic(samples);
+            _tone(_own, _shift_down(shift, samples.size()), samples, search_samples,
+                  af + static_cast<int>(shift), 1, out, &_pending, wanted, shift);
+            _make_analytic(samples.first(look));
+        }
+        // A burst near the middle of two offsets is found at both.
+        for (std::size_t i = 0; i < out.size(); ++i)
+            for (std::size_t j = out.size(); j-- > i + 1;)
+                if (out[j].frame == out[i].frame &&
+                    std::max(out[i].start, out[j].start) - std::min(out[i].start, out[j].start) <
+                        symbol)
+                    out.erase(out.begin() + static_cast<std::ptrdiff_t>(j));
+    }
     if (_web && tones != Tones::own) {
         // Most of the time there is nothing: the filter runs first only over what detection
         // needs, and over the rest only when a preamble is there.
@@ -227,23 +266,70 @@ DeepFrame DeepPass::_found(const TbskPhy& phy, std::span<const float> samples,
     if (!snr)
         snr = std::clamp(static_cast<double>(d.ebn0_db) + 10.0 * std::log10(bit_rate / 2500.0),
                          -30.0, 40.0);
-    return DeepFrame{frame, af_hz, *snr, (offset + d.start_sample) * scale};
+    return DeepFrame{frame, heard_af_hz(af_hz, d.turn_per_symbol, bit_rate), *snr,
+                     (offset + d.start_sample) * scale};
+}
+
+void DeepPass::_make_analytic(std::span<const float> samples) {
+    _analytic.assign(samples.size(), {});
+    const std::size_t keep = HILBERT_BLOCK - 2 * HILBERT_GUARD;
+    const float scale = 1.0f / static_cast<float>(HILBERT_BLOCK);
+    auto data = _hilbert.data();
+    for (std::size_t at = 0; at < samples.size(); at += keep) {
+        for (std::size_t i = 0; i < HILBERT_BLOCK; ++i) {
+            const std::size_t t = at + i;
+            data[i] = t >= HILBERT_GUARD && t - HILBERT_GUARD < samples.size()
+                          ? std::complex<float>(samples[t - HILBERT_GUARD], 0.0f)
+                          : std::complex<float>();
+        }
+        _hilbert.forward();
+        // Positive frequencies twice, negative ones gone: the real part stays the signal.
+        for (std::size_t k = 1; k < HILBERT_BLOCK; ++k)
+            data[k] *= 2 * k < HILBERT_BLOCK ? 2.0f : 2 * k == HILBERT_BLOCK ? 1.0f : 0.0f;
+        _hilbert.backward();
+        for (std::size_t i = 0; i < keep && at + i < samples.size(); ++i)
+            _analytic[at + i] = data[HILBERT_GUARD + i] * scale;
+    }
+}
+
+std::span<const float> DeepPass::_shift_down(double hz, std::size_t count) {
+    count = std::min(count, _analytic.size());
+    _shifted.resize(count);
+    const double step = -2.0 * std::numbers::pi * hz / _sample_rate;
+    // A turning phasor, set exactly every block so that rounding does not build up.
+    constexpr std::size_t EXACT_EVERY = 4096;
+    std::complex<double> turn = 1.0;
+    const std::complex<double> by = std::polar(1.0, step);
+    for (std::size_t t = 0; t < count; ++t) {
+        if (t % EXACT_EVERY == 0)
+            turn = std::polar(
+                1.0, std::remainder(step * static_cast<double>(t), 2.0 * std::numbers::pi));
+        _shifted[t] = static_cast<float>((std::complex<double>(_analytic[t]) * turn).real());
+        turn *= by;
+    }
+    return _shifted;
 }
 
 std::optional<DeepFrame> DeepPass::retry(std::span<const float> samples, bool web,
-                                         const DeepWanted& wanted) {
+                                         const DeepWanted& wanted, double shift_hz) {
     if (web && !_web) return std::nullopt;
     TbskPhy& phy = web ? *_web : _own;
     const std::size_t scale = web ? WEB_DECIMATION : 1;
     if (web) _decimate(samples, samples.size() / WEB_DECIMATION);
-    const std::span<const float> audio = web ? std::span<const float>(_decimated) : samples;
+    if (!web && shift_hz != 0.0) {
+        _make_analytic(samples);
+        _shift_down(shift_hz, samples.size());
+    }
+    const std::span<const float> audio = web               ? std::span<const float>(_decimated)
+                                         : shift_hz != 0.0 ? std::span<const float>(_shifted)
+                                                           : samples;
     const auto d = phy.demodulate(audio);
     if (!d) return std::nullopt;
     const auto frame = repair_frame(*d);
     if (!frame || (wanted && !wanted(*frame, d->start_sample * scale))) return std::nullopt;
-    const int af =
-        web ? WEB_AF_HZ
-            : static_cast<int>(std::lround(static_cast<double>(_sample_rate) / TX_POINTS));
+    const int af = web ? WEB_AF_HZ
+                       : static_cast<int>(
+                             std::lround(static_cast<double>(_sample_rate) / TX_POINTS + shift_hz));
     return _found(phy, audio, samples, *d, *frame, af, scale, 0);
 }
 
@@ -276,7 +362,7 @@ std::optional<double> DeepPass::web_snr_db(std::span<const float> samples,
 void DeepPass::_tone(TbskPhy& phy, std::span<const float> samples, std::span<const float> original,
                      std::size_t search_samples, int af_hz, std::size_t scale,
                      std::vector<DeepFrame>& out, std::vector<DeepPending>* pending,
-                     const DeepWanted& wanted) {
+                     const DeepWanted& wanted, double shift_hz) {
     const auto symbol = static_cast<std::size_t>(phy.symbol_samples());
     const std::size_t look = search_samples + DETECT_SYMBOLS * symbol;
     std::size_t from = 0;
@@ -303,7 +389,7 @@ void DeepPass::_tone(TbskPhy& phy, std::span<const float> samples, std::span<con
             if (const auto total = cut_frame_bytes(full->bytes); total && pending) {
                 const std::size_t ready = start + (KNOWN + 8 * *total + 1) * symbol;
                 if (ready > samples.size())
-                    pending->push_back({begin * scale, ready * scale, scale != 1});
+                    pending->push_back({begin * scale, ready * scale, scale != 1, shift_hz});
             }
         }
         from = start + symbol;

@@ -651,7 +651,9 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
     bool header_read = false;
     // Where the evidence first said the burst had ended: the symbols read by then, and its end.
     std::optional<std::pair<std::size_t, std::size_t>> first_gone;
-    bool gone = false;  // ended by the evidence
+    bool gone = false;      // ended by the evidence
+    double turn_sum = 0.0;  // of omega over the symbols it followed
+    std::size_t turned_symbols = 0;
     std::vector<int> signs;
 
     // First pass: follow the burst symbol by symbol, deciding each against a phase reference
@@ -743,6 +745,8 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
         // A faded symbol says little about the phase advance.
         const double weight = std::min(1.0, std::norm(decided) / (amplitude * amplitude));
         omega += 0.02 * weight * std::arg(decided * std::conj(predicted));
+        turn_sum += omega;
+        ++turned_symbols;
         amplitude = 0.98 * amplitude + 0.02 * std::abs(in_phase);
         stop_noise = 0.98 * stop_noise + 0.02 * stop_abs * stop_abs;
         noise = 0.98 * noise + 0.02 * aligned.imag() * aligned.imag();
@@ -830,6 +834,10 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
     for (const auto& s : symbols) result.symbol_starts.push_back(s.position);
     result.ebn0_db = static_cast<float>(
         10.0 * std::log10(std::max(amplitude * amplitude / (2.0 * noise), 1e-6)));
+    // The phase advance as the loop followed it, averaged over the burst: its last value alone
+    // carries the loop's own wander.
+    const double turn = turned_symbols > 0 ? turn_sum / static_cast<double>(turned_symbols) : omega;
+    result.turn_per_symbol = static_cast<float>(std::remainder(turn, 2.0 * std::numbers::pi));
     return result;
 }
 

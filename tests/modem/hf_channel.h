@@ -6,7 +6,7 @@
 #pragma once
 
 #include "modem/fft.h"
-#include "tests/modem/rx_test_signals.h"
+#include "rx_test_signals.h"
 
 #include <algorithm>
 #include <bit>
