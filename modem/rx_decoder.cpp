@@ -349,8 +349,7 @@ void BurstDecoder::_keep_pending(const std::vector<Pending>& found, std::size_t 
         // The same frame is often found again by the next probe or watch.
         const bool known = std::any_of(_pending.begin(), _pending.end(), [&](const Pending& q) {
             const std::size_t apart = p.start > q.start ? p.start - q.start : q.start - p.start;
-            return q.deep == p.deep && q.points == p.points && q.shift_hz == p.shift_hz &&
-                   apart < p.ready - p.start;
+            return q.deep == p.deep && q.points == p.points && apart < p.ready - p.start;
         });
         if (!known) _pending.push_back(p);
     }

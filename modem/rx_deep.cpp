@@ -229,13 +229,22 @@ std::vector<DeepFrame> DeepPass::run(std::span<const float> samples, std::size_t
                   af + static_cast<int>(shift), 1, out, &_pending, wanted, shift);
             _make_analytic(samples.first(look));
         }
-        // A burst near the middle of two offsets is found at both.
-        for (std::size_t i = 0; i < out.size(); ++i)
-            for (std::size_t j = out.size(); j-- > i + 1;)
-                if (out[j].frame == out[i].frame &&
-                    std::max(out[i].start, out[j].start) - std::min(out[i].start, out[j].start) <
+        // A burst is often found at two offsets, even one a couple of symbol rates away (where
+        // the turn from symbol to symbol looks small again): the look that heard it best wins.
+        const auto keep_strongest = [symbol](auto& finds) {
+            for (std::size_t i = 0; i < finds.size(); ++i) {
+                for (std::size_t j = finds.size(); j-- > i + 1;) {
+                    if (std::max(finds[i].start, finds[j].start) -
+                            std::min(finds[i].start, finds[j].start) >=
                         symbol)
-                    out.erase(out.begin() + static_cast<std::ptrdiff_t>(j));
+                        continue;
+                    if (finds[j].strength_db > finds[i].strength_db) std::swap(finds[i], finds[j]);
+                    finds.erase(finds.begin() + static_cast<std::ptrdiff_t>(j));
+                }
+            }
+        };
+        keep_strongest(out);
+        keep_strongest(_pending);
     }
     if (_web && tones != Tones::own) {
         // Most of the time there is nothing: the filter runs first only over what detection
@@ -267,7 +276,7 @@ DeepFrame DeepPass::_found(const TbskPhy& phy, std::span<const float> samples,
         snr = std::clamp(static_cast<double>(d.ebn0_db) + 10.0 * std::log10(bit_rate / 2500.0),
                          -30.0, 40.0);
     return DeepFrame{frame, heard_af_hz(af_hz, d.turn_per_symbol, bit_rate), *snr,
-                     (offset + d.start_sample) * scale};
+                     (offset + d.start_sample) * scale, d.ebn0_db};
 }
 
 void DeepPass::_make_analytic(std::span<const float> samples) {
@@ -389,7 +398,8 @@ void DeepPass::_tone(TbskPhy& phy, std::span<const float> samples, std::span<con
             if (const auto total = cut_frame_bytes(full->bytes); total && pending) {
                 const std::size_t ready = start + (KNOWN + 8 * *total + 1) * symbol;
                 if (ready > samples.size())
-                    pending->push_back({begin * scale, ready * scale, scale != 1, shift_hz});
+                    pending->push_back(
+                        {begin * scale, ready * scale, scale != 1, shift_hz, full->ebn0_db});
             }
         }
         from = start + symbol;

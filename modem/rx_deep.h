@@ -27,15 +27,19 @@ struct DeepFrame {
     int af_hz = 0;
     double snr_db = 0.0;    // measured in 2500 Hz
     std::size_t start = 0;  // the preamble's first sample in the audio given
+    // Eb/N0 as the demodulator saw it, dB: of two looks at one burst, the one tuned closer to
+    // it sees more.
+    double strength_db = 0.0;
     bool operator==(const DeepFrame&) const = default;
 };
 
 // A frame whose header has arrived but whose end lies past the audio given.
 struct DeepPending {
-    std::size_t start = 0;  // where to demodulate from again
-    std::size_t ready = 0;  // offset by which the whole frame will have arrived
-    bool web = false;       // the 16 kHz format; otherwise our own tone
-    double shift_hz = 0.0;  // heard this far above the tone's own frequency
+    std::size_t start = 0;     // where to demodulate from again
+    std::size_t ready = 0;     // offset by which the whole frame will have arrived
+    bool web = false;          // the 16 kHz format; otherwise our own tone
+    double shift_hz = 0.0;     // heard this far above the tone's own frequency
+    double strength_db = 0.0;  // as for DeepFrame
     bool operator==(const DeepPending&) const = default;
 };
 

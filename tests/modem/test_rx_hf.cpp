@@ -29,6 +29,7 @@ std::string text_of(unsigned seed) {
 // Our own burst alone in noise over the channel; what the receiver made of it.
 struct Heard {
     bool decoded = false;
+    int af_hz = 0;   // shown with it
     int others = 0;  // any other message: invented
 };
 
@@ -39,10 +40,12 @@ Heard over_channel(const rx_test::HfChannel& channel, double snr_db, unsigned se
     const auto audio = rx_test::hf_trial(burst, SYMBOL, channel, snr_db, 0.7, seed);
     Heard heard;
     for (const auto& f : rx_test::run_blocks(audio, rx_test::SQ12_DB).frames()) {
-        if (f.text == text && f.seq == static_cast<int>(seed))
+        if (f.text == text && f.seq == static_cast<int>(seed)) {
             heard.decoded = true;
-        else
+            heard.af_hz = f.af_hz;
+        } else {
             ++heard.others;
+        }
     }
     return heard;
 }
@@ -52,9 +55,18 @@ rx_test::HfChannel with_clock(rx_test::HfChannel channel, double ppm) {
     return channel;
 }
 
-// Fading that a receiver holding one phase and amplitude for the whole burst loses nearly every
-// frame to, while a symbol is lost only in the deepest fades.
-TEST(RxHfChannel, FollowsAFadingPath) {
+rx_test::HfChannel mistuned(double hz, rx_test::HfNoise noise = rx_test::HfNoise::white) {
+    rx_test::HfChannel channel;
+    channel.offset_hz = hz;
+    channel.noise = noise;
+    return channel;
+}
+
+// Paths that a receiver holding one phase and amplitude for the whole burst, and listening on
+// the tone's own frequency only, loses nearly every frame on: fading while a symbol is lost only
+// in the deepest fades, and a sender's radio tuned a little off. The audio frequency shown is
+// the burst's own.
+TEST(RxHfChannel, FollowsTheChannel) {
     struct Case {
         const char* name;
         rx_test::HfChannel channel;
@@ -67,6 +79,10 @@ TEST(RxHfChannel, FollowsAFadingPath) {
         {"one path fading at 0.5 Hz +20 dB", {1, 0.0, 0.5}, 20.0},
         {"moderate fading, sender's clock +1000 ppm",
          with_clock(rx_test::watterson_moderate(), 1000), 20.0},
+        {"tuned 50 Hz high", mistuned(50), 10.0},
+        {"tuned 100 Hz low", mistuned(-100), 10.0},
+        {"tuned 50 Hz low, near the limit of sensitivity", mistuned(-50, rx_test::HfNoise::band),
+         -8.0},
     };
     for (const auto& c : cases) {
         int decoded = 0;
@@ -74,6 +90,10 @@ TEST(RxHfChannel, FollowsAFadingPath) {
             const Heard heard = over_channel(c.channel, c.snr_db, seed);
             decoded += heard.decoded ? 1 : 0;
             EXPECT_EQ(heard.others, 0) << c.name << ", seed " << seed;
+            if (heard.decoded) {
+                EXPECT_NEAR(heard.af_hz, modem::TX_AF_HZ + c.channel.offset_hz, 2.0)
+                    << c.name << ", seed " << seed;
+            }
         }
         EXPECT_GE(decoded, 3) << c.name;
     }
