@@ -592,6 +592,7 @@ void hf_table(int trials, std::string_view only) {
         if (!only.empty() && std::string_view(c.name).find(only) == std::string_view::npos)
             continue;
         std::printf("%-30s %+6.1f dB", c.name, c.snr_db);
+        const int wrong_before = wrong_total;
         for (const Format format : formats) {
             int ok = 0, af_ok = 0;
             for (int trial = 0; trial < trials; ++trial) {
@@ -613,6 +614,8 @@ void hf_table(int trials, std::string_view only) {
             std::printf("  %3d%% (af %3d%%)      ", 100 * ok / trials, 100 * af_ok / trials);
             std::fflush(stdout);
         }
+        if (wrong_total > wrong_before)
+            std::printf("  %d other message(s)", wrong_total - wrong_before);
         std::printf("\n");
     }
     std::printf("other messages decoded: %d\n", wrong_total);

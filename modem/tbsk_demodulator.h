@@ -6,7 +6,8 @@
 // preamble is found from the products of neighbouring symbols, which leaves it insensitive to the
 // carrier phase and to a small frequency offset. Symbols are then decided coherently against a
 // phase reference that follows the signal, the symbol timing follows the sender's clock, and the
-// burst ends at the stop symbol or when the tone's energy is gone.
+// burst ends at the stop symbol or when the tone's energy is gone; a frame is read to its last
+// symbol through any fade, since its header says how long it is.
 #pragma once
 
 #include "modem/fft.h"
