@@ -10,6 +10,11 @@
 //   bench_decoder snr [trials]                     reported S/N against the truth
 //   bench_decoder recording MINUTES TOOL [FILE]    morivane-tbsk decode of a long WAV file:
 //                                                  CPU time and peak memory of the tool
+//   bench_decoder hf [trials] [CASE]               frames decoded over simulated HF paths
+//                                                  (fading, mistuning, clock error), every
+//                                                  format; CASE: only rows whose name holds it
+//   bench_decoder hf-false [minutes]               messages out of noise that fades and
+//                                                  swells as a fading channel makes it
 // Every signal is built from fixed seeds before the clock starts. Transform plans are measured and
 // kept in $MORIVANE_FFTW_WISDOM (default: fftw-wisdom in the temporary folder), as the program
 // keeps them in its config folder; set MORIVANE_FFTW_WISDOM=off for estimated plans.
@@ -18,6 +23,7 @@
 #include "modem/rx_decoder.h"
 #include "modem/tbsk_phy.h"
 #include "modem/tone_profiles.h"
+#include "tests/modem/hf_channel.h"
 #include "tests/modem/rx_test_signals.h"
 
 #include <fcntl.h>
@@ -82,6 +88,7 @@ std::string text_of(int trial) {
 struct Count {
     int decoded = 0;
     int wrong = 0;  // any other message
+    int af_hz = 0;  // the audio frequency shown with the expected message
 };
 
 Count decode_stream(const std::vector<float>& audio, const std::string& expected, int seq) {
@@ -90,6 +97,7 @@ Count decode_stream(const std::vector<float>& audio, const std::string& expected
         [&](const modem::ReceivedFrame& f) {
             if (f.text == expected && f.seq == seq && f.kind == modem::TYPE_TEXT) {
                 count.decoded = 1;
+                count.af_hz = f.af_hz;
             } else {
                 ++count.wrong;
             }
@@ -504,6 +512,132 @@ void snr_accuracy(int trials) {
     }
 }
 
+// One row of the HF table: a channel and an S/N in 2500 Hz.
+struct HfCase {
+    const char* name;
+    rx_test::HfChannel channel;
+    double snr_db;
+};
+
+rx_test::HfChannel with_noise(rx_test::HfChannel c, rx_test::HfNoise noise) {
+    c.noise = noise;
+    return c;
+}
+rx_test::HfChannel mistuned(double hz) {
+    rx_test::HfChannel c;
+    c.offset_hz = hz;
+    return c;
+}
+rx_test::HfChannel clock_off(double ppm) {
+    rx_test::HfChannel c;
+    c.clock_ppm = ppm;
+    return c;
+}
+
+std::vector<HfCase> hf_cases() {
+    using rx_test::HfNoise;
+    const rx_test::HfChannel steady;
+    return {
+        {"steady", steady, 10.0},
+        {"steady", steady, -5.0},
+        {"steady", steady, -9.5},
+        {"steady, band noise", with_noise(steady, HfNoise::band), -9.5},
+        {"mistuned +2 Hz", mistuned(2), 10.0},
+        {"mistuned +5 Hz", mistuned(5), 10.0},
+        {"mistuned +10 Hz", mistuned(10), 10.0},
+        {"mistuned -20 Hz", mistuned(-20), 10.0},
+        {"mistuned +50 Hz", mistuned(50), 10.0},
+        {"mistuned -50 Hz", mistuned(-50), 10.0},
+        {"mistuned +100 Hz", mistuned(100), 10.0},
+        {"mistuned -100 Hz", mistuned(-100), 10.0},
+        {"mistuned +10 Hz", mistuned(10), -5.0},
+        {"mistuned +50 Hz", mistuned(50), -9.5},
+        {"mistuned -50 Hz, band noise", with_noise(mistuned(-50), HfNoise::band), -9.5},
+        {"clock +100 ppm", clock_off(100), 10.0},
+        {"clock -300 ppm", clock_off(-300), 10.0},
+        {"clock +1000 ppm", clock_off(1000), 10.0},
+        {"clock -1000 ppm", clock_off(-1000), -9.5},
+        {"clock +1000 ppm, band noise", with_noise(clock_off(1000), HfNoise::band), -9.5},
+        {"Watterson good", rx_test::watterson_good(), 10.0},
+        {"Watterson good", rx_test::watterson_good(), 20.0},
+        {"Watterson moderate", rx_test::watterson_moderate(), 0.0},
+        {"Watterson moderate", rx_test::watterson_moderate(), 10.0},
+        {"Watterson moderate", rx_test::watterson_moderate(), 20.0},
+        {"Watterson poor", rx_test::watterson_poor(), 10.0},
+        {"Watterson poor", rx_test::watterson_poor(), 20.0},
+        {"flutter", rx_test::flutter(), 10.0},
+    };
+}
+
+std::size_t symbol_of(Format f) {
+    return f == Format::xpsk48 ? 480 : f == Format::web ? 300 : 768;
+}
+
+int nominal_af(Format f) {
+    return f == Format::xpsk48 ? 1000 : f == Format::web ? 1600 : 1500;
+}
+
+// Frames decoded of trials per row and format, each a 30-character text in a 44-byte frame
+// alone in 0.5 ... 1 s of noise before it and 1 s after, through the whole receiving path.
+// Every trial has seeds of its own for the channel and the noise; the rows share them, so
+// that two receivers see the very same signals. "af" counts the frames shown within 2 Hz of
+// the burst's real audio frequency.
+void hf_table(int trials, std::string_view only) {
+    const Format formats[] = {Format::own, Format::own_unshaped, Format::xpsk48, Format::web};
+    std::printf("%-30s %8s", "channel", "S/N");
+    for (const Format f : formats) std::printf("  %-20s", name_of(f));
+    std::printf("   (%d trials a point)\n", trials);
+    int wrong_total = 0;
+    for (const auto& c : hf_cases()) {
+        if (!only.empty() && std::string_view(c.name).find(only) == std::string_view::npos)
+            continue;
+        std::printf("%-30s %+6.1f dB", c.name, c.snr_db);
+        const int wrong_before = wrong_total;
+        for (const Format format : formats) {
+            int ok = 0, af_ok = 0;
+            for (int trial = 0; trial < trials; ++trial) {
+                const std::string text = text_of(trial);
+                const auto burst =
+                    burst_of(format, modem::pack_frame(modem::TYPE_TEXT, trial, text));
+                const unsigned seed = 9000u + static_cast<unsigned>(trial) * 7919u;
+                std::mt19937 rng(seed);
+                const double lead = std::uniform_real_distribution<double>(0.5, 1.0)(rng);
+                const auto audio =
+                    rx_test::hf_trial(burst, symbol_of(format), c.channel, c.snr_db, lead, seed);
+                const auto count = decode_stream(audio, text, trial);
+                ok += count.decoded;
+                wrong_total += count.wrong;
+                const double real_af =
+                    (nominal_af(format) + c.channel.offset_hz) * (1.0 + 1e-6 * c.channel.clock_ppm);
+                if (count.decoded && std::abs(count.af_hz - real_af) <= 2.0) ++af_ok;
+            }
+            std::printf("  %3d%% (af %3d%%)      ", 100 * ok / trials, 100 * af_ok / trials);
+            std::fflush(stdout);
+        }
+        if (wrong_total > wrong_before)
+            std::printf("  %d other message(s)", wrong_total - wrong_before);
+        std::printf("\n");
+    }
+    std::printf("other messages decoded: %d\n", wrong_total);
+}
+
+// Noise alone whose level swells and fades as a moderately fading path would make a signal
+// do (one path, 0.5 Hz spread, over noise that is band-limited like a receiver's audio): what
+// a receiver that follows fades might mistake for a burst.
+void hf_false(double minutes) {
+    const auto samples = static_cast<std::size_t>(minutes * 60 * RATE);
+    const auto base = noise(samples, Noise::band, 1234);
+    std::mt19937 rng(4321);
+    const auto gain = rx_test::hf_detail::path_gain(samples, RATE, 0.5, 1.0, rng);
+    std::vector<float> audio(samples);
+    for (std::size_t i = 0; i < samples; ++i)
+        audio[i] = static_cast<float>(FILE_NOISE_RMS * base[i] * (0.3 + std::abs(gain[i])));
+    const double t0 = cpu_seconds();
+    const auto c = decode_stream(audio, "\x01", -2);
+    std::printf("faded noise, %.0f min: %d message(s) (%.1f CPU s)\n", minutes, c.wrong,
+                cpu_seconds() - t0);
+}
+
 // A long recording as a recorder writes it: 16-bit mono at 48 kHz, the mixed minutes of the
 // throughput run one after the other.
 void write_recording(const std::filesystem::path& path, int minutes) {
@@ -595,6 +729,8 @@ int main(int argc, char** argv) {
     if (what == "report" || what == "all")
         for (const double snr : {10.0, -5.0}) report_latency(arg > 0 ? arg : 10.0, snr);
     if (what == "snr" || what == "all") snr_accuracy(arg > 0 ? static_cast<int>(arg) : 20);
+    if (what == "hf") hf_table(arg > 0 ? static_cast<int>(arg) : 50, argc > 3 ? argv[3] : "");
+    if (what == "hf-false") hf_false(arg > 0 ? arg : 10.0);
     if (what == "recording") {
         if (argc < 4) {
             std::fprintf(stderr, "usage: bench_decoder recording MINUTES TOOL [FILE]\n");

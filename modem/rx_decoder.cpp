@@ -296,7 +296,8 @@ void BurstDecoder::_watch() {
         for (const auto& f : found) _add_deep(f, at, outcome);
         std::vector<Pending> pending;
         for (const auto& p : _deep->pending())
-            pending.push_back({p.start, p.ready, 0, 0, !p.web, p.web ? Deep::web : Deep::own, 0});
+            pending.push_back(
+                {p.start, p.ready, 0, 0, !p.web, p.web ? Deep::web : Deep::own, 0, p.shift_hz});
         _keep_pending(pending, from);
         watched_to = search_end;
     };
@@ -380,7 +381,8 @@ void BurstDecoder::_try_pending(bool everything, Outcome& outcome) {
                   _burst_at + static_cast<std::int64_t>(p.ready)};
         if (p.deep != Deep::no) {
             if (!_deep) continue;
-            if (auto found = _deep->retry(audio, p.deep == Deep::web, _wanted(at, outcome, true)))
+            if (auto found = _deep->retry(audio, p.deep == Deep::web, _wanted(at, outcome, true),
+                                          p.shift_hz))
                 _add_deep(*found, at, outcome);
             continue;
         }
@@ -542,6 +544,7 @@ std::optional<std::size_t> BurstDecoder::_examine(const std::optional<Demodulati
         f.snr_db = measure(payload).value_or(std::clamp(
             static_cast<double>(demodulation->ebn0_db) + 10.0 * std::log10(bit_rate / 2500.0),
             -30.0, 40.0));
+        f.af_hz = heard_af_hz(source.af_hz, demodulation->turn_per_symbol, bit_rate);
         outcome.results.push_back(std::move(f));
     };
     if (!data.empty()) {

@@ -37,7 +37,9 @@ class TbskPhy;
 // One decoded message: one burst, reported once.
 struct ReceivedFrame {
     std::chrono::sys_time<std::chrono::microseconds> when{};  // when it was decoded, UTC
-    int af_hz = 0;  // sample rate / template points, rounded (1500 for our own tone)
+    // The burst's audio frequency: the tone's own (sample rate / template points, 1500 for our
+    // own tone), moved by as much as the sender's radio is tuned off, up to half the symbol rate.
+    int af_hz = 0;
     // Measured S/N in 2500 Hz, -30 ... +40: the burst's power against the noise density in the
     // audio it came with.
     double snr_db = 0.0;
@@ -161,6 +163,7 @@ private:
         bool sine = false;
         Deep deep = Deep::no;  // found by the second look: repaired from soft bits
         int af_hz = 0;
+        double shift_hz = 0.0;  // the second look found it this far above the tone's frequency
     };
     struct Outcome {
         std::vector<ReceivedFrame> results;

@@ -19,18 +19,28 @@ constexpr double LOWPASS_CUTOFF_HZ = 6500.0;
 constexpr std::size_t DETECT_SYMBOLS = 64;
 // Preambles tried per tone and decode; every false one costs a demodulation.
 constexpr int MAX_TRIES = 3;
-// Repair: combinations of up to MAX_FLIPS among the LEAST_RELIABLE weakest bits, or among the
-// LEAST_RELIABLE_SYMBOLS weakest symbols (at most 696 checks of the CRC: a false frame once in
-// six million tries). A frame may arrive with up to MAX_HEADER_ERRORS wrong bits in its magic
-// and version, one wrong symbol's worth; noise comes that close once in 10^9 tries.
-constexpr std::size_t LEAST_RELIABLE = 14;
-constexpr std::size_t LEAST_RELIABLE_SYMBOLS = 16;
-constexpr int MAX_FLIPS = 3;
+// Repair: combinations of up to MAX_FLIPS among the LEAST_RELIABLE weakest symbols, then among
+// the weakest bits, fewer flips first. A fade leaves several symbols weak at once, hence four
+// of twenty: at most 12,390 checks of the CRC, a false frame once in 350,000 tries, and only on
+// what already holds a frame's magic, version, length and type, which noise does once in 10^9
+// tries. A frame may arrive with up to MAX_HEADER_ERRORS wrong bits in its magic and version,
+// one wrong symbol's worth.
+constexpr std::size_t LEAST_RELIABLE = 20;
+constexpr int MAX_FLIPS = 4;
 constexpr std::size_t MAX_HEADER_ERRORS = 2;
 constexpr std::size_t MAX_FRAME = 526;
+// Our own tone is also looked for moved by these offsets: a sender's radio tuned a little off
+// moves the burst along the band, and the symbols' filter loses most of a burst more than a
+// third of the symbol rate off (and cannot tell the phase's turn from one symbol to the next
+// apart from one a whole turn more). Each look covers about 25 Hz either side of its offset.
+constexpr double SHIFTS_HZ[] = {-90.0, -45.0, 45.0, 90.0};
+// The analytic signal is made in blocks of this many samples by transform, each block overlapping
+// its neighbours by the guard on either side so that the ends of the circular transform do not
+// show.
+constexpr std::size_t HILBERT_BLOCK = 16384;
+constexpr std::size_t HILBERT_GUARD = 1024;
 constexpr std::size_t MAX_PAYLOAD = 512;
-constexpr std::size_t HEADER_BITS = 5 * 8;  // magic and version: never repaired
-constexpr std::size_t KNOWN = 15;           // preamble and reference symbols
+constexpr std::size_t KNOWN = 15;  // preamble and reference symbols
 
 bool acceptable(const std::optional<Frame>& f) {
     return f && f->size <= MAX_FRAME && f->type >= TYPE_TEXT && f->type <= TYPE_FINAL;
@@ -55,6 +65,13 @@ std::vector<float> lowpass_taps(int rate) {
 }
 
 }  // namespace
+
+int heard_af_hz(int nominal_hz, double turn_per_symbol, double bit_rate) {
+    constexpr double SHOWN_FROM_HZ = 2.0;
+    const double off = turn_per_symbol / (2.0 * std::numbers::pi) * bit_rate;
+    if (std::abs(off) < SHOWN_FROM_HZ) return nominal_hz;
+    return static_cast<int>(std::lround(nominal_hz + off));
+}
 
 std::optional<std::size_t> cut_frame_bytes(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < FRAME_HEADER_BYTES) return std::nullopt;
@@ -88,57 +105,67 @@ std::optional<Frame> repair_frame(const Demodulation& d) {
     }
 
     // Repair by symbols where their reliabilities are known: flipping symbol j (j >= 1, the
-    // reference being 0) flips bits j - 1 and j. Otherwise by bits, after magic and version.
-    const bool by_symbol = d.soft_symbols.size() > frame_bits;
-    std::vector<std::size_t> weak;
-    if (by_symbol) {
-        for (std::size_t j = 1; j <= frame_bits; ++j) weak.push_back(j);
-    } else {
-        if (header_errors != 0) return std::nullopt;
-        for (std::size_t i = HEADER_BITS; i < frame_bits; ++i) weak.push_back(i);
-    }
-    auto doubt = [&](std::size_t i) {
-        return std::abs(by_symbol ? d.soft_symbols[i] : d.soft_bits[i]);
-    };
-    const std::size_t keep =
-        std::min(by_symbol ? LEAST_RELIABLE_SYMBOLS : LEAST_RELIABLE, weak.size());
-    std::partial_sort(weak.begin(), weak.begin() + static_cast<std::ptrdiff_t>(keep), weak.end(),
-                      [&](std::size_t a, std::size_t b) { return doubt(a) < doubt(b); });
-    weak.resize(keep);
+    // reference being 0) flips bits j - 1 and j. Then by bits: the
+    // phase of a deep fade may come back turned over, which inverts every symbol after it and
+    // so flips the one bit where it turned.
+    const bool symbols_known = d.soft_symbols.size() > frame_bits;
     // The whole of what came is checked: a flipped length bit can only shrink what is there.
     auto flip_bit = [&](std::size_t bit) {
         if (bit < all.size() * 8) all[bit / 8] ^= static_cast<std::uint8_t>(0x80 >> (bit % 8));
     };
-    auto flip = [&](std::size_t i) {
+    for (const bool by_symbol : {true, false}) {
+        if (by_symbol && !symbols_known) continue;
+        std::vector<std::size_t> weak;
         if (by_symbol) {
-            flip_bit(i - 1);
-            flip_bit(i);
+            for (std::size_t j = 1; j <= frame_bits; ++j) weak.push_back(j);
         } else {
-            flip_bit(i);
+            for (std::size_t i = 0; i < frame_bits; ++i) weak.push_back(i);
         }
-    };
-    auto check = [&]() { return unpack_frame(all); };
-    for (std::size_t a = 0; a < keep; ++a) {
-        flip(weak[a]);
-        if (auto f = check(); acceptable(f)) return f;
-        for (std::size_t b = a + 1; b < keep && MAX_FLIPS >= 2; ++b) {
-            flip(weak[b]);
-            if (auto f = check(); acceptable(f)) return f;
-            for (std::size_t c = b + 1; c < keep && MAX_FLIPS >= 3; ++c) {
-                flip(weak[c]);
-                if (auto f = check(); acceptable(f)) return f;
-                flip(weak[c]);
+        auto doubt = [&](std::size_t i) {
+            return std::abs(by_symbol ? d.soft_symbols[i] : d.soft_bits[i]);
+        };
+        const std::size_t keep = std::min(LEAST_RELIABLE, weak.size());
+        std::partial_sort(weak.begin(), weak.begin() + static_cast<std::ptrdiff_t>(keep),
+                          weak.end(),
+                          [&](std::size_t a, std::size_t b) { return doubt(a) < doubt(b); });
+        weak.resize(keep);
+        auto flip = [&](std::size_t i) {
+            if (by_symbol) {
+                flip_bit(i - 1);
+                flip_bit(i);
+            } else {
+                flip_bit(i);
             }
-            flip(weak[b]);
-        }
-        flip(weak[a]);
+        };
+        // Every combination of exactly count of the weak ones after index from, flipped in place
+        // and flipped back; the first that makes a frame.
+        std::optional<Frame> found;
+        const auto combinations = [&](auto&& self, std::size_t from, int count) -> bool {
+            if (count == 0) {
+                if (auto f = unpack_frame(all); acceptable(f)) {
+                    found = std::move(f);
+                    return true;
+                }
+                return false;
+            }
+            for (std::size_t a = from; a + static_cast<std::size_t>(count) <= keep; ++a) {
+                flip(weak[a]);
+                const bool done = self(self, a + 1, count - 1);
+                flip(weak[a]);
+                if (done) return true;
+            }
+            return false;
+        };
+        for (int count = 1; count <= MAX_FLIPS; ++count)
+            if (combinations(combinations, 0, count)) return found;
     }
     return std::nullopt;
 }
 
 DeepPass::DeepPass(int sample_rate_hz)
     : _sample_rate(sample_rate_hz),
-      _own(sample_rate_hz, TX_POINTS, TX_CYCLES, TX_AMPLITUDE, "sin", TX_TAPER) {
+      _own(sample_rate_hz, TX_POINTS, TX_CYCLES, TX_AMPLITUDE, "sin", TX_TAPER),
+      _hilbert(HILBERT_BLOCK) {
     if (sample_rate_hz == WEB_RATE * WEB_DECIMATION) {
         _web.emplace(WEB_RATE, WEB_POINTS, WEB_CYCLES, 0.5f, "xpsk");
         _lowpass = lowpass_taps(sample_rate_hz);
@@ -185,10 +212,40 @@ std::vector<DeepFrame> DeepPass::run(std::span<const float> samples, std::size_t
                                      const DeepWanted& wanted, Tones tones) {
     std::vector<DeepFrame> out;
     _pending.clear();
-    if (tones != Tones::web)
-        _tone(_own, samples, samples, search_samples,
-              static_cast<int>(std::lround(static_cast<double>(_sample_rate) / TX_POINTS)), 1, out,
-              &_pending, wanted);
+    if (tones != Tones::web) {
+        const int af = static_cast<int>(std::lround(static_cast<double>(_sample_rate) / TX_POINTS));
+        _tone(_own, samples, samples, search_samples, af, 1, out, &_pending, wanted);
+        // The same look at offsets, on the stretch that detection needs; a burst found there is
+        // then moved down whole.
+        const std::size_t symbol = static_cast<std::size_t>(_own.symbol_samples());
+        const std::size_t look = std::min(samples.size(), search_samples + DETECT_SYMBOLS * symbol);
+        _make_analytic(samples.first(look));
+        for (const double shift : SHIFTS_HZ) {
+            const auto moved = _shift_down(shift, look);
+            if (!_own.demodulate(moved)) continue;
+            // Something there: the whole audio moved, and looked at as at the tone's own.
+            _make_analytic(samples);
+            _tone(_own, _shift_down(shift, samples.size()), samples, search_samples,
+                  af + static_cast<int>(shift), 1, out, &_pending, wanted, shift);
+            _make_analytic(samples.first(look));
+        }
+        // A burst is often found at two offsets, even one a couple of symbol rates away (where
+        // the turn from symbol to symbol looks small again): the look that heard it best wins.
+        const auto keep_strongest = [symbol](auto& finds) {
+            for (std::size_t i = 0; i < finds.size(); ++i) {
+                for (std::size_t j = finds.size(); j-- > i + 1;) {
+                    if (std::max(finds[i].start, finds[j].start) -
+                            std::min(finds[i].start, finds[j].start) >=
+                        symbol)
+                        continue;
+                    if (finds[j].strength_db > finds[i].strength_db) std::swap(finds[i], finds[j]);
+                    finds.erase(finds.begin() + static_cast<std::ptrdiff_t>(j));
+                }
+            }
+        };
+        keep_strongest(out);
+        keep_strongest(_pending);
+    }
     if (_web && tones != Tones::own) {
         // Most of the time there is nothing: the filter runs first only over what detection
         // needs, and over the rest only when a preamble is there.
@@ -218,23 +275,70 @@ DeepFrame DeepPass::_found(const TbskPhy& phy, std::span<const float> samples,
     if (!snr)
         snr = std::clamp(static_cast<double>(d.ebn0_db) + 10.0 * std::log10(bit_rate / 2500.0),
                          -30.0, 40.0);
-    return DeepFrame{frame, af_hz, *snr, (offset + d.start_sample) * scale};
+    return DeepFrame{frame, heard_af_hz(af_hz, d.turn_per_symbol, bit_rate), *snr,
+                     (offset + d.start_sample) * scale, d.ebn0_db};
+}
+
+void DeepPass::_make_analytic(std::span<const float> samples) {
+    _analytic.assign(samples.size(), {});
+    const std::size_t keep = HILBERT_BLOCK - 2 * HILBERT_GUARD;
+    const float scale = 1.0f / static_cast<float>(HILBERT_BLOCK);
+    auto data = _hilbert.data();
+    for (std::size_t at = 0; at < samples.size(); at += keep) {
+        for (std::size_t i = 0; i < HILBERT_BLOCK; ++i) {
+            const std::size_t t = at + i;
+            data[i] = t >= HILBERT_GUARD && t - HILBERT_GUARD < samples.size()
+                          ? std::complex<float>(samples[t - HILBERT_GUARD], 0.0f)
+                          : std::complex<float>();
+        }
+        _hilbert.forward();
+        // Positive frequencies twice, negative ones gone: the real part stays the signal.
+        for (std::size_t k = 1; k < HILBERT_BLOCK; ++k)
+            data[k] *= 2 * k < HILBERT_BLOCK ? 2.0f : 2 * k == HILBERT_BLOCK ? 1.0f : 0.0f;
+        _hilbert.backward();
+        for (std::size_t i = 0; i < keep && at + i < samples.size(); ++i)
+            _analytic[at + i] = data[HILBERT_GUARD + i] * scale;
+    }
+}
+
+std::span<const float> DeepPass::_shift_down(double hz, std::size_t count) {
+    count = std::min(count, _analytic.size());
+    _shifted.resize(count);
+    const double step = -2.0 * std::numbers::pi * hz / _sample_rate;
+    // A turning phasor, set exactly every block so that rounding does not build up.
+    constexpr std::size_t EXACT_EVERY = 4096;
+    std::complex<double> turn = 1.0;
+    const std::complex<double> by = std::polar(1.0, step);
+    for (std::size_t t = 0; t < count; ++t) {
+        if (t % EXACT_EVERY == 0)
+            turn = std::polar(
+                1.0, std::remainder(step * static_cast<double>(t), 2.0 * std::numbers::pi));
+        _shifted[t] = static_cast<float>((std::complex<double>(_analytic[t]) * turn).real());
+        turn *= by;
+    }
+    return _shifted;
 }
 
 std::optional<DeepFrame> DeepPass::retry(std::span<const float> samples, bool web,
-                                         const DeepWanted& wanted) {
+                                         const DeepWanted& wanted, double shift_hz) {
     if (web && !_web) return std::nullopt;
     TbskPhy& phy = web ? *_web : _own;
     const std::size_t scale = web ? WEB_DECIMATION : 1;
     if (web) _decimate(samples, samples.size() / WEB_DECIMATION);
-    const std::span<const float> audio = web ? std::span<const float>(_decimated) : samples;
+    if (!web && shift_hz != 0.0) {
+        _make_analytic(samples);
+        _shift_down(shift_hz, samples.size());
+    }
+    const std::span<const float> audio = web               ? std::span<const float>(_decimated)
+                                         : shift_hz != 0.0 ? std::span<const float>(_shifted)
+                                                           : samples;
     const auto d = phy.demodulate(audio);
     if (!d) return std::nullopt;
     const auto frame = repair_frame(*d);
     if (!frame || (wanted && !wanted(*frame, d->start_sample * scale))) return std::nullopt;
-    const int af =
-        web ? WEB_AF_HZ
-            : static_cast<int>(std::lround(static_cast<double>(_sample_rate) / TX_POINTS));
+    const int af = web ? WEB_AF_HZ
+                       : static_cast<int>(
+                             std::lround(static_cast<double>(_sample_rate) / TX_POINTS + shift_hz));
     return _found(phy, audio, samples, *d, *frame, af, scale, 0);
 }
 
@@ -267,7 +371,7 @@ std::optional<double> DeepPass::web_snr_db(std::span<const float> samples,
 void DeepPass::_tone(TbskPhy& phy, std::span<const float> samples, std::span<const float> original,
                      std::size_t search_samples, int af_hz, std::size_t scale,
                      std::vector<DeepFrame>& out, std::vector<DeepPending>* pending,
-                     const DeepWanted& wanted) {
+                     const DeepWanted& wanted, double shift_hz) {
     const auto symbol = static_cast<std::size_t>(phy.symbol_samples());
     const std::size_t look = search_samples + DETECT_SYMBOLS * symbol;
     std::size_t from = 0;
@@ -294,7 +398,8 @@ void DeepPass::_tone(TbskPhy& phy, std::span<const float> samples, std::span<con
             if (const auto total = cut_frame_bytes(full->bytes); total && pending) {
                 const std::size_t ready = start + (KNOWN + 8 * *total + 1) * symbol;
                 if (ready > samples.size())
-                    pending->push_back({begin * scale, ready * scale, scale != 1});
+                    pending->push_back(
+                        {begin * scale, ready * scale, scale != 1, shift_hz, full->ebn0_db});
             }
         }
         from = start + symbol;

@@ -5,9 +5,11 @@
 // message out of it.
 #pragma once
 
+#include "modem/fft.h"
 #include "modem/frame.h"
 #include "modem/tbsk_phy.h"
 
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,14 +27,19 @@ struct DeepFrame {
     int af_hz = 0;
     double snr_db = 0.0;    // measured in 2500 Hz
     std::size_t start = 0;  // the preamble's first sample in the audio given
+    // Eb/N0 as the demodulator saw it, dB: of two looks at one burst, the one tuned closer to
+    // it sees more.
+    double strength_db = 0.0;
     bool operator==(const DeepFrame&) const = default;
 };
 
 // A frame whose header has arrived but whose end lies past the audio given.
 struct DeepPending {
-    std::size_t start = 0;  // where to demodulate from again
-    std::size_t ready = 0;  // offset by which the whole frame will have arrived
-    bool web = false;       // the 16 kHz format; otherwise our own tone
+    std::size_t start = 0;     // where to demodulate from again
+    std::size_t ready = 0;     // offset by which the whole frame will have arrived
+    bool web = false;          // the 16 kHz format; otherwise our own tone
+    double shift_hz = 0.0;     // heard this far above the tone's own frequency
+    double strength_db = 0.0;  // as for DeepFrame
     bool operator==(const DeepPending&) const = default;
 };
 
@@ -43,6 +50,12 @@ using DeepWanted = std::function<bool(const Frame& frame, std::size_t start)>;
 // The whole length in bytes of a frame whose first bytes arrived but not all of it: the bytes
 // begin with magic and version, and the length field asks for more (at most 526 in all).
 std::optional<std::size_t> cut_frame_bytes(std::span<const std::uint8_t> bytes);
+
+// The audio frequency a burst was heard on: the tone's own (nominal_hz), moved by the turn of the
+// carrier's phase from one symbol to the next (Demodulation::turn_per_symbol) at bit_rate
+// symbols per second. Under 2 Hz off, what noise at the limit of sensitivity leaves of that
+// turn, the tone's own frequency is shown.
+int heard_af_hz(int nominal_hz, double turn_per_symbol, double bit_rate);
 
 // A frame from demodulated bits: as received, or with up to three of its least reliable bits
 // flipped when that makes the CRC check. Magic and version must arrive intact; the type must be
@@ -62,9 +75,10 @@ public:
                                const DeepWanted& wanted = {}, Tones tones = Tones::both);
     // Frames cut short by the end of the last run's audio.
     const std::vector<DeepPending>& pending() const { return _pending; }
-    // One more try at a pending frame: samples from its start on.
+    // One more try at a pending frame: samples from its start on, heard shift_hz above the
+    // tone's own frequency.
     std::optional<DeepFrame> retry(std::span<const float> samples, bool web,
-                                   const DeepWanted& wanted = {});
+                                   const DeepWanted& wanted = {}, double shift_hz = 0.0);
 
     // S/N in 2500 Hz of a burst of the 16 kHz format, measured on samples at 48 kHz: burst was
     // demodulated from audio whose sample i is samples[first + i * step] (every third sample,
@@ -76,10 +90,15 @@ public:
 
 private:
     // original: the audio given to run(), of which samples is every scale-th sample.
+    // shift_hz: samples were moved down by this much from the audio heard.
     void _tone(TbskPhy& phy, std::span<const float> samples, std::span<const float> original,
                std::size_t search_samples, int af_hz, std::size_t scale,
                std::vector<DeepFrame>& out, std::vector<DeepPending>* pending,
-               const DeepWanted& wanted);
+               const DeepWanted& wanted, double shift_hz = 0.0);
+    // samples moved down in frequency by hz, into _shifted: the analytic signal (made once per
+    // stretch of audio, into _analytic) turned against the carrier.
+    void _make_analytic(std::span<const float> samples);
+    std::span<const float> _shift_down(double hz, std::size_t count);
     // Every third sample of samples after the low-pass, from phase on; the first outputs.
     void _decimate(std::span<const float> samples, std::size_t outputs, std::size_t phase = 0);
     // The frame found in d, demodulated from samples (at the tone's own rate, scale input samples
@@ -97,6 +116,9 @@ private:
     std::unique_ptr<TbskDemodulator> _web_at_input_rate;
     std::vector<float> _decimated;
     std::vector<DeepPending> _pending;
+    ComplexFft _hilbert;
+    std::vector<std::complex<float>> _analytic;
+    std::vector<float> _shifted;
 };
 
 }  // namespace modem

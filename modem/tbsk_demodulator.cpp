@@ -1,5 +1,6 @@
 #include "modem/tbsk_demodulator.h"
 
+#include "modem/frame.h"
 #include "modem/tbsk_phy.h"
 
 #include <algorithm>
@@ -36,6 +37,10 @@ constexpr double PREAMBLE_SURE = 0.9;
 constexpr double DATA_CONFIRM = 4.0;
 constexpr std::size_t CONFIRM_SYMBOLS = 32;
 constexpr double CONFIRM_AMPLITUDE = 2.0;
+// A preamble in a fade is weaker than the symbols after it, but it still stands far above the
+// noise that those symbols' quadrature part shows, which noise taken for a preamble cannot:
+// its power must be PREAMBLE_CLEAR times that noise's.
+constexpr double PREAMBLE_CLEAR = 16.0;
 
 // The burst ends when the evidence that the tone has gone (the log-likelihood ratio of noise
 // alone against the burst's signal in noise, summed over the symbols since it last favoured the
@@ -48,6 +53,38 @@ constexpr double CONFIRM_AMPLITUDE = 2.0;
 constexpr double END_EVIDENCE = 16.0;
 constexpr double CLEARLY_ABSENT = 2.0;
 constexpr double MAX_SYMBOL_SNR = 1000.0;
+
+// A fade looks like the end of a burst for as long as it lasts. A frame's header says how many
+// symbols it has, so the burst is read on regardless of that evidence as far as a header reaches
+// and, when what came is a frame's header (magic and version with at most HEADER_SLIPS wrong
+// bits, a length it may have), to the frame's last symbol. What is not a frame ends where the
+// evidence first said it did.
+constexpr std::size_t HEADER_SYMBOLS = 8 * FRAME_HEADER_BYTES;
+constexpr int HEADER_SLIPS = 2;
+constexpr std::size_t MAX_HELD_PAYLOAD = 512;
+// The length itself may have come with a wrong bit, as short as 16 bytes less: the burst is
+// read on this many symbols further, which costs nothing but the search for the next burst
+// starting a little later when it has not clearly ended.
+constexpr std::size_t HELD_MARGIN_SYMBOLS = 8 * 16;
+
+// The magic and version of a frame, as symbol polarities would give them: whether bits, one per
+// symbol after the reference (a 1 keeps the polarity), begin a frame's header, and its length
+// in symbols after the reference if so.
+std::optional<std::size_t> header_symbols(std::span<const int> signs) {
+    if (signs.size() < HEADER_SYMBOLS + 1) return std::nullopt;
+    std::uint8_t header[FRAME_HEADER_BYTES] = {};
+    for (std::size_t bit = 0; bit < HEADER_SYMBOLS; ++bit)
+        if (signs[bit + 1] == signs[bit])
+            header[bit / 8] |= static_cast<std::uint8_t>(0x80u >> (bit % 8));
+    int wrong = 0;
+    for (std::size_t i = 0; i < 5; ++i) {
+        const std::uint8_t want = i < 4 ? FRAME_MAGIC[i] : FRAME_VERSION;
+        wrong += std::popcount(static_cast<unsigned>(header[i] ^ want));
+    }
+    const std::size_t payload = (static_cast<std::size_t>(header[8]) << 8) | header[9];
+    if (wrong > HEADER_SLIPS || payload > MAX_HELD_PAYLOAD) return std::nullopt;
+    return 8 * (FRAME_OVERHEAD_BYTES + payload);
+}
 
 // log(I0(v)), the modified Bessel function of order 0, for v >= 0.
 double log_bessel_i0(double v) {
@@ -568,8 +605,10 @@ bool TbskDemodulator::State::confirm(const Preamble& preamble) {
     // a preamble shortly before a real burst is followed by that burst's much stronger symbols.
     const double preamble_amplitude = std::abs(preamble.sum) / KNOWN_SYMBOLS;
     const double data_amplitude = std::sqrt(energies.in_phase / double(energies.symbols));
+    const double noise = energies.quadrature / static_cast<double>(energies.symbols);
     return energies.in_phase >= DATA_CONFIRM * energies.quadrature &&
-           data_amplitude <= CONFIRM_AMPLITUDE * preamble_amplitude;
+           (data_amplitude <= CONFIRM_AMPLITUDE * preamble_amplitude ||
+            preamble_amplitude * preamble_amplitude >= PREAMBLE_CLEAR * noise);
 }
 
 Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::size_t max_symbols,
@@ -606,6 +645,16 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
     std::size_t previous_position = preamble.start + (KNOWN_SYMBOLS - 1) * n;
     double evidence_gone = 0.0;  // for the end of the burst
     std::size_t end = previous_position + n;
+    // Symbols read whatever the evidence says: a header's worth until the header is known.
+    std::size_t hold = energies ? 0 : KNOWN_SYMBOLS + HEADER_SYMBOLS;
+    std::size_t frame_symbols = 0;  // known symbols and the frame's, as its header says
+    bool header_read = false;
+    // Where the evidence first said the burst had ended: the symbols read by then, and its end.
+    std::optional<std::pair<std::size_t, std::size_t>> first_gone;
+    bool gone = false;      // ended by the evidence
+    double turn_sum = 0.0;  // of omega over the symbols it followed
+    std::size_t turned_symbols = 0;
+    std::vector<int> signs;
 
     // First pass: follow the burst symbol by symbol, deciding each against a phase reference
     // built from the symbols before it.
@@ -656,8 +705,33 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
             symbol_snr - log_bessel_i0(2.0 * amplitude * std::abs(y) / total_noise);
         symbols.push_back({position, y, unit, sign, static_cast<float>(absent)});
         evidence_gone = std::max(0.0, evidence_gone + absent);
-        if (evidence_gone >= END_EVIDENCE) break;
-        if (evidence_gone > 0.25 * END_EVIDENCE) {
+        if (!header_read && symbols.size() == KNOWN_SYMBOLS + HEADER_SYMBOLS) {
+            header_read = true;
+            signs.clear();
+            for (std::size_t j = KNOWN_SYMBOLS - 1; j < symbols.size(); ++j)
+                signs.push_back(symbols[j].sign);
+            const auto frame = header_symbols(signs);
+            frame_symbols = frame ? KNOWN_SYMBOLS + *frame : 0;
+            hold = frame ? frame_symbols + HELD_MARGIN_SYMBOLS : 0;
+            if (!frame && first_gone) {
+                // No frame: the burst ended where the evidence first said so.
+                symbols.resize(first_gone->first);
+                end = first_gone->second;
+                gone = true;
+                break;
+            }
+        }
+        const bool holding = symbols.size() < hold;
+        if (evidence_gone >= END_EVIDENCE) {
+            if (!first_gone) first_gone = {symbols.size(), end};
+            if (!holding) {
+                gone = true;
+                break;
+            }
+            // A fade inside a frame: ready to follow the signal the moment it comes back.
+            evidence_gone = END_EVIDENCE;
+        }
+        if (evidence_gone > 0.25 * END_EVIDENCE && !holding) {
             reference = predicted;  // learn nothing from what may be noise
             timing += drift;
             continue;
@@ -668,7 +742,11 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
         // advance per symbol, amplitude and noise (the quadrature part holds noise only).
         const cdouble decided = y * static_cast<double>(sign);
         reference = 0.7 * predicted + 0.3 * decided;
-        omega += 0.02 * std::arg(decided * std::conj(predicted));
+        // A faded symbol says little about the phase advance.
+        const double weight = std::min(1.0, std::norm(decided) / (amplitude * amplitude));
+        omega += 0.02 * weight * std::arg(decided * std::conj(predicted));
+        turn_sum += omega;
+        ++turned_symbols;
         amplitude = 0.98 * amplitude + 0.02 * std::abs(in_phase);
         stop_noise = 0.98 * stop_noise + 0.02 * stop_abs * stop_abs;
         noise = 0.98 * noise + 0.02 * aligned.imag() * aligned.imag();
@@ -690,10 +768,19 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
     // The symbols at the end that clearly hold noise alone came after the burst. Symbols that
     // may be either are kept: a frame knows its own length, and bits after it do no harm, but
     // a missing last bit loses the frame.
-    if (evidence_gone >= END_EVIDENCE) {
+    if (!gone && first_gone && !header_read) {
+        // The input or the search ended before a header's worth: no frame to hold for.
+        symbols.resize(first_gone->first);
+        end = first_gone->second;
+        gone = true;
+        frame_symbols = 0;
+        result.cut = false;
+    }
+    if (gone) {
         const double snr = amplitude * amplitude / std::max(2.0 * noise, 1e-30);
         const double clearly = std::max(CLEARLY_ABSENT, 0.5 * std::min(snr, MAX_SYMBOL_SNR));
-        while (symbols.size() > KNOWN_SYMBOLS && symbols.back().absence > clearly)
+        while (symbols.size() > std::max<std::size_t>(KNOWN_SYMBOLS, frame_symbols) &&
+               symbols.back().absence > clearly)
             symbols.pop_back();
     }
 
@@ -722,7 +809,12 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
         const cdouble own = symbols[i].y * std::conj(symbols[i].unit);
         const double in_phase =
             around_abs > 0.0 ? (own * std::conj(around)).real() / around_abs : own.real();
-        const double llr = 2.0 * amplitude * in_phase / noise;  // of the symbol being +
+        // Of the symbol being +, with the amplitude the symbols around it have: a faded
+        // symbol is as unreliable as it is weak, however strong the burst is elsewhere.
+        const std::size_t around_count = hi - lo - 1;
+        const double local =
+            around_count > 0 ? around_abs / static_cast<double>(around_count) : amplitude;
+        const double llr = 2.0 * local * in_phase / noise;
         result.soft_symbols[i - (KNOWN_SYMBOLS - 1)] = static_cast<float>(llr);
         if (i >= KNOWN_SYMBOLS) {
             // A 1 keeps the polarity: the bit is the product of two symbol decisions, and is
@@ -742,6 +834,10 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
     for (const auto& s : symbols) result.symbol_starts.push_back(s.position);
     result.ebn0_db = static_cast<float>(
         10.0 * std::log10(std::max(amplitude * amplitude / (2.0 * noise), 1e-6)));
+    // The phase advance as the loop followed it, averaged over the burst: its last value alone
+    // carries the loop's own wander.
+    const double turn = turned_symbols > 0 ? turn_sum / static_cast<double>(turned_symbols) : omega;
+    result.turn_per_symbol = static_cast<float>(std::remainder(turn, 2.0 * std::numbers::pi));
     return result;
 }
 

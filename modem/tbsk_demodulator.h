@@ -6,7 +6,8 @@
 // preamble is found from the products of neighbouring symbols, which leaves it insensitive to the
 // carrier phase and to a small frequency offset. Symbols are then decided coherently against a
 // phase reference that follows the signal, the symbol timing follows the sender's clock, and the
-// burst ends at the stop symbol or when the tone's energy is gone.
+// burst ends at the stop symbol or when the tone's energy is gone; a frame is read to its last
+// symbol through any fade, since its header says how long it is.
 #pragma once
 
 #include "modem/fft.h"
@@ -36,6 +37,10 @@ struct Demodulation {
     std::size_t end_sample = 0;    // index just past the last data symbol used
     float quality = 0.0f;          // how well the preamble matched, 0 (noise) ... 1 (clean)
     float ebn0_db = 0.0f;          // energy per bit to noise density measured on the burst, dB
+    // How far the carrier's phase turns from one symbol to the next, -pi ... pi radians, over
+    // the burst: the carrier's offset from the tone's own frequency in turns per symbol. A
+    // turn of a whole cycle looks like none, so it tells offsets within half the symbol rate.
+    float turn_per_symbol = 0.0f;
     // Where each symbol window read begins in the input, the 15 known symbols first, then one
     // per bit of bytes and any symbols after them that may still belong to the burst.
     std::vector<std::size_t> symbol_starts;
