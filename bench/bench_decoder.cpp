@@ -10,9 +10,10 @@
 //   bench_decoder snr [trials]                     reported S/N against the truth
 //   bench_decoder recording MINUTES TOOL [FILE]    morivane-tbsk decode of a long WAV file:
 //                                                  CPU time and peak memory of the tool
-//   bench_decoder hf [trials] [CASE]               frames decoded over simulated HF paths
-//                                                  (fading, mistuning, clock error), every
-//                                                  format; CASE: only rows whose name holds it
+//   bench_decoder hf [trials] [CASE] [FORMATS]     frames decoded over simulated HF paths
+//                                                  (fading, mistuning, clock error); CASE: only
+//                                                  rows whose name holds it; FORMATS: "own"
+//                                                  for our tone alone, "legacy" for the rest
 //   bench_decoder hf-false [minutes]               messages out of noise that fades and
 //                                                  swells as a fading channel makes it
 // Every signal is built from fixed seeds before the clock starts. Transform plans are measured and
@@ -551,7 +552,10 @@ std::vector<HfCase> hf_cases() {
         {"mistuned +100 Hz", mistuned(100), 10.0},
         {"mistuned -100 Hz", mistuned(-100), 10.0},
         {"mistuned +10 Hz", mistuned(10), -5.0},
+        {"mistuned +22 Hz", mistuned(22), -9.5},
+        {"mistuned +35 Hz", mistuned(35), -9.5},
         {"mistuned +50 Hz", mistuned(50), -9.5},
+        {"mistuned -22 Hz, band noise", with_noise(mistuned(-22), HfNoise::band), -9.5},
         {"mistuned -50 Hz, band noise", with_noise(mistuned(-50), HfNoise::band), -9.5},
         {"clock +100 ppm", clock_off(100), 10.0},
         {"clock -300 ppm", clock_off(-300), 10.0},
@@ -582,8 +586,13 @@ int nominal_af(Format f) {
 // Every trial has seeds of its own for the channel and the noise; the rows share them, so
 // that two receivers see the very same signals. "af" counts the frames shown within 2 Hz of
 // the burst's real audio frequency.
-void hf_table(int trials, std::string_view only) {
-    const Format formats[] = {Format::own, Format::own_unshaped, Format::xpsk48, Format::web};
+void hf_table(int trials, std::string_view only, std::string_view which) {
+    std::vector<Format> formats;
+    if (which != "legacy") formats = {Format::own, Format::own_unshaped};
+    if (which != "own") {
+        formats.push_back(Format::xpsk48);
+        formats.push_back(Format::web);
+    }
     std::printf("%-30s %8s", "channel", "S/N");
     for (const Format f : formats) std::printf("  %-20s", name_of(f));
     std::printf("   (%d trials a point)\n", trials);
@@ -729,7 +738,9 @@ int main(int argc, char** argv) {
     if (what == "report" || what == "all")
         for (const double snr : {10.0, -5.0}) report_latency(arg > 0 ? arg : 10.0, snr);
     if (what == "snr" || what == "all") snr_accuracy(arg > 0 ? static_cast<int>(arg) : 20);
-    if (what == "hf") hf_table(arg > 0 ? static_cast<int>(arg) : 50, argc > 3 ? argv[3] : "");
+    if (what == "hf")
+        hf_table(arg > 0 ? static_cast<int>(arg) : 50, argc > 3 ? argv[3] : "",
+                 argc > 4 ? argv[4] : "");
     if (what == "hf-false") hf_false(arg > 0 ? arg : 10.0);
     if (what == "recording") {
         if (argc < 4) {

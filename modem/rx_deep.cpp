@@ -37,6 +37,10 @@ constexpr double SHIFTS_HZ[] = {-90.0, -45.0, 45.0, 90.0};
 // The analytic signal is made in blocks of this many samples by transform, each block overlapping
 // its neighbours by the guard on either side so that the ends of the circular transform do not
 // show.
+// A burst whose carrier turns from symbol to symbol as one this far off the tone looked for
+// (the looks above are 45 Hz apart) is read again moved onto it when its frame is not read:
+// 10 Hz off, the symbols' filter loses 0.4 dB; 22 Hz off, 1.8 dB.
+constexpr double RETUNE_FROM_HZ = 8.0;
 constexpr std::size_t HILBERT_BLOCK = 16384;
 constexpr std::size_t HILBERT_GUARD = 1024;
 constexpr std::size_t MAX_PAYLOAD = 512;
@@ -279,8 +283,8 @@ DeepFrame DeepPass::_found(const TbskPhy& phy, std::span<const float> samples,
                      (offset + d.start_sample) * scale, d.ebn0_db};
 }
 
-void DeepPass::_make_analytic(std::span<const float> samples) {
-    _analytic.assign(samples.size(), {});
+void DeepPass::_analytic_of(std::span<const float> samples, std::vector<std::complex<float>>& out) {
+    out.assign(samples.size(), {});
     const std::size_t keep = HILBERT_BLOCK - 2 * HILBERT_GUARD;
     const float scale = 1.0f / static_cast<float>(HILBERT_BLOCK);
     auto data = _hilbert.data();
@@ -297,13 +301,15 @@ void DeepPass::_make_analytic(std::span<const float> samples) {
             data[k] *= 2 * k < HILBERT_BLOCK ? 2.0f : 2 * k == HILBERT_BLOCK ? 1.0f : 0.0f;
         _hilbert.backward();
         for (std::size_t i = 0; i < keep && at + i < samples.size(); ++i)
-            _analytic[at + i] = data[HILBERT_GUARD + i] * scale;
+            out[at + i] = data[HILBERT_GUARD + i] * scale;
     }
 }
 
-std::span<const float> DeepPass::_shift_down(double hz, std::size_t count) {
-    count = std::min(count, _analytic.size());
-    _shifted.resize(count);
+std::span<const float> DeepPass::_moved_down(const std::vector<std::complex<float>>& analytic,
+                                             double hz, std::size_t count,
+                                             std::vector<float>& out) {
+    count = std::min(count, analytic.size());
+    out.resize(count);
     const double step = -2.0 * std::numbers::pi * hz / _sample_rate;
     // A turning phasor, set exactly every block so that rounding does not build up.
     constexpr std::size_t EXACT_EVERY = 4096;
@@ -313,10 +319,30 @@ std::span<const float> DeepPass::_shift_down(double hz, std::size_t count) {
         if (t % EXACT_EVERY == 0)
             turn = std::polar(
                 1.0, std::remainder(step * static_cast<double>(t), 2.0 * std::numbers::pi));
-        _shifted[t] = static_cast<float>((std::complex<double>(_analytic[t]) * turn).real());
+        out[t] = static_cast<float>((std::complex<double>(analytic[t]) * turn).real());
         turn *= by;
     }
-    return _shifted;
+    return out;
+}
+
+std::optional<DeepFrame> DeepPass::_retuned(std::span<const float> samples, const Demodulation& d,
+                                            int af_hz, const DeepWanted& wanted,
+                                            std::size_t offset) {
+    const double bit_rate = static_cast<double>(_sample_rate) / _own.symbol_samples();
+    const double off = d.turn_per_symbol / (2.0 * std::numbers::pi) * bit_rate;
+    if (std::abs(off) < RETUNE_FROM_HZ) return std::nullopt;
+    _analytic_of(samples, _fine_analytic);
+    const auto moved = _moved_down(_fine_analytic, off, samples.size(), _fine);
+    const auto again = _own.demodulate(moved);
+    if (!again || again->start_sample + _own.symbol_samples() / 2 < d.start_sample ||
+        again->start_sample > d.start_sample + _own.symbol_samples() / 2)
+        return std::nullopt;
+    const auto frame = repair_frame(*again);
+    if (!frame || (wanted && !wanted(*frame, offset + again->start_sample))) return std::nullopt;
+    const int af = af_hz + static_cast<int>(std::lround(off));
+    auto found = _found(_own, moved, samples, *again, *frame, af, 1, 0);
+    found.start += offset;
+    return found;
 }
 
 std::optional<DeepFrame> DeepPass::retry(std::span<const float> samples, bool web,
@@ -335,10 +361,11 @@ std::optional<DeepFrame> DeepPass::retry(std::span<const float> samples, bool we
     const auto d = phy.demodulate(audio);
     if (!d) return std::nullopt;
     const auto frame = repair_frame(*d);
-    if (!frame || (wanted && !wanted(*frame, d->start_sample * scale))) return std::nullopt;
     const int af = web ? WEB_AF_HZ
                        : static_cast<int>(
                              std::lround(static_cast<double>(_sample_rate) / TX_POINTS + shift_hz));
+    if (!frame) return web ? std::nullopt : _retuned(audio, *d, af, wanted, 0);
+    if (wanted && !wanted(*frame, d->start_sample * scale)) return std::nullopt;
     return _found(phy, audio, samples, *d, *frame, af, scale, 0);
 }
 
@@ -393,6 +420,13 @@ void DeepPass::_tone(TbskPhy& phy, std::span<const float> samples, std::span<con
                     out.push_back(_found(phy, audio, original, *full, *frame, af_hz, scale, begin));
                 from = begin + std::max(full->end_sample, full->start_sample + symbol);
                 continue;
+            }
+            if (&phy == &_own) {
+                if (auto again = _retuned(audio, *full, af_hz, wanted, begin)) {
+                    out.push_back(std::move(*again));
+                    from = begin + std::max(full->end_sample, full->start_sample + symbol);
+                    continue;
+                }
             }
             // Cut short by the end of the audio: worth another try when the rest has come.
             if (const auto total = cut_frame_bytes(full->bytes); total && pending) {

@@ -97,8 +97,19 @@ private:
                const DeepWanted& wanted, double shift_hz = 0.0);
     // samples moved down in frequency by hz, into _shifted: the analytic signal (made once per
     // stretch of audio, into _analytic) turned against the carrier.
-    void _make_analytic(std::span<const float> samples);
-    std::span<const float> _shift_down(double hz, std::size_t count);
+    void _make_analytic(std::span<const float> samples) { _analytic_of(samples, _analytic); }
+    std::span<const float> _shift_down(double hz, std::size_t count) {
+        return _moved_down(_analytic, hz, count, _shifted);
+    }
+    void _analytic_of(std::span<const float> samples, std::vector<std::complex<float>>& out);
+    std::span<const float> _moved_down(const std::vector<std::complex<float>>& analytic, double hz,
+                                       std::size_t count, std::vector<float>& out);
+    // A burst of our own tone found in samples (demodulated as d) whose frame could not be read:
+    // the carrier's turn from symbol to symbol says how far it is from the tone looked for, and
+    // the symbols' filter loses up to 2 dB to that; read again with the burst moved onto the
+    // tone. af_hz: the tone looked for; offset: where samples begin in the audio of the look.
+    std::optional<DeepFrame> _retuned(std::span<const float> samples, const Demodulation& d,
+                                      int af_hz, const DeepWanted& wanted, std::size_t offset);
     // Every third sample of samples after the low-pass, from phase on; the first outputs.
     void _decimate(std::span<const float> samples, std::size_t outputs, std::size_t phase = 0);
     // The frame found in d, demodulated from samples (at the tone's own rate, scale input samples
@@ -119,6 +130,9 @@ private:
     ComplexFft _hilbert;
     std::vector<std::complex<float>> _analytic;
     std::vector<float> _shifted;
+    // The same for moving one burst onto the tone, while the above may hold a whole look.
+    std::vector<std::complex<float>> _fine_analytic;
+    std::vector<float> _fine;
 };
 
 }  // namespace modem

@@ -83,6 +83,7 @@ TEST(RxHfChannel, FollowsTheChannel) {
         {"tuned 100 Hz low", mistuned(-100), 10.0},
         {"tuned 50 Hz low, near the limit of sensitivity", mistuned(-50, rx_test::HfNoise::band),
          -8.0},
+        {"tuned 22 Hz high, midway between two looks, at the limit", mistuned(22), -10.0},
     };
     for (const auto& c : cases) {
         int decoded = 0;
