@@ -215,12 +215,6 @@ bool is_word(char32_t c) {
     return it != std::begin(WORD_RANGES) && c <= std::prev(it)->last;
 }
 
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-           c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool is_call_char(char32_t c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '/';
 }
@@ -292,7 +286,7 @@ bool keyword_at(const std::vector<char32_t>& cps, std::size_t i, char32_t a, cha
 }
 
 std::size_t skip_space(const std::vector<char32_t>& cps, std::size_t i) {
-    while (i < cps.size() && is_space(cps[i])) ++i;
+    while (i < cps.size() && is_white_space(cps[i])) ++i;
     return i;
 }
 
@@ -320,6 +314,12 @@ std::optional<std::string> de_call_at(const std::vector<char32_t>& cps, std::siz
 
 }  // namespace
 
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
 bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
     for (std::size_t at = 0; at < bytes.size();) {
         char32_t cp = 0;
@@ -340,8 +340,8 @@ std::optional<std::string> accept_plain_text(std::span<const std::uint8_t> bytes
         if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return std::nullopt;
     std::size_t first = 0;
     std::size_t last = cps.size();
-    while (first < last && is_space(cps[first])) ++first;
-    while (last > first && is_space(cps[last - 1])) --last;
+    while (first < last && is_white_space(cps[first])) ++first;
+    while (last > first && is_white_space(cps[last - 1])) --last;
     if (last - first < MIN_PLAIN_TEXT_CHARS) return std::nullopt;
     return text;
 }

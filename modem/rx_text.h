@@ -13,6 +13,11 @@
 
 namespace modem {
 
+// Unicode's white space (the White_Space property): tab to carriage return, space, U+0085,
+// no-break space, the Ogham space mark, the typographic spaces, the line and paragraph
+// separators and the ideographic space. The one rule for every text a station sends.
+bool is_white_space(char32_t c);
+
 // True for well-formed UTF-8: no overlong forms, surrogates, truncated sequences or values past
 // U+10FFFF.
 bool is_valid_utf8(std::span<const std::uint8_t> bytes);

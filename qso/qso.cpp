@@ -1,5 +1,6 @@
 #include "qso/qso.h"
 
+#include "modem/rx_text.h"
 #include "shell/number_text.h"
 
 #include <QChar>
@@ -25,10 +26,15 @@ std::string to_std(const QString& text) {
     return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
 }
 
-// Without the Unicode-properties option \s, \d, \w and \b would only know ASCII, and an
-// ideographic space or a full-width digit would not count.
+// Without the Unicode-properties option \d, \w and \b would only know ASCII, and a full-width
+// digit would not count. \s is spelled out as the decoder's white space
+// (modem::is_white_space), so that every rule splits a text where the decoder does.
 QRegularExpression compile(std::string_view pattern) {
-    return QRegularExpression(to_qstring(pattern), QRegularExpression::UseUnicodePropertiesOption);
+    QString text = to_qstring(pattern);
+    text.replace(QStringLiteral("\\s"),
+                 QStringLiteral("[\\t-\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}"
+                                "\\x{2029}\\x{202F}\\x{205F}\\x{3000}]"));
+    return QRegularExpression(text, QRegularExpression::UseUnicodePropertiesOption);
 }
 
 // One compiled copy per thread: the burst decoder matches on its own thread while the GUI
@@ -45,15 +51,6 @@ const QRegularExpression& final_re() {
     thread_local const QRegularExpression re = compile(FINAL_RE);
     return re;
 }
-const QRegularExpression& cq_re() {
-    thread_local const QRegularExpression re = compile(CQ_RE);
-    return re;
-}
-const QRegularExpression& de_re() {
-    thread_local const QRegularExpression re =
-        compile("\\b[Dd][Ee]\\s+(" + std::string(CALL) + ")\\b");
-    return re;
-}
 
 std::string upper(std::string_view text) {
     return to_std(to_qstring(text).toUpper());
@@ -63,9 +60,9 @@ bool same_call(std::string_view a, std::string_view b) {
     return upper(a) == upper(b);
 }
 
-// The same white space that \s matches with Unicode properties.
+// White space as the decoder takes it; all of it lies in the Basic Multilingual Plane.
 bool is_space(QChar c) {
-    return c.isSpace();
+    return modem::is_white_space(c.unicode());
 }
 
 bool is_r(QChar c) {
@@ -147,16 +144,13 @@ std::string upper_ascii(std::string_view text) {
     return out;
 }
 
+// The decoder finds the sender of every burst by these same rules; they are written once, there.
 std::optional<std::string> cq_caller(std::string_view text) {
-    const auto m = cq_re().match(to_qstring(text));
-    if (!m.hasMatch()) return std::nullopt;
-    return to_std(m.captured(1).toUpper());
+    return modem::cq_caller_of(text);
 }
 
 std::optional<std::string> call_after_de(std::string_view text) {
-    const auto m = de_re().match(to_qstring(text));
-    if (!m.hasMatch()) return std::nullopt;
-    return to_std(m.captured(1).toUpper());
+    return modem::call_after_de_of(text);
 }
 
 std::optional<int> find_report(std::string_view text) {

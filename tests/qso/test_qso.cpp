@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "modem/rx_text.h"
 #include "qso/qso.h"
 
 namespace {
@@ -332,6 +333,47 @@ TEST(DeRule, CallAfterTheFirstDe) {
         {"", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(qso::call_after_de(c.text), c.call) << c.text;
+}
+
+// The decoder finds a burst's sender and the contact's rules read replies, reports and finals:
+// they must split a text at the same characters, Unicode's white space and nothing else.
+TEST(WhiteSpaceRule, EveryRuleSplitsAtTheSameCharacters) {
+    struct Case {
+        const char* name;
+        std::string character;
+        bool space;
+    };
+    const Case cases[] = {
+        {"tab", "\t", true},
+        {"vertical tab", "\v", true},
+        {"next line U+0085", "\xC2\x85", true},
+        {"no-break space", "\xC2\xA0", true},
+        {"Ogham space mark", "\xE1\x9A\x80", true},
+        {"em space", "\xE2\x80\x83", true},
+        {"line separator", "\xE2\x80\xA8", true},
+        {"ideographic space", IDEO_SPACE, true},
+        {"file separator U+001C", "\x1C", false},
+        {"Mongolian vowel separator U+180E", "\xE1\xA0\x8E", false},
+        {"zero-width space", "\xE2\x80\x8B", false},
+        {"byte order mark", "\xEF\xBB\xBF", false},
+    };
+    const QsoSession s = working();
+    for (const auto& c : cases) {
+        const std::string& w = c.character;
+        const auto his = [&](bool found) {
+            return found ? std::optional<std::string>("HISCALL") : std::nullopt;
+        };
+        EXPECT_EQ(modem::cq_caller_of("CQ" + w + "DE" + w + "HISCALL"), his(c.space)) << c.name;
+        EXPECT_EQ(qso::cq_caller("CQ" + w + "DE" + w + "HISCALL"), his(c.space)) << c.name;
+        EXPECT_EQ(modem::call_after_de_of("NOCALL" + w + "DE" + w + "HISCALL"), his(c.space))
+            << c.name;
+        EXPECT_EQ(qso::call_after_de("NOCALL" + w + "DE" + w + "HISCALL"), his(c.space)) << c.name;
+        EXPECT_EQ(qso::find_report("UR" + w + "-05"),
+                  c.space ? std::optional<int>(-5) : std::nullopt)
+            << c.name;
+        EXPECT_EQ(s.is_final_from_peer("RRR NOCALL DE HISCALL TU QSO" + w + "73"), c.space)
+            << c.name;
+    }
 }
 
 TEST(FinalRule, FromThePeerOnly) {
