@@ -1,5 +1,6 @@
 #include "modem/rx_decoder.h"
 
+#include "modem/burst_snr.h"
 #include "modem/frame.h"
 #include "modem/rx_deep.h"
 #include "modem/rx_text.h"
@@ -25,7 +26,6 @@ namespace {
 
 constexpr std::size_t MIN_DECODE_SAMPLES = 3000;
 [[maybe_unused]] constexpr int DECODER_NICE = 10;  // Linux nice value of the decoder thread
-constexpr std::size_t KNOWN_SYMBOLS = 15;  // preamble and reference before the first data bit
 constexpr int SEARCH_SECONDS = 3;
 constexpr int PROBE_EVERY_SECONDS = 3;
 constexpr int PROBE_FROM_SECONDS = 6;
@@ -541,9 +541,8 @@ std::optional<std::size_t> BurstDecoder::_examine(const std::optional<Demodulati
         const auto payload = data.first(std::min(data.size(), payload_bytes));
         const double bit_rate =
             static_cast<double>(_sample_rate) / static_cast<double>(source.symbol * source.scale);
-        f.snr_db = measure(payload).value_or(std::clamp(
-            static_cast<double>(demodulation->ebn0_db) + 10.0 * std::log10(bit_rate / 2500.0),
-            -30.0, 40.0));
+        f.snr_db = measure(payload).value_or(
+            snr_from_ebn0_db(static_cast<double>(demodulation->ebn0_db), bit_rate));
         f.af_hz = heard_af_hz(source.af_hz, demodulation->turn_per_symbol, bit_rate);
         outcome.results.push_back(std::move(f));
     };

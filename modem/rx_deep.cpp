@@ -1,5 +1,6 @@
 #include "modem/rx_deep.h"
 
+#include "modem/burst_snr.h"
 #include "modem/tbsk_demodulator.h"
 #include "modem/tone_profiles.h"
 
@@ -44,7 +45,6 @@ constexpr double RETUNE_FROM_HZ = 8.0;
 constexpr std::size_t HILBERT_BLOCK = 16384;
 constexpr std::size_t HILBERT_GUARD = 1024;
 constexpr std::size_t MAX_PAYLOAD = 512;
-constexpr std::size_t KNOWN = 15;  // preamble and reference symbols
 
 bool acceptable(const std::optional<Frame>& f) {
     return f && f->size <= MAX_FRAME && f->type >= TYPE_TEXT && f->type <= TYPE_FINAL;
@@ -276,9 +276,7 @@ DeepFrame DeepPass::_found(const TbskPhy& phy, std::span<const float> samples,
     // demodulator is the next best figure.
     const double bit_rate = static_cast<double>(_sample_rate) /
                             static_cast<double>(phy.symbol_samples() * static_cast<int>(scale));
-    if (!snr)
-        snr = std::clamp(static_cast<double>(d.ebn0_db) + 10.0 * std::log10(bit_rate / 2500.0),
-                         -30.0, 40.0);
+    if (!snr) snr = snr_from_ebn0_db(static_cast<double>(d.ebn0_db), bit_rate);
     return DeepFrame{frame, heard_af_hz(af_hz, d.turn_per_symbol, bit_rate), *snr,
                      (offset + d.start_sample) * scale, d.ebn0_db};
 }
@@ -430,7 +428,7 @@ void DeepPass::_tone(TbskPhy& phy, std::span<const float> samples, std::span<con
             }
             // Cut short by the end of the audio: worth another try when the rest has come.
             if (const auto total = cut_frame_bytes(full->bytes); total && pending) {
-                const std::size_t ready = start + (KNOWN + 8 * *total + 1) * symbol;
+                const std::size_t ready = start + (KNOWN_SYMBOLS + 8 * *total + 1) * symbol;
                 if (ready > samples.size())
                     pending->push_back(
                         {begin * scale, ready * scale, scale != 1, shift_hz, full->ebn0_db});

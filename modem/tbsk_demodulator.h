@@ -64,18 +64,10 @@ public:
     // burst or of the input. Absent when no preamble is found; bytes may be empty.
     std::optional<Demodulation> demodulate(std::span<const float> samples);
 
-    // The bytes of demodulate().
-    std::optional<std::vector<std::uint8_t>> demodulateAsBytes(std::span<const float> samples);
-
     // S/N in 2500 Hz of a burst this demodulator read from samples (the same input), whose
-    // payload is known to be payload (a frame whose check value held, say): -30 ... +40 dB,
-    // over the burst's first five seconds. The burst is rebuilt from its known symbols with the
-    // amplitude and phase the matched filter gives around each, on the sender's clock to a
-    // small part of a sample, and fitted to the audio by a short filter (which takes up what a
-    // transmitter's filter did to it). The signal is the power of that fit; the noise is what
-    // is left: its density between 300 and 2700 Hz (the median over the band, so that what the
-    // rebuilding missed near the carrier does not count) times 2500 Hz. Absent when the input
-    // holds too little of the burst to tell.
+    // payload is known to be payload (a frame whose check value held, say): -30 ... +40 dB;
+    // see measure_snr_2500_db (modem/burst_snr.h). Absent when the input holds too little of
+    // the burst to tell.
     std::optional<double> snr_2500_db(std::span<const float> samples, const Demodulation& burst,
                                       std::span<const std::uint8_t> payload,
                                       double sample_rate) const;

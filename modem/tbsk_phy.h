@@ -19,6 +19,11 @@ inline constexpr int SAMPLE_RATE = 48000;
 inline constexpr int PREAMBLE_SYMBOLS = 14;
 inline constexpr int PREAMBLE_SIGNS[PREAMBLE_SYMBOLS] = {+1, -1, -1, -1, -1, -1, -1,
                                                          +1, -1, +1, -1, +1, +1, -1};
+// The preamble and the reference symbol after it: the symbols of known polarity.
+inline constexpr int KNOWN_SYMBOLS = PREAMBLE_SYMBOLS + 1;
+inline constexpr int known_sign(int k) {
+    return k < PREAMBLE_SYMBOLS ? PREAMBLE_SIGNS[k] : +1;
+}
 
 // One symbol's worth of carrier, points x cycles samples. The carrier is (sample rate / points);
 // nothing in a tone depends on the sample rate itself.
