@@ -1,8 +1,8 @@
-// Radios of every maker through the Hamlib library: the operations of CIVController over Hamlib's
+// Radios of every maker through the Hamlib library: the operations of RadioController over Hamlib's
 // calls, for any model Hamlib knows, and for a shared radio behind Hamlib's network daemon
 // (the "NET rigctl" model, reached at host:port).
 //
-// Lifecycle and results are those of CIVController: construct -> connect() -> operations ->
+// Lifecycle and results are those of RadioController: construct -> connect() -> operations ->
 // disconnect(). Hamlib is blocking and not thread-safe per radio, so every call for one radio
 // runs under the controller's lock; callers run them on their radio worker, never on a GUI
 // thread. Hamlib's own reply time-out (HAMLIB_TIMEOUT a try, no retries) keeps one call to a
@@ -27,8 +27,8 @@
 #include <utility>
 #include <vector>
 
-#include "rig/civ.h"
 #include "rig/hamlib_calls.h"
+#include "rig/radio_controller.h"
 
 namespace rig {
 
@@ -73,7 +73,7 @@ std::vector<HamlibModel> find_hamlib_models(std::string_view query);
 // Hamlib's own error text for one of its (negative) result codes, on one line.
 std::string hamlib_error_text(int code);
 
-class HamlibController : public CIVController {
+class HamlibController : public RadioController {
 public:
     // `ptt` is "CAT", "RTS" or "DTR" (anything else counts as "CAT").
     HamlibController(int model, std::string ptt);
@@ -107,7 +107,7 @@ public:
 protected:
     // `port`: a serial device, "AUTO" (every listed port), or host:port for NET rigctl ("AUTO"
     // or empty: HAMLIB_DEFAULT_ADDRESS).
-    CIVStatus _probe(const std::string& port, const std::string& baud) override;
+    RadioStatus _probe(const std::string& port, const std::string& baud) override;
     void _close_port() override;
 
 private:

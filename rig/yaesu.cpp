@@ -105,7 +105,7 @@ std::vector<FilterOption> yaesu_width_options(const std::string& model, char mod
 }
 
 YaesuController::YaesuController(std::string model, std::optional<int> stopbits)
-    : CIVController(0, std::move(model)),
+    : RadioController(std::move(model)),
       _stopbits(stopbits.value_or(this->model() == FTX1 ? 1 : 2)) {}
 
 SerialSettings YaesuController::_port_settings(int baud) const {
@@ -156,7 +156,7 @@ bool YaesuController::_identity_accepted(const std::string& reply) const {
     return false;
 }
 
-CIVStatus YaesuController::_probe(const std::string& port, const std::string& baud) {
+RadioStatus YaesuController::_probe(const std::string& port, const std::string& baud) {
     // With no port listed the operator is told to check the CAT settings, as when none answered.
     return _search(port, baud, AUTO_SPEEDS,
                    {MSG_YAESU_CONNECTED, MSG_YAESU_ABORTED, MSG_YAESU_NO_REPLY, MSG_YAESU_NO_REPLY},

@@ -1,14 +1,14 @@
 // Yaesu CAT radio control for the experimental models "FT-991 / FT-991A" and "FTX-1": the
-// Icom controller's operations over Yaesu's ASCII commands, on MAIN / VFO A only. The
+// radio controller's operations over Yaesu's ASCII commands, on MAIN / VFO A only. The
 // transmitter is keyed by CAT only, and only in a data mode (mode code 8 or C).
 //
-// Locking, cancel and results are those of CIVController. Writes get no reply from the radio,
+// Locking, cancel and results are those of RadioController. Writes get no reply from the radio,
 // so every write is verified by reading the value back.
 #pragma once
 
 #include <map>
 
-#include "rig/civ.h"
+#include "rig/radio_controller.h"
 
 namespace rig {
 
@@ -39,7 +39,7 @@ std::optional<YaesuFeatureFormat> yaesu_feature_format(const std::string& model,
 // order; empty for a mode without a table.
 std::vector<FilterOption> yaesu_width_options(const std::string& model, char mode, bool narrow);
 
-class YaesuController : public CIVController {
+class YaesuController : public RadioController {
 public:
     // Absent stop bits: 1 for "FTX-1", 2 for "FT-991 / FT-991A".
     explicit YaesuController(std::string model, std::optional<int> stopbits = std::nullopt);
@@ -59,7 +59,7 @@ public:
 
 protected:
     SerialSettings _port_settings(int baud) const override;
-    CIVStatus _probe(const std::string& port, const std::string& baud) override;
+    RadioStatus _probe(const std::string& port, const std::string& baud) override;
 
 private:
     // Sends `command` and returns the first frame starting with `prefix` that is not the echo

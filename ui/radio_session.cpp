@@ -13,11 +13,11 @@
 namespace ui {
 namespace {
 
-using Controller = std::shared_ptr<rig::CIVController>;
+using Controller = std::shared_ptr<rig::RadioController>;
 using PollResult = std::tuple<std::optional<std::int64_t>,
                               std::optional<std::map<std::string, std::optional<bool>>>,
                               std::optional<rig::FilterState>>;
-using ConnectResult = std::pair<Controller, rig::CIVStatus>;
+using ConnectResult = std::pair<Controller, rig::RadioStatus>;
 using FeatureResult = std::pair<std::string, std::optional<bool>>;
 
 // A failure of a radio operation whose text the operator sees verbatim.
@@ -44,7 +44,7 @@ std::string with_reason(const std::string& message, const std::string& reason) {
     return reason.empty() ? message : message + " (Hamlib: " + reason + ")";
 }
 
-std::string with_reason(const std::string& message, const rig::CIVController& controller) {
+std::string with_reason(const std::string& message, const rig::RadioController& controller) {
     return with_reason(message, controller.last_error());
 }
 
@@ -153,7 +153,7 @@ void RadioSession::toggle_connection() {
         baud = rig[baud_key].is_string() ? rig[baud_key].get<std::string>() : rig[baud_key].dump();
     _radio_work(QStringLiteral("connect"), [controller, port, baud]() -> std::any {
         try {
-            const rig::CIVStatus status = controller->connect(port, baud);
+            const rig::RadioStatus status = controller->connect(port, baud);
             if (!status.connected) throw RadioFailure(status.message);
             return ConnectResult{controller, status};
         } catch (...) {

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "rig/civ.h"
+#include "rig/radio_controller.h"
 #include "rig/worker_threads.h"
 #include "shell/config_store.h"
 
@@ -91,7 +91,7 @@ public:
     std::vector<std::string> running_workers() const { return _workers.running(); }
 
     // --- state (changed only by `_radio_completed`; tests may set it) ---
-    std::shared_ptr<rig::CIVController> radio;
+    std::shared_ptr<rig::RadioController> radio;
     bool radio_busy = false;
     // The connected radio has let RADIO_SILENT_POLLS polls in a row go unanswered; cleared by the
     // next answer. Transmitting with it is refused meanwhile.

@@ -113,10 +113,10 @@ QVBoxLayout* page_column(QWidget* page, int spacing) {
 }
 
 // The stand-alone PTT test on a worker: connect, key for 0.5 s, release; the operator's text.
-std::string run_ptt_test(rig::CIVController& controller, const std::string& port,
+std::string run_ptt_test(rig::RadioController& controller, const std::string& port,
                          const std::string& baud, const std::string& method,
                          const std::string& lang) {
-    const rig::CIVStatus status = controller.connect(port, baud);
+    const rig::RadioStatus status = controller.connect(port, baud);
     if (!status.connected) return shell::tr_message(lang, status.message).toStdString();
     // A close of the window cancels the controller; the keyed wait ends with it.
     const rig::PttTestResult test = rig::run_ptt_test(controller, method);
@@ -278,7 +278,7 @@ QWidget* SettingsWindow::_rig_page() {
     com->setCompleter(nullptr);
     com->addItem(QStringLiteral("AUTO"), QStringLiteral("AUTO"));
     // Listed once: a port plugged in later shows after the program is started again.
-    for (const auto& [device, label] : rig::CIVController::port_choices())
+    for (const auto& [device, label] : rig::RadioController::port_choices())
         com->addItem(QString::fromStdString(label), QString::fromStdString(device));
     civ = new QComboBox;
     civ->setEditable(true);
@@ -793,7 +793,7 @@ void SettingsWindow::_ptt_test() {
         return;
     }
     const shell::ConfigTree values = rig_values();
-    std::shared_ptr<rig::CIVController> controller;
+    std::shared_ptr<rig::RadioController> controller;
     try {
         controller = rig::create_controller(values);
     } catch (const std::exception& invalid) {

@@ -35,7 +35,7 @@ class QSpinBox;
 class QStackedWidget;
 
 namespace rig {
-class CIVController;
+class RadioController;
 }
 
 namespace ui {
@@ -81,7 +81,7 @@ public:
 
     // A stand-alone PTT test runs (read by the main window's close and by the update window).
     bool _testing = false;
-    std::shared_ptr<rig::CIVController> _test_controller;
+    std::shared_ptr<rig::RadioController> _test_controller;
     // The check tone plays (read by the main window's transmit check).
     bool _monitor_active = false;
     std::stop_source _monitor_stop;

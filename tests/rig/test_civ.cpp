@@ -9,7 +9,7 @@
 
 using namespace rigtest;
 using namespace std::chrono_literals;
-using rig::CIVController;
+using rig::CivController;
 
 namespace {
 
@@ -112,13 +112,13 @@ protected:
         radio->sim.clear_received();
     }
     std::unique_ptr<IcomSim> radio;
-    CIVController civ{0x94, "IC-7300"};
+    CivController civ{0x94, "IC-7300"};
 };
 
 TEST_F(CivRig, ConnectsAndReportsThePortSpeedAndFrequency) {
     radio = std::make_unique<IcomSim>();
     const auto status = civ.connect(radio->sim.path(), "19200");
-    EXPECT_EQ(status, (rig::CIVStatus{true, radio->sim.path(), 19200, 14'074'000, "接続"}));
+    EXPECT_EQ(status, (rig::RadioStatus{true, radio->sim.path(), 19200, 14'074'000, "接続"}));
     EXPECT_EQ(civ.status(), status);
     EXPECT_EQ(radio->sim.client_baud(), 19200);
     EXPECT_EQ(radio->sim.client_stop_bits(), 1);
@@ -178,7 +178,7 @@ TEST_F(CivRig, RefusedReplyIsUnknownNeverOff) {
     rigsim::IcomOptions options;
     options.ng_commands = {0x16};
     start(options);
-    for (const auto& [name, code] : CIVController::FEATURES)
+    for (const auto& [name, code] : CivController::FEATURES)
         EXPECT_EQ(civ.read_feature(name), std::nullopt) << name;
     EXPECT_FALSE(civ.set_feature("NB", true));
 }
@@ -347,7 +347,7 @@ TEST_F(CivRig, PortTroubleInsideExchanges) {
     EXPECT_FALSE(civ.set_ptt(true));
     EXPECT_TRUE(civ.is_open());  // no disconnect of its own accord
     civ.disconnect();
-    EXPECT_EQ(civ.status(), rig::CIVStatus{});
+    EXPECT_EQ(civ.status(), rig::RadioStatus{});
     EXPECT_EQ(civ.status().message, "未接続");
 }
 
@@ -396,7 +396,7 @@ private:
 
 TEST(CivModemLines, ProbeDropsBothLinesAndTheyFollowRequests) {
     auto lines = std::make_shared<FakeLines>();
-    CIVController civ(0x94);
+    CivController civ(0x94);
     civ.set_port_opener([lines](const std::string&, const rig::SerialSettings& settings) {
         EXPECT_EQ(settings.stop_bits, 1);
         return std::make_unique<FakePort>(lines);
@@ -417,7 +417,7 @@ TEST(CivModemLines, ProbeDropsBothLinesAndTheyFollowRequests) {
 
 TEST(CivProbe, NoPortsAtAll) {
     FakePortList none({});
-    CIVController civ(0x94);
+    CivController civ(0x94);
     const auto start_time = Clock::now();
     const auto status = civ.connect();
     EXPECT_EQ(status.message, "COMポートが見つかりません");
@@ -426,7 +426,7 @@ TEST(CivProbe, NoPortsAtAll) {
 }
 
 TEST(CivProbe, BadBaudIsAnError) {
-    CIVController civ(0x94);
+    CivController civ(0x94);
     EXPECT_THROW((void)civ.connect("/dev/null", "fast"), std::invalid_argument);
     EXPECT_THROW((void)civ.connect("/dev/null", "9600.5"), std::invalid_argument);
     EXPECT_EQ(rig::parse_baud("auto"), std::nullopt);
@@ -443,7 +443,7 @@ TEST(CivProbe, SearchesPortsThenSpeedsInOrder) {
     FakePortList ports({{"/dev/does-not-exist", "gone"},
                         {implausible.sim.path(), "first"},
                         {at_38400.sim.path(), "second"}});
-    CIVController civ(0x94);
+    CivController civ(0x94);
     const auto status = civ.connect("AUTO", "AUTO");
     EXPECT_TRUE(status.connected) << status.message;
     EXPECT_EQ(status.port, at_38400.sim.path());
@@ -460,7 +460,7 @@ TEST(CivProbe, SearchesPortsThenSpeedsInOrder) {
 TEST(CivProbe, AcceptsUpToFifteenGigahertz) {
     IcomSim radio;
     radio.change([](rigsim::IcomRadio& r) { r.state.frequency_hz = 15'000'000'000; });
-    CIVController civ(0x94);
+    CivController civ(0x94);
     const auto status = civ.connect(radio.sim.path(), "115200");
     EXPECT_TRUE(status.connected);
     EXPECT_EQ(status.frequency_hz, 15'000'000'000);
@@ -470,7 +470,7 @@ TEST(CivProbe, OtherAddressIsNotOurRadio) {
     rigsim::IcomOptions options;
     options.address = 0xA4;  // an IC-705 where an IC-7300 is expected
     IcomSim radio(options);
-    CIVController civ(0x94);
+    CivController civ(0x94);
     const auto status = civ.connect(radio.sim.path(), "9600");
     EXPECT_EQ(status.message, "CI-V応答を確認できませんでした");
     EXPECT_FALSE(civ.is_open());
@@ -480,7 +480,7 @@ TEST(CivProbe, DeadlineEndsTheSearch) {
     rigsim::IcomOptions options;
     options.silent = true;
     IcomSim radio(options);
-    CIVController civ(0x94);
+    CivController civ(0x94);
     const auto start_time = Clock::now();
     const auto status = civ.connect(radio.sim.path(), "AUTO", 1s);
     const double took = seconds_since(start_time);
@@ -504,7 +504,7 @@ TEST(CivProbe, CancelStopsASearchPromptly) {
     // A cancel in the one and only attempt leaves nothing more to try.
     for (const auto& c : {Case{"AUTO speeds", "AUTO", rig::MSG_CIV_ABORTED},
                           Case{"last attempt", "9600", rig::MSG_CIV_NO_REPLY}}) {
-        CIVController civ(0x94);
+        CivController civ(0x94);
         auto probe =
             std::async(std::launch::async, [&] { return civ.connect(radio.sim.path(), c.baud); });
         std::this_thread::sleep_for(300ms);

@@ -1,6 +1,7 @@
 // The factory: rig settings in, the right unconnected controller out, or the operator's message.
 #include <gtest/gtest.h>
 
+#include "rig/civ.h"
 #include "rig/controller_factory.h"
 #include "rig/radio.h"
 #include "rig/yaesu.h"
@@ -35,8 +36,13 @@ TEST(ControllerFactory, BuildsTheControllerOfTheModelsMaker) {
         EXPECT_EQ(controller->model(), c.settings["model"].get<std::string>()) << c.name;
         EXPECT_FALSE(controller->is_open()) << c.name;
         const auto* yaesu = dynamic_cast<const rig::YaesuController*>(controller.get());
+        const auto* civ = dynamic_cast<const rig::CivController*>(controller.get());
         EXPECT_EQ(yaesu != nullptr, c.yaesu) << c.name;
-        EXPECT_EQ(yaesu ? yaesu->stopbits() : controller->address(), c.address_or_stopbits)
+        EXPECT_EQ(civ != nullptr, !c.yaesu) << c.name;
+        EXPECT_EQ(yaesu ? yaesu->stopbits()
+                  : civ ? civ->address()
+                        : -1,
+                  c.address_or_stopbits)
             << c.name;
     }
 }

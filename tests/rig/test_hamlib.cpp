@@ -202,7 +202,7 @@ TEST(HamlibController, ConnectsReadsSetsAndKeysTheSimulatedRadios) {
     for (const auto& b : BACKENDS) {
         AnySim radio(b.model);
         rig::HamlibController hamlib(b.model, "CAT");
-        const rig::CIVStatus status = hamlib.connect(radio.path(), b.baud);
+        const rig::RadioStatus status = hamlib.connect(radio.path(), b.baud);
         ASSERT_TRUE(status.connected) << b.name << ": " << status.message;
         EXPECT_EQ(status.frequency_hz, 14'074'000) << b.name;
         EXPECT_EQ(status.port, radio.path()) << b.name;

@@ -22,7 +22,7 @@ TEST(RigsimProgram, ServesAnIcomRadioAcrossReconnects) {
     const auto path = sim.read_line(5s);
     ASSERT_TRUE(path && path->starts_with("/dev/")) << path.value_or("(nothing)");
 
-    rig::CIVController civ(0xA4, "IC-705");
+    rig::CivController civ(0xA4, "IC-705");
     for (int round = 0; round < 2; ++round) {
         const auto status = civ.connect(*path, "57600");
         ASSERT_TRUE(status.connected) << "round " << round << ": " << status.message;

@@ -91,7 +91,7 @@ TEST_F(YaesuRig, ConnectsWithTheModelsLineSettings) {
     for (const auto& [model, stop_bits] : {std::pair{FT991, 2}, std::pair{FTX1, 1}}) {
         start(model);
         EXPECT_EQ(cat->status(),
-                  (rig::CIVStatus{true, radio->sim.path(), 38400, 14'074'000, "接続（試験用）"}));
+                  (rig::RadioStatus{true, radio->sim.path(), 38400, 14'074'000, "接続（試験用）"}));
         EXPECT_EQ(radio->sim.client_stop_bits(), stop_bits) << model;
     }
 }
