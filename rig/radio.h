@@ -1,13 +1,5 @@
-// The supported radios and the checks the rig settings must pass before they are saved or used.
-//
-// The rig settings are the `rig` object of the configuration. Members of an unexpected JSON
-// type never crash a check; they fail it with the message of the member concerned:
-//   model         text; anything else counts as no model
-//   civ_address   text; a JSON integer is read by its decimal digits, as if typed (94 -> "94");
-//                 any other type or null counts as empty text
-//   ptt           text; absent or null means "CAT"; any other type is not "CAT"
-//   cat_stopbits  a JSON integer, or text holding a plain decimal integer; absent or null
-//                 means the model default; anything else fails as a bad stop-bit count
+// The supported radios and the checks the rig settings (rig/rig_settings.h) must pass before they
+// are saved or used.
 #pragma once
 
 #include <array>
@@ -17,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "shell/config_store.h"
+#include "rig/rig_settings.h"
 
 namespace rig {
 
@@ -70,21 +62,13 @@ std::optional<int> parse_hex_address(std::string_view text);
 
 // The CI-V address of the settings, 0x01..0xDF. Throws ValidationError: no model, not
 // hexadecimal (an absent address counts as empty text), out of range.
-int radio_address(const shell::ConfigTree& settings);
+int radio_address(const RigSettings& settings);
 
-// `cat_stopbits` as stored: absent when the settings give none, otherwise the integer it holds
-// (not range-checked). Throws ValidationError(MSG_STOPBITS) when it holds no integer.
-std::optional<int> stored_stopbits(const shell::ConfigTree& settings);
-
-// The Hamlib model number of the settings (`hamlib_model`, an integer): absent when the member
-// is absent or null (an Icom or Yaesu setting), -1 when it holds anything but an integer.
-std::optional<int> hamlib_model_of(const shell::ConfigTree& settings);
-
-// Hamlib settings (`hamlib_model` given): a model Hamlib knows, PTT "CAT" (the default), "RTS"
-// or "DTR", and "CAT" alone for NET rigctl; `model` and the address are not looked at.
-// Returns quietly when the settings name a known model and pass its checks; throws
-// ValidationError otherwise. Yaesu: PTT by CAT and 1 or 2 stop bits, the address is not
-// looked at. Icom: a valid address, PTT is not looked at.
-void validate_radio(const shell::ConfigTree& values);
+// Hamlib settings (`hamlib_model` given): a model Hamlib knows, PTT "CAT", "RTS" or "DTR", and
+// "CAT" alone for NET rigctl; `model` and the address are not looked at. Returns quietly when
+// the settings name a known model and pass its checks; throws ValidationError otherwise.
+// Yaesu: PTT by CAT and 1 or 2 stop bits, the address is not looked at. Icom: a valid address,
+// PTT is not looked at.
+void validate_radio(const RigSettings& settings);
 
 }  // namespace rig

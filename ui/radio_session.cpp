@@ -8,6 +8,7 @@
 #include "rig/controller_factory.h"
 #include "rig/keying.h"
 #include "rig/radio.h"
+#include "rig/rig_settings.h"
 #include "shell/translations.h"
 
 namespace ui {
@@ -29,15 +30,6 @@ public:
 // Polls in a row without an answer before the radio counts as not answering: one lost reply
 // is a glitch on the bus, three (7.5 s) a radio switched off or a cable pulled.
 constexpr int RADIO_SILENT_POLLS = 3;
-
-std::string first_present(const shell::ConfigTree& rig, std::initializer_list<const char*> keys,
-                          const std::string& fallback) {
-    for (const char* key : keys) {
-        const std::string value = shell::config_string(rig, {key}, "");
-        if (!value.empty()) return value;
-    }
-    return fallback;
-}
 
 // The operator's message, with the radio family's own reason when it gave one.
 std::string with_reason(const std::string& message, const std::string& reason) {
@@ -73,7 +65,7 @@ void RadioSession::set_language(const std::string& lang) {
 }
 
 std::string RadioSession::model() const {
-    return shell::config_string(_config, {"rig", "model"}, "");
+    return rig::rig_settings_of(_config).model;
 }
 
 bool RadioSession::idle() const {
@@ -135,22 +127,16 @@ void RadioSession::toggle_connection() {
         });
         return;
     }
-    const shell::ConfigTree rig = _config.contains("rig") && _config.at("rig").is_object()
-                                      ? _config.at("rig")
-                                      : shell::ConfigTree::object();
+    const rig::RigSettings settings = rig::rig_settings_of(_config);
     Controller controller;
     try {
-        controller = rig::create_controller(rig);
+        controller = rig::create_controller(settings);
     } catch (const std::exception& invalid) {
         emit status(shell::tr_message(_lang, invalid.what()), 10000);
         return;
     }
-    const std::string port = first_present(rig, {"com_port", "com"}, "AUTO");
-    const bool cat = shell::config_string(rig, {"ptt"}, "") == "CAT";
-    const std::string baud_key = cat ? "cat_baud" : "civ_baud";
-    std::string baud = "AUTO";
-    if (rig.contains(baud_key) && !rig[baud_key].is_null())
-        baud = rig[baud_key].is_string() ? rig[baud_key].get<std::string>() : rig[baud_key].dump();
+    const std::string port = settings.port;
+    const std::string baud = settings.baud;
     _radio_work(QStringLiteral("connect"), [controller, port, baud]() -> std::any {
         try {
             const rig::RadioStatus status = controller->connect(port, baud);
@@ -238,7 +224,7 @@ void RadioSession::tune_radio(std::int64_t hz) {
 void RadioSession::ptt_test() {
     if (!radio || radio_busy) return;
     Controller controller = radio;
-    const std::string method = shell::config_string(_config, {"rig", "ptt"}, "CI-V");
+    const std::string method = rig::rig_settings_of(_config).ptt;
     const std::string on_failed = shell::tr_utf8(_lang, "radio_ptt_on_failed");
     const std::string off_failed = shell::tr_utf8(_lang, "radio_ptt_off_failed");
     _radio_work(QStringLiteral("ptt"), [controller, method, on_failed, off_failed]() -> std::any {

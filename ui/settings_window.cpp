@@ -27,6 +27,7 @@
 #include "rig/hamlib.h"
 #include "rig/keying.h"
 #include "rig/radio.h"
+#include "rig/rig_settings.h"
 #include "shell/translations.h"
 #include "ui/callsign_entry.h"
 #include "ui/main_window.h"
@@ -50,6 +51,7 @@ const char* const CONNECTION_KEYS[] = {"model",    "civ_address", "com_port",   
                                        "civ_baud", "ptt",         "cat_stopbits"};
 
 const QString NOTE_STYLE = QStringLiteral("color:#666;");
+constexpr const char* SUGGESTED_MODEL = "IC-7300";
 
 const shell::ConfigTree& empty_object() {
     static const shell::ConfigTree empty = shell::ConfigTree::object();
@@ -591,9 +593,11 @@ void SettingsWindow::load_values() {
     _station_edited();
     adif_registered->setChecked(shell::config_bool(config, {"log", "adif_registered_mode"}, false));
 
-    const std::string model_name = shell::config_string(rig, {"model"}, "IC-7300");
+    const rig::RigSettings stored = rig::read_rig_settings(rig);
+    // A new installation has no radio yet; the list starts at the most common one.
+    const std::string model_name = stored.model.empty() ? SUGGESTED_MODEL : stored.model;
     const bool yaesu = rig::is_yaesu_model(model_name);
-    const std::optional<int> hamlib_id = rig::hamlib_model_of(rig);
+    const std::optional<int> hamlib_id = stored.hamlib_model;
     {
         const QSignalBlocker quiet(maker);
         maker->setCurrentIndex(hamlib_id ? 2 : yaesu ? 1 : 0);
@@ -610,32 +614,20 @@ void SettingsWindow::load_values() {
         if (found >= 0) model->setCurrentIndex(found);
     }
     _apply_model_defaults();
-    const bool icom_model = rig::is_icom_model(model_name);
 
-    const QString address = value_text(rig, "civ_address");
-    if (!address.isEmpty())
-        civ->setEditText(address);
+    if (!stored.civ_address.empty())
+        civ->setEditText(QString::fromStdString(stored.civ_address));
     else if (const auto fallback = rig::default_civ_address(model_name))
         civ->setEditText(hex2(*fallback));
     else
         civ->setEditText(QString());
 
-    QString port;
-    if (rig.contains("com_port")) port = value_text(rig, "com_port");
-    if (port.isEmpty()) port = value_text(rig, "com");
-    select_port(com, port.isEmpty() ? QStringLiteral("AUTO") : port);
-
-    const QString rate = value_text(rig, icom_model ? "civ_baud" : "cat_baud");
-    select_stored(baud, rate.isEmpty() ? QStringLiteral("AUTO") : rate);
-
-    QString method = value_text(rig, "ptt");
-    if (method.isEmpty())
-        method = yaesu || hamlib_id ? QStringLiteral("CAT") : QStringLiteral("CI-V");
-    if (const int found = ptt->findText(method); found >= 0) ptt->setCurrentIndex(found);
-
-    QString bits = value_text(rig, "cat_stopbits");
-    if (bits.isEmpty()) bits = QString::number(rig::default_stopbits(model_name));
-    if (const int found = stopbits->findText(bits); found >= 0) stopbits->setCurrentIndex(found);
+    select_port(com, QString::fromStdString(stored.port));
+    select_stored(baud, QString::fromStdString(stored.baud));
+    if (const int found = ptt->findText(QString::fromStdString(stored.ptt)); found >= 0)
+        ptt->setCurrentIndex(found);
+    if (const int found = stopbits->findText(QString::number(stored.stopbits)); found >= 0)
+        stopbits->setCurrentIndex(found);
 
     const QString audio_in = value_text(rig, "audio_in");
     _select_audio(ain, audio_in.isEmpty() ? QStringLiteral("UNSET") : audio_in);
@@ -693,7 +685,7 @@ bool SettingsWindow::save_values() {
         return _refuse(NETWORK_ROW, problem);
     shell::ConfigTree values = rig_values();
     try {
-        rig::validate_radio(values);
+        rig::validate_radio(rig::read_rig_settings(values));
     } catch (const std::exception& invalid) {
         nav->setCurrentRow(1);
         test_note->setText(shell::tr_message(lang, invalid.what()));
@@ -714,7 +706,8 @@ bool SettingsWindow::save_values() {
     for (const char* key : CONNECTION_KEYS)
         if (!old.contains(key) || old.at(key) != values.at(key)) changed = true;
     // No Hamlib model stored and none chosen are the same radio family.
-    if (rig::hamlib_model_of(old) != rig::hamlib_model_of(values)) changed = true;
+    if (rig::read_rig_settings(old).hamlib_model != rig::read_rig_settings(values).hamlib_model)
+        changed = true;
     if (values["hamlib_model"].is_null()) values.erase("hamlib_model");
     // The connection goes with the settings it was made with, and comes back with the new ones.
     const bool reconnect = changed && radio_session->reconnect();
@@ -792,10 +785,10 @@ void SettingsWindow::_ptt_test() {
         test_note->setText(shell::tr(lang, "tx_busy"));
         return;
     }
-    const shell::ConfigTree values = rig_values();
+    const rig::RigSettings settings = rig::read_rig_settings(rig_values());
     std::shared_ptr<rig::RadioController> controller;
     try {
-        controller = rig::create_controller(values);
+        controller = rig::create_controller(settings);
     } catch (const std::exception& invalid) {
         test_note->setText(shell::tr_message(lang, invalid.what()));
         return;
@@ -806,10 +799,9 @@ void SettingsWindow::_ptt_test() {
     ptt_btn->setEnabled(false);
     test_note->setText(shell::tr(lang, "ptt_checking"));
 
-    const std::string port = values.at("com_port").get<std::string>();
-    const std::string method = values.at("ptt").get<std::string>();
-    const std::string rate =
-        values.at(method == "CAT" ? "cat_baud" : "civ_baud").get<std::string>();
+    const std::string port = settings.port;
+    const std::string method = settings.ptt;
+    const std::string rate = settings.baud;
     _workers.start("MORIVANE rig test", [this, controller, port, rate, method, language = lang] {
         std::string result;
         try {

@@ -8,6 +8,7 @@
 #include <QSpinBox>
 #include <QTimer>
 
+#include "rig/rig_settings.h"
 #include "shell/translations.h"
 #include "ui/main_window.h"
 #include "ui/spectrum_widget.h"
@@ -67,7 +68,7 @@ bool MainWindow::tx(const std::string& text, tx::FrameKind kind, bool allow_no_t
     job.text = text;
     job.kind = kind;
     job.controller = rig.radio;
-    job.ptt = shell::config_string(config, {"rig", "ptt"}, "CI-V");
+    job.ptt = rig::rig_settings_of(config).ptt;
     job.audio_out = shell::config_string(config, {"rig", "audio_out"}, "");
     if (job.audio_out.empty()) job.audio_out = "AUTO";
     job.profile = shell::config_string(config, {"tbsk", "tone_profile"}, "");

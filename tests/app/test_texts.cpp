@@ -75,7 +75,7 @@ TEST(RadioMessages, ValidationErrorsAsThrownReadInEnglish) {
     };
     for (const auto& values : cases) {
         try {
-            rig::validate_radio(values);
+            rig::validate_radio(rig::read_rig_settings(values));
             ADD_FAILURE() << values.dump() << " was accepted";
         } catch (const std::exception& error) {
             const QString english = shell::tr_message("en", error.what());

@@ -31,7 +31,7 @@ TEST(ControllerFactory, BuildsTheControllerOfTheModelsMaker) {
          2},
     };
     for (const auto& c : cases) {
-        const auto controller = rig::create_controller(c.settings);
+        const auto controller = rig::create_controller(rig::read_rig_settings(c.settings));
         ASSERT_TRUE(controller) << c.name;
         EXPECT_EQ(controller->model(), c.settings["model"].get<std::string>()) << c.name;
         EXPECT_FALSE(controller->is_open()) << c.name;
@@ -66,7 +66,7 @@ TEST(ControllerFactory, LetsValidationFailuresThrough) {
     };
     for (const auto& c : cases) {
         try {
-            (void)rig::create_controller(c.settings);
+            (void)rig::create_controller(rig::read_rig_settings(c.settings));
             ADD_FAILURE() << c.name << ": no error";
         } catch (const rig::ValidationError& e) {
             EXPECT_STREQ(e.what(), c.message) << c.name;
@@ -79,14 +79,14 @@ TEST(ControllerFactory, BuiltControllersTalkToTheirRadios) {
     rigsim::IcomOptions icom;
     icom.address = 0x98;
     IcomSim ic7610(icom);
-    auto civ = rig::create_controller(
-        {{"model", "IC-7610"}, {"civ_address", "98"}, {"com_port", ic7610.sim.path()}});
+    auto civ = rig::create_controller(rig::read_rig_settings(
+        {{"model", "IC-7610"}, {"civ_address", "98"}, {"com_port", ic7610.sim.path()}}));
     EXPECT_TRUE(civ->connect(ic7610.sim.path(), "9600").connected);
 
     rigsim::YaesuOptions yaesu;
     yaesu.model = "FTX-1";
     YaesuSim ftx1(yaesu);
-    auto cat = rig::create_controller({{"model", "FTX-1"}, {"ptt", "CAT"}});
+    auto cat = rig::create_controller(rig::read_rig_settings({{"model", "FTX-1"}, {"ptt", "CAT"}}));
     EXPECT_EQ(cat->connect(ftx1.sim.path(), "38400").message, "接続（試験用）");
     EXPECT_EQ(ftx1.sim.client_stop_bits(), 1);
 }

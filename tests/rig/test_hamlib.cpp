@@ -113,14 +113,14 @@ TEST(HamlibSettings, ValidatesModelAndPttThenBuildsTheController) {
     };
     for (const auto& c : cases) {
         if (!c.error) {
-            EXPECT_NO_THROW(rig::validate_radio(c.values)) << c.name;
-            const auto controller = rig::create_controller(c.values);
+            EXPECT_NO_THROW(rig::validate_radio(rig::read_rig_settings(c.values))) << c.name;
+            const auto controller = rig::create_controller(rig::read_rig_settings(c.values));
             const bool hamlib = dynamic_cast<rig::HamlibController*>(controller.get()) != nullptr;
             EXPECT_EQ(hamlib, !c.values["hamlib_model"].is_null()) << c.name;
             continue;
         }
         try {
-            rig::validate_radio(c.values);
+            rig::validate_radio(rig::read_rig_settings(c.values));
             ADD_FAILURE() << c.name << ": accepted";
         } catch (const rig::ValidationError& error) {
             EXPECT_STREQ(error.what(), c.error) << c.name;

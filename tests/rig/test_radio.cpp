@@ -90,7 +90,8 @@ TEST(RadioAddress, AddressTexts) {
     for (const auto& c : cases) {
         const ConfigTree settings = {{"model", "IC-7300"}, {"civ_address", c.text}};
         std::optional<int> address;
-        const auto error = failure_of([&] { address = rig::radio_address(settings); });
+        const auto error =
+            failure_of([&] { address = rig::radio_address(rig::read_rig_settings(settings)); });
         EXPECT_EQ(address, c.address) << c.text;
         EXPECT_EQ(error, c.error) << c.text;
     }
@@ -120,7 +121,8 @@ TEST(RadioAddress, ModelAndValueTypes) {
     };
     for (const auto& c : cases) {
         std::optional<int> address;
-        const auto error = failure_of([&] { address = rig::radio_address(c.settings); });
+        const auto error =
+            failure_of([&] { address = rig::radio_address(rig::read_rig_settings(c.settings)); });
         EXPECT_EQ(address, c.address) << c.name;
         EXPECT_EQ(error, c.error) << c.name;
     }
@@ -180,24 +182,31 @@ TEST(ValidateRadio, Rules) {
          STOPBITS},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(failure_of([&] { rig::validate_radio(c.values); }), c.error) << c.name;
+        EXPECT_EQ(failure_of([&] { rig::validate_radio(rig::read_rig_settings(c.values)); }),
+                  c.error)
+            << c.name;
 }
 
 TEST(ValidateRadio, StoredStopBits) {
     struct Case {
         const char* name;
         ConfigTree values;
-        std::optional<int> stopbits;
+        int stopbits;
     };
     const Case cases[] = {
-        {"absent: the controller applies the model default", {{"model", "FTX-1"}}, {}},
-        {"null", {{"cat_stopbits", nullptr}}, {}},
+        {"absent: the model default", {{"model", "FTX-1"}}, 1},
+        {"null: the model default", {{"model", "FTX-1"}, {"cat_stopbits", nullptr}}, 1},
         {"integer", {{"cat_stopbits", 2}}, 2},
         {"text", {{"cat_stopbits", "1"}}, 1},
         {"out of range is passed on", {{"cat_stopbits", 3}}, 3},
     };
-    for (const auto& c : cases) EXPECT_EQ(rig::stored_stopbits(c.values), c.stopbits) << c.name;
-    EXPECT_EQ(failure_of([] { rig::stored_stopbits({{"cat_stopbits", "x"}}); }), STOPBITS);
+    for (const auto& c : cases)
+        EXPECT_EQ(rig::read_rig_settings(c.values).stopbits, c.stopbits) << c.name;
+    EXPECT_EQ(failure_of([] {
+                  rig::validate_radio(
+                      rig::read_rig_settings({{"model", "FTX-1"}, {"cat_stopbits", "x"}}));
+              }),
+              STOPBITS);
 }
 
 }  // namespace

@@ -508,7 +508,8 @@ TEST_F(SettingsTest, HostileCallSignsGiveAStationTheProgramCanUse) {
         window = std::make_unique<ui::MainWindow>(base);
         EXPECT_FALSE(window->first_launch) << c.name;
         EXPECT_EQ(window->session.my_call, c.stored) << c.name;
-        EXPECT_NO_THROW(rig::validate_radio(window->config["rig"])) << c.name;
+        EXPECT_NO_THROW(rig::validate_radio(rig::read_rig_settings(window->config["rig"])))
+            << c.name;
         // However long the call, the main window at its default size shows its label uncut.
         window->resize(1280, 800);
         window->show();
