@@ -97,7 +97,6 @@ bool CivController::has_feature(const std::string& name) const {
 
 RadioStatus CivController::_probe(const std::string& port, const std::string& baud) {
     return _search(port, baud, AUTO_SPEEDS,
-                   {MSG_CONNECTED, MSG_CIV_ABORTED, MSG_NO_PORT, MSG_CIV_NO_REPLY},
                    [this](const std::string& device, int speed) -> std::optional<std::int64_t> {
                        if (!_open_quiet(device, speed)) return std::nullopt;
                        const auto hz = read_frequency();

@@ -15,10 +15,6 @@
 
 namespace rig {
 
-inline constexpr const char* MSG_CIV_ABORTED =
-    "接続を中止しました／タイムアウト（COMと速度の手動指定もお試しください）";
-inline constexpr const char* MSG_CIV_NO_REPLY = "CI-V応答を確認できませんでした";
-
 // Packed BCD, least significant byte first, 5 bytes below 10 GHz and 6 from there up.
 Bytes encode_bcd_frequency(std::int64_t hz);
 // Inverse for any number of bytes; throws std::invalid_argument("invalid BCD").
@@ -51,6 +47,7 @@ public:
     std::optional<bool> read_transmitting() override;  // throws SerialError on port trouble
     bool set_ptt(bool on) override;
     bool has_feature(const std::string& name) const override;
+    RadioFamily family() const override { return RadioFamily::icom; }
 
     std::uint8_t address() const { return _address; }
 

@@ -160,11 +160,10 @@ RadioStatus HamlibController::_probe(const std::string& port, const std::string&
     if (!model) {
         disconnect();
         RadioStatus status;
-        status.message = MSG_HAMLIB_MODEL;
+        status.problem = Problem::no_model;
         _set_status(status);
         return status;
     }
-    const SearchTexts texts{MSG_CONNECTED, MSG_HAMLIB_ABORTED, MSG_NO_PORT, MSG_HAMLIB_NO_REPLY};
     const auto attempt = [this](const std::string& device, int speed) {
         return _attempt(device, speed);
     };
@@ -175,18 +174,18 @@ RadioStatus HamlibController::_probe(const std::string& port, const std::string&
             if ((model->min_baud <= 0 || speed >= model->min_baud) &&
                 (model->max_baud <= 0 || speed <= model->max_baud))
                 speeds.push_back(speed);
-        status = _search(port, baud, speeds, texts, attempt);
+        status = _search(port, baud, speeds, attempt);
     } else {
         // The daemon has its default address; any other model without a serial port keeps
         // Hamlib's own default for "AUTO" (none, or the address its backend expects).
         const std::string address = _model_id == HAMLIB_NET_RIGCTL ? daemon_address(port)
                                     : port == "AUTO"               ? std::string()
                                                                    : port;
-        status = _search(address, "AUTO", NO_SPEED, texts, attempt);
+        status = _search(address, "AUTO", NO_SPEED, attempt);
     }
-    if (!status.connected && status.message == MSG_HAMLIB_NO_REPLY) {
+    if (!status.connected && status.problem == Problem::no_reply) {
         const std::string why = last_error();
-        status.message += why.empty() ? hamlib_error_text(rig_hamlib::timed_out()) : why;
+        status.reason = why.empty() ? hamlib_error_text(rig_hamlib::timed_out()) : why;
         _set_status(status);
     }
     return status;

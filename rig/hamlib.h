@@ -43,14 +43,6 @@ inline constexpr int HAMLIB_RETRIES = 0;
 // gets longer for those, and the connect's own deadline still bounds the whole search.
 inline constexpr std::chrono::milliseconds HAMLIB_OPEN_TIMEOUT{1500};
 
-// Messages around Hamlib's own error text ("...: Communication timed out").
-inline constexpr const char* MSG_HAMLIB_NO_REPLY = "Hamlib経由で無線機に接続できませんでした: ";
-inline constexpr const char* MSG_HAMLIB_ABORTED =
-    "Hamlib接続を中止しました／タイムアウト（ポートと速度の手動指定もお試しください）";
-inline constexpr const char* MSG_HAMLIB_MODEL = "Hamlibの機種を選択してください。";
-inline constexpr const char* MSG_HAMLIB_PTT =
-    "HamlibのPTTはCAT・RTS・DTRから選んでください（NET rigctlはCAT）。";
-
 // One model as Hamlib lists it.
 struct HamlibModel {
     int id = 0;           // Hamlib's model number, e.g. 3073 for the IC-7300
@@ -100,13 +92,14 @@ public:
     // From what the backend says it can read and set; false before connecting.
     bool has_feature(const std::string& name) const override;
     bool has_filter() const override { return _filter_offered.load(); }
+    RadioFamily family() const override { return RadioFamily::hamlib; }
     // Within one of the receive ranges the backend (or rigctld) gave at connect; absent before
     // connecting or when it gave none.
     std::optional<bool> tunes_to(std::int64_t hz) const override;
 
 protected:
     // `port`: a serial device, "AUTO" (every listed port), or host:port for NET rigctl ("AUTO"
-    // or empty: HAMLIB_DEFAULT_ADDRESS).
+    // or empty: HAMLIB_DEFAULT_ADDRESS). A radio that did not answer has Hamlib's reason.
     RadioStatus _probe(const std::string& port, const std::string& baud) override;
     void _close_port() override;
 

@@ -27,6 +27,34 @@ int hex_digit(char c) {
 
 }  // namespace
 
+const char* problem_name(Problem problem) {
+    switch (problem) {
+        case Problem::none:
+            return "none";
+        case Problem::not_connected:
+            return "not_connected";
+        case Problem::no_port:
+            return "no_port";
+        case Problem::aborted:
+            return "aborted";
+        case Problem::no_reply:
+            return "no_reply";
+        case Problem::no_model:
+            return "no_model";
+        case Problem::address_not_hex:
+            return "address_not_hex";
+        case Problem::address_range:
+            return "address_range";
+        case Problem::ptt_method:
+            return "ptt_method";
+        case Problem::stopbits:
+            return "stopbits";
+        case Problem::baud_not_number:
+            return "baud_not_number";
+    }
+    return "unknown";
+}
+
 bool is_icom_model(std::string_view model) {
     return std::any_of(RIG_MODELS.begin(), RIG_MODELS.end(),
                        [&](const auto& entry) { return entry.first == model; });
@@ -68,34 +96,35 @@ std::optional<int> parse_hex_address(std::string_view text) {
 }
 
 int radio_address(const RigSettings& settings) {
-    if (settings.model.empty()) throw ValidationError(MSG_SELECT_RADIO);
+    if (settings.model.empty()) throw ValidationError(Problem::no_model);
     const auto address = parse_hex_address(settings.civ_address);
-    if (!address) throw ValidationError(MSG_ADDRESS_NOT_HEX);
+    if (!address) throw ValidationError(Problem::address_not_hex);
     if (*address < CIV_ADDRESS_MIN || *address > CIV_ADDRESS_MAX)
-        throw ValidationError(MSG_ADDRESS_RANGE);
+        throw ValidationError(Problem::address_range);
     return *address;
 }
 
 void validate_radio(const RigSettings& settings) {
     if (const auto number = settings.hamlib_model) {
-        if (*number <= 0 || !hamlib_model(*number)) throw ValidationError(MSG_HAMLIB_MODEL);
+        if (*number <= 0 || !hamlib_model(*number)) throw ValidationError(Problem::no_model);
         const std::string& method = settings.ptt;
         const bool allowed = *number == HAMLIB_NET_RIGCTL
                                  ? method == "CAT"
                                  : method == "CAT" || method == "RTS" || method == "DTR";
-        if (!allowed) throw ValidationError(MSG_HAMLIB_PTT);
+        if (!allowed) throw ValidationError(Problem::ptt_method);
         return;
     }
     if (is_yaesu_model(settings.model)) {
-        if (settings.ptt != "CAT") throw ValidationError(MSG_YAESU_PTT);
-        if (settings.stopbits != 1 && settings.stopbits != 2) throw ValidationError(MSG_STOPBITS);
+        if (settings.ptt != "CAT") throw ValidationError(Problem::ptt_method);
+        if (settings.stopbits != 1 && settings.stopbits != 2)
+            throw ValidationError(Problem::stopbits);
         return;
     }
     if (is_icom_model(settings.model)) {
         radio_address(settings);
         return;
     }
-    throw ValidationError(MSG_SELECT_RADIO);
+    throw ValidationError(Problem::no_model);
 }
 
 }  // namespace rig

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,18 +33,6 @@ inline constexpr std::string_view MAKER_YAESU = "Yaesu";
 inline constexpr int CIV_ADDRESS_MIN = 0x01;
 inline constexpr int CIV_ADDRESS_MAX = 0xDF;
 
-// A rig setting that fails a check; what() is the Japanese text shown to the operator verbatim.
-class ValidationError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-inline constexpr const char* MSG_SELECT_RADIO = "無線機を選択してください。";
-inline constexpr const char* MSG_ADDRESS_NOT_HEX = "CI-Vアドレスは16進数で入力してください。";
-inline constexpr const char* MSG_ADDRESS_RANGE = "CI-Vアドレスは01〜DFで指定してください。";
-inline constexpr const char* MSG_YAESU_PTT = "Yaesu試験対応はCATによるPTTを選んでください。";
-inline constexpr const char* MSG_STOPBITS = "ストップビットは1または2です。";
-
 bool is_icom_model(std::string_view model);
 bool is_yaesu_model(std::string_view model);
 // "ICOM" or "Yaesu" after the table that holds the model; absent for an unknown model.
@@ -60,8 +47,8 @@ int default_stopbits(std::string_view model);
 // address come back as 0x100 (out of range, never overflowed). Absent if the text is no number.
 std::optional<int> parse_hex_address(std::string_view text);
 
-// The CI-V address of the settings, 0x01..0xDF. Throws ValidationError: no model, not
-// hexadecimal (an absent address counts as empty text), out of range.
+// The CI-V address of the settings, 0x01..0xDF. Throws ValidationError: no_model,
+// address_not_hex (an absent address counts as empty text), out of range.
 int radio_address(const RigSettings& settings);
 
 // Hamlib settings (`hamlib_model` given): a model Hamlib knows, PTT "CAT", "RTS" or "DTR", and

@@ -32,7 +32,7 @@ std::optional<int> parse_baud(const std::string& baud) {
     if (begin < end && *begin == '+') ++begin;
     const auto [ptr, ec] = std::from_chars(begin, end, value);
     if (begin == end || ec != std::errc() || ptr != end)
-        throw std::invalid_argument("通信速度は数値で指定してください: " + baud);
+        throw ValidationError(Problem::baud_not_number, baud);
     return value;
 }
 
@@ -153,21 +153,21 @@ bool RadioController::key_off_armed() const {
 }
 
 RadioStatus RadioController::_search(const std::string& port, const std::string& baud,
-                                     std::span<const int> auto_speeds, const SearchTexts& texts,
+                                     std::span<const int> auto_speeds,
                                      const SearchAttempt& attempt) {
     disconnect();  // a not-connected status never leaves an earlier port open
     const auto finish = [this](RadioStatus status) {
         _set_status(status);
         return status;
     };
-    const auto failed = [&](const char* message) {
+    const auto failed = [&](Problem problem) {
         RadioStatus status;
-        status.message = message;
+        status.problem = problem;
         return finish(status);
     };
     const std::vector<std::string> ports =
         port == "AUTO" ? available_ports() : std::vector<std::string>{port};
-    if (ports.empty()) return failed(texts.no_port);
+    if (ports.empty()) return failed(Problem::no_port);
     const std::optional<int> fixed_baud = parse_baud(baud);
     std::vector<int> speeds(auto_speeds.begin(), auto_speeds.end());
     if (fixed_baud) speeds = {*fixed_baud};
@@ -176,7 +176,7 @@ RadioStatus RadioController::_search(const std::string& port, const std::string&
         for (const int speed : speeds) {
             if (cancel.is_set() || (_connect_deadline && Clock::now() >= *_connect_deadline)) {
                 disconnect();
-                return failed(texts.aborted);
+                return failed(Problem::aborted);
             }
             const auto hz = attempt(device, speed);
             if (hz && !cancel.is_set()) {
@@ -185,13 +185,13 @@ RadioStatus RadioController::_search(const std::string& port, const std::string&
                 status.port = device;
                 status.baud = speed;
                 status.frequency_hz = hz;
-                status.message = texts.connected;
+                status.problem = Problem::none;
                 return finish(status);
             }
             disconnect();
         }
     }
-    return failed(texts.no_reply);
+    return failed(Problem::no_reply);
 }
 
 bool RadioController::_open_quiet(const std::string& device, int speed) {

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "rig/problem.h"
 #include "rig/ptt_release.h"
 #include "rig/serial_port.h"
 
@@ -38,19 +39,20 @@ namespace rig {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The connection as the operator sees it; `message` is Japanese and shown verbatim.
+// The connection: where the radio answered, or why no connection is there.
 struct RadioStatus {
     bool connected = false;
     std::string port;                          // device in use
     int baud = 0;                              // bits/s in use
     std::optional<std::int64_t> frequency_hz;  // last frequency read from the radio
-    std::string message = "未接続";
+    Problem problem = Problem::not_connected;  // Problem::none while connected
+    std::string reason;                        // the family's own words for the problem, if any
     bool operator==(const RadioStatus&) const = default;
 };
 
 struct FilterOption {
     int value = 0;
-    std::string label;  // "FIL1", "2500 Hz", "初期値"
+    std::string label;  // "FIL1", "2500 Hz"; empty for the radio's default width
     bool operator==(const FilterOption&) const = default;
 };
 
@@ -74,10 +76,6 @@ private:
     std::atomic<bool> _set{false};
 };
 
-inline constexpr const char* MSG_NOT_CONNECTED = "未接続";
-inline constexpr const char* MSG_CONNECTED = "接続";
-inline constexpr const char* MSG_NO_PORT = "COMポートが見つかりません";
-
 class RadioController {
 public:
     // Receiver features, in the order shown everywhere.
@@ -95,10 +93,10 @@ public:
 
     // Probes `port` (a device or "AUTO") at `baud` ("AUTO" or a whole number of bits/s)
     // within `timeout`. The outcome is in the returned status; a baud that is neither
-    // "AUTO" nor a whole number throws std::invalid_argument.
+    // "AUTO" nor a whole number throws ValidationError(Problem::baud_not_number).
     RadioStatus connect(const std::string& port = "AUTO", const std::string& baud = "AUTO",
                         std::chrono::duration<double> timeout = std::chrono::seconds(8));
-    // Closes the port (errors ignored) and resets the status to "未接続". Leaves `cancel`.
+    // Closes the port (errors ignored) and resets the status to not connected. Leaves `cancel`.
     void disconnect();
 
     virtual std::optional<std::int64_t> read_frequency() = 0;
@@ -130,6 +128,7 @@ public:
     virtual std::string last_error() const { return {}; }
 
     RadioStatus status() const;
+    virtual RadioFamily family() const = 0;
     const std::string& model() const { return _model; }
     virtual bool is_open() const;  // the port (or the family's connection) is open
 
@@ -152,22 +151,15 @@ protected:
     // The search behind connect(), run while the connect deadline is set.
     virtual RadioStatus _probe(const std::string& port, const std::string& baud) = 0;
 
-    // The texts a search reports: found, cut short (cancel or deadline), no port at all, no radio.
-    struct SearchTexts {
-        const char* connected;
-        const char* aborted;
-        const char* no_port;
-        const char* no_reply;
-    };
     // Tries one device at one speed; the frequency read when a radio answered there. Leaves
     // nothing open when it fails.
     using SearchAttempt = std::function<std::optional<std::int64_t>(const std::string&, int)>;
     // The port x speed search every family shares: each port ("AUTO": every listed port) at each
     // speed (`baud` "AUTO": `auto_speeds` in order) until an attempt finds a radio, the connect
-    // deadline passes or `cancel` is set. Sets and returns the status.
+    // deadline passes or `cancel` is set. Sets and returns the status: no_port, aborted (cancel
+    // or deadline) or no_reply when it found none.
     RadioStatus _search(const std::string& port, const std::string& baud,
-                        std::span<const int> auto_speeds, const SearchTexts& texts,
-                        const SearchAttempt& attempt);
+                        std::span<const int> auto_speeds, const SearchAttempt& attempt);
     // Opens `device` at `speed` with both modem-control lines dropped; false if it cannot be
     // opened.
     bool _open_quiet(const std::string& device, int speed);
@@ -204,7 +196,7 @@ private:
 };
 
 // Parses the baud argument of connect(): absent for "AUTO" (any case), else the number.
-// Throws std::invalid_argument for anything else.
+// Throws ValidationError(Problem::baud_not_number, baud) for anything else.
 std::optional<int> parse_baud(const std::string& baud);
 
 }  // namespace rig

@@ -9,12 +9,10 @@
 #include <optional>
 #include <string>
 
+#include "rig/problem.h"
 #include "shell/config_store.h"
 
 namespace rig {
-
-// Which controller speaks to the radio.
-enum class RadioFamily { icom, yaesu, hamlib };
 
 struct RigSettings {
     // "IC-7300", "FTX-1"; empty when none is chosen (or the member holds no text).

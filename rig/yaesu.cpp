@@ -95,7 +95,7 @@ std::vector<FilterOption> yaesu_width_options(const std::string& model, char mod
         if (model != table.model || std::string_view(table.modes).find(mode) == std::string::npos)
             continue;
         if (table.narrow && *table.narrow != narrow) continue;
-        std::vector<FilterOption> options{{0, "初期値"}};
+        std::vector<FilterOption> options{{0, ""}};
         int index = table.first_index;
         for (const int hz : table.widths_hz)
             options.push_back({index++, std::to_string(hz) + " Hz"});
@@ -157,9 +157,7 @@ bool YaesuController::_identity_accepted(const std::string& reply) const {
 }
 
 RadioStatus YaesuController::_probe(const std::string& port, const std::string& baud) {
-    // With no port listed the operator is told to check the CAT settings, as when none answered.
     return _search(port, baud, AUTO_SPEEDS,
-                   {MSG_YAESU_CONNECTED, MSG_YAESU_ABORTED, MSG_YAESU_NO_REPLY, MSG_YAESU_NO_REPLY},
                    [this](const std::string& device, int speed) -> std::optional<std::int64_t> {
                        if (!_open_quiet(device, speed)) return std::nullopt;
                        try {

@@ -16,13 +16,6 @@ namespace rig {
 // half command a dying process may have left in the radio's buffer, so "TX0;" reads as itself.
 inline constexpr std::uint8_t CAT_KEY_OFF[] = {';', 'T', 'X', '0', ';'};
 
-inline constexpr const char* MSG_YAESU_CONNECTED = "接続（試験用）";
-inline constexpr const char* MSG_YAESU_ABORTED =
-    "CAT接続を中止しました／タイムアウト。COMと速度を手動指定してください。";
-inline constexpr const char* MSG_YAESU_NO_REPLY =
-    "選択機種のCAT応答を確認できませんでした。Enhanced COM・CAT速度・ストップビットを確認してく"
-    "ださい。";
-
 // How one receiver feature reads and writes: prefix, digits of its level, highest level.
 struct YaesuFeatureFormat {
     std::string prefix;
@@ -35,8 +28,8 @@ struct YaesuFeatureFormat {
 std::optional<YaesuFeatureFormat> yaesu_feature_format(const std::string& model,
                                                        const std::string& feature);
 
-// Width choices for (model, mode code, NARROW): (0, "初期値") then (index, "{v} Hz") in index
-// order; empty for a mode without a table.
+// Width choices for (model, mode code, NARROW): (0, "") for the radio's default, then
+// (index, "{v} Hz") in index order; empty for a mode without a table.
 std::vector<FilterOption> yaesu_width_options(const std::string& model, char mode, bool narrow);
 
 class YaesuController : public RadioController {
@@ -56,6 +49,7 @@ public:
     std::optional<bool> read_transmitting() override;  // throws SerialError on port trouble
     bool set_ptt(bool on) override;
     bool has_feature(const std::string& name) const override;
+    RadioFamily family() const override { return RadioFamily::yaesu; }
 
 protected:
     SerialSettings _port_settings(int baud) const override;

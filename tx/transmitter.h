@@ -78,6 +78,9 @@ struct Outcome {
     std::optional<double> width_hz;     // the burst's, once measured
     bool cut = false;                   // the watchdog cut it
     bool cut_released = false;          // ... and the radio confirmed its key-off then
+    // The family of the job's radio, whose own words a key failure's reason is; absent when
+    // transmitting disconnected.
+    std::optional<rig::RadioFamily> family;
 };
 
 class Transmitter : public QObject {

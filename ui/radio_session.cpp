@@ -10,6 +10,7 @@
 #include "rig/radio.h"
 #include "rig/rig_settings.h"
 #include "shell/translations.h"
+#include "ui/radio_words.h"
 
 namespace ui {
 namespace {
@@ -31,13 +32,11 @@ public:
 // is a glitch on the bus, three (7.5 s) a radio switched off or a cable pulled.
 constexpr int RADIO_SILENT_POLLS = 3;
 
-// The operator's message, with the radio family's own reason when it gave one.
-std::string with_reason(const std::string& message, const std::string& reason) {
-    return reason.empty() ? message : message + " (Hamlib: " + reason + ")";
-}
-
-std::string with_reason(const std::string& message, const rig::RadioController& controller) {
-    return with_reason(message, controller.last_error());
+// The operator's message, with the controller's own reason for the last failure.
+std::string worded_failure(const std::string& message, const rig::RadioController& controller) {
+    return ui::with_reason(QString::fromStdString(message), controller.family(),
+                           controller.last_error())
+        .toStdString();
 }
 
 }  // namespace
@@ -131,17 +130,25 @@ void RadioSession::toggle_connection() {
     Controller controller;
     try {
         controller = rig::create_controller(settings);
-    } catch (const std::exception& invalid) {
-        emit status(shell::tr_message(_lang, invalid.what()), 10000);
+    } catch (const rig::ValidationError& invalid) {
+        emit status(problem_text(_lang, settings.family(), invalid.problem(), invalid.reason()),
+                    10000);
         return;
     }
     const std::string port = settings.port;
     const std::string baud = settings.baud;
-    _radio_work(QStringLiteral("connect"), [controller, port, baud]() -> std::any {
+    _radio_work(QStringLiteral("connect"), [controller, port, baud, lang = _lang]() -> std::any {
+        const auto failure = [&](rig::Problem problem, const std::string& reason) {
+            return RadioFailure(
+                problem_text(lang, controller->family(), problem, reason).toStdString());
+        };
         try {
             const rig::RadioStatus status = controller->connect(port, baud);
-            if (!status.connected) throw RadioFailure(status.message);
+            if (!status.connected) throw failure(status.problem, status.reason);
             return ConnectResult{controller, status};
+        } catch (const rig::ValidationError& invalid) {
+            controller->disconnect();
+            throw failure(invalid.problem(), invalid.reason());
         } catch (...) {
             controller->disconnect();
             throw;
@@ -178,7 +185,7 @@ void RadioSession::toggle_feature(const std::string& name) {
                                    .toStdString();
     _radio_work(QStringLiteral("feature"), [controller, name, requested, failed]() -> std::any {
         if (!controller->set_feature(name, requested))
-            throw RadioFailure(with_reason(failed, *controller));
+            throw RadioFailure(worded_failure(failed, *controller));
         return FeatureResult{name, controller->read_feature(name)};
     });
 }
@@ -192,7 +199,7 @@ void RadioSession::set_filter(int value) {
                                    .toStdString();
     _radio_work(QStringLiteral("filter"), [controller, value, expected, failed]() -> std::any {
         if (!controller->set_filter(value, expected))
-            throw RadioFailure(with_reason(failed, *controller));
+            throw RadioFailure(worded_failure(failed, *controller));
         return controller->read_filter();
     });
 }
@@ -206,7 +213,7 @@ void RadioSession::set_narrow() {
                                    .toStdString();
     _radio_work(QStringLiteral("filter"), [controller, expected, failed]() -> std::any {
         if (!controller->set_narrow(!*expected->narrow, expected))
-            throw RadioFailure(with_reason(failed, *controller));
+            throw RadioFailure(worded_failure(failed, *controller));
         return controller->read_filter();
     });
 }
@@ -216,7 +223,7 @@ void RadioSession::tune_radio(std::int64_t hz) {
     Controller controller = radio;
     const std::string failed = shell::tr_utf8(_lang, "radio_frequency_failed");
     _radio_work(QStringLiteral("tune"), [controller, hz, failed]() -> std::any {
-        if (!controller->set_frequency(hz)) throw RadioFailure(with_reason(failed, *controller));
+        if (!controller->set_frequency(hz)) throw RadioFailure(worded_failure(failed, *controller));
         return controller->read_frequency();
     });
 }
@@ -230,9 +237,14 @@ void RadioSession::ptt_test() {
     _radio_work(QStringLiteral("ptt"), [controller, method, on_failed, off_failed]() -> std::any {
         // The close cancels the controller: the keyed half second ends with it.
         const rig::PttTestResult test = rig::run_ptt_test(*controller, method);
+        const auto worded = [&](const std::string& message) {
+            return ui::with_reason(QString::fromStdString(message), controller->family(),
+                                   test.reason)
+                .toStdString();
+        };
         std::optional<std::string> failure;
-        if (!test.keyed) failure = with_reason(on_failed, test.reason);
-        if (!test.released) failure = with_reason(off_failed, test.reason);
+        if (!test.keyed) failure = worded(on_failed);
+        if (!test.released) failure = worded(off_failed);
         if (failure) throw RadioFailure(*failure);
         return {};
     });
@@ -242,10 +254,7 @@ void RadioSession::_radio_completed(const QString& kind, const std::any& result,
                                     const std::optional<QString>& error) {
     radio_busy = false;
     _workers.reap();
-    // The radio layer words its messages in Japanese; the operator reads them in their language.
-    const std::optional<QString> shown =
-        error ? std::optional<QString>(shell::tr_message(_lang, error->toStdString()))
-              : std::nullopt;
+    const std::optional<QString>& shown = error;
     if (shown) {
         emit status(*shown, 12000);
     } else if (kind == QLatin1String("connect")) {

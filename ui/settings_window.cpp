@@ -33,6 +33,7 @@
 #include "ui/main_window.h"
 #include "ui/network_page.h"
 #include "ui/radio_session.h"
+#include "ui/radio_words.h"
 #include "ui/style.h"
 #include "ui/window_parts.h"
 
@@ -119,13 +120,14 @@ std::string run_ptt_test(rig::RadioController& controller, const std::string& po
                          const std::string& baud, const std::string& method,
                          const std::string& lang) {
     const rig::RadioStatus status = controller.connect(port, baud);
-    if (!status.connected) return shell::tr_message(lang, status.message).toStdString();
+    if (!status.connected)
+        return problem_text(lang, controller.family(), status.problem, status.reason).toStdString();
     // A close of the window cancels the controller; the keyed wait ends with it.
     const rig::PttTestResult test = rig::run_ptt_test(controller, method);
     const bool ok = test.ok();
-    if (!ok && !test.reason.empty())
-        return shell::tr_utf8(lang, "ptt_test_failed") + " (Hamlib: " + test.reason + ")";
-    return shell::tr_utf8(lang, ok ? "ptt_test_ok" : "ptt_test_failed");
+    return with_reason(shell::tr(lang, ok ? "ptt_test_ok" : "ptt_test_failed"), controller.family(),
+                       ok ? std::string() : test.reason)
+        .toStdString();
 }
 
 }  // namespace
@@ -684,11 +686,13 @@ bool SettingsWindow::save_values() {
     if (const std::string problem = network_page->problem(); !problem.empty())
         return _refuse(NETWORK_ROW, problem);
     shell::ConfigTree values = rig_values();
+    const rig::RigSettings settings = rig::read_rig_settings(values);
     try {
-        rig::validate_radio(rig::read_rig_settings(values));
-    } catch (const std::exception& invalid) {
+        rig::validate_radio(settings);
+    } catch (const rig::ValidationError& invalid) {
         nav->setCurrentRow(1);
-        test_note->setText(shell::tr_message(lang, invalid.what()));
+        test_note->setText(
+            problem_text(lang, settings.family(), invalid.problem(), invalid.reason()));
         return false;
     }
 
@@ -789,8 +793,9 @@ void SettingsWindow::_ptt_test() {
     std::shared_ptr<rig::RadioController> controller;
     try {
         controller = rig::create_controller(settings);
-    } catch (const std::exception& invalid) {
-        test_note->setText(shell::tr_message(lang, invalid.what()));
+    } catch (const rig::ValidationError& invalid) {
+        test_note->setText(
+            problem_text(lang, settings.family(), invalid.problem(), invalid.reason()));
         return;
     }
     _testing = true;
@@ -806,6 +811,11 @@ void SettingsWindow::_ptt_test() {
         std::string result;
         try {
             result = run_ptt_test(*controller, port, rate, method, language);
+        } catch (const rig::ValidationError& invalid) {
+            result =
+                shell::tr_utf8(language, "radio_test_failed") +
+                problem_text(language, controller->family(), invalid.problem(), invalid.reason())
+                    .toStdString();
         } catch (const std::exception& failure) {
             result = shell::tr_utf8(language, "radio_test_failed") + failure.what();
         } catch (...) {

@@ -11,6 +11,7 @@
 #include "rig/rig_settings.h"
 #include "shell/translations.h"
 #include "ui/main_window.h"
+#include "ui/radio_words.h"
 #include "ui/spectrum_widget.h"
 
 namespace ui {
@@ -20,11 +21,11 @@ namespace {
 QString failure_text(const tx::Outcome& outcome, const std::string& lang) {
     QStringList parts;
     for (const tx::Failure& failure : outcome.failures) {
-        const auto with_reason = [&failure](const char* words) {
-            return failure.reason.empty() ? QString::fromLatin1(words)
-                                          : QStringLiteral("%1 (Hamlib: %2)")
-                                                .arg(QString::fromLatin1(words),
-                                                     QString::fromStdString(failure.reason));
+        const auto with_reason = [&](const char* words) {
+            // A key failure only comes from a radio, so the family is there whenever it gave a
+            // reason.
+            return ui::with_reason(QString::fromLatin1(words),
+                                   outcome.family.value_or(rig::RadioFamily::icom), failure.reason);
         };
         switch (failure.what) {
             case tx::Failure::What::too_wide:

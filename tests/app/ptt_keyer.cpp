@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
     auto controller = rig::create_controller(rig::read_rig_settings(rig));
     const auto status = controller->connect(port, baud);
     if (!status.connected) {
-        std::fprintf(stderr, "not connected: %s\n", status.message.c_str());
+        std::fprintf(stderr, "not connected: %s %s\n", rig::problem_name(status.problem),
+                     status.reason.c_str());
         return 3;
     }
     // The transmit worker's mapping of the PTT method to the keying call.

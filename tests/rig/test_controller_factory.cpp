@@ -1,4 +1,4 @@
-// The factory: rig settings in, the right unconnected controller out, or the operator's message.
+// The factory: rig settings in, the right unconnected controller out, or the problem to word.
 #include <gtest/gtest.h>
 
 #include "rig/civ.h"
@@ -51,25 +51,25 @@ TEST(ControllerFactory, LetsValidationFailuresThrough) {
     struct Case {
         const char* name;
         ConfigTree settings;
-        const char* message;
+        rig::Problem problem;
     };
     const Case cases[] = {
-        {"default configuration", {{"model", "IC-7300"}}, rig::MSG_ADDRESS_NOT_HEX},
+        {"default configuration", {{"model", "IC-7300"}}, rig::Problem::address_not_hex},
         {"controller's own address",
          {{"model", "IC-7300"}, {"civ_address", "E0"}},
-         rig::MSG_ADDRESS_RANGE},
-        {"unknown model", {{"model", "TS-590"}, {"civ_address", "94"}}, rig::MSG_SELECT_RADIO},
-        {"Yaesu keyed by RTS", {{"model", "FTX-1"}, {"ptt", "RTS"}}, rig::MSG_YAESU_PTT},
+         rig::Problem::address_range},
+        {"unknown model", {{"model", "TS-590"}, {"civ_address", "94"}}, rig::Problem::no_model},
+        {"Yaesu keyed by RTS", {{"model", "FTX-1"}, {"ptt", "RTS"}}, rig::Problem::ptt_method},
         {"three stop bits",
          {{"model", "FT-991 / FT-991A"}, {"cat_stopbits", 3}},
-         rig::MSG_STOPBITS},
+         rig::Problem::stopbits},
     };
     for (const auto& c : cases) {
         try {
             (void)rig::create_controller(rig::read_rig_settings(c.settings));
             ADD_FAILURE() << c.name << ": no error";
         } catch (const rig::ValidationError& e) {
-            EXPECT_STREQ(e.what(), c.message) << c.name;
+            EXPECT_EQ(e.problem(), c.problem) << c.name;
         }
     }
 }
@@ -87,7 +87,8 @@ TEST(ControllerFactory, BuiltControllersTalkToTheirRadios) {
     yaesu.model = "FTX-1";
     YaesuSim ftx1(yaesu);
     auto cat = rig::create_controller(rig::read_rig_settings({{"model", "FTX-1"}, {"ptt", "CAT"}}));
-    EXPECT_EQ(cat->connect(ftx1.sim.path(), "38400").message, "接続（試験用）");
+    EXPECT_EQ(cat->connect(ftx1.sim.path(), "38400").problem, rig::Problem::none);
+    EXPECT_EQ(cat->family(), rig::RadioFamily::yaesu);
     EXPECT_EQ(ftx1.sim.client_stop_bits(), 1);
 }
 

@@ -10,22 +10,22 @@ namespace {
 
 using shell::ConfigTree;
 
-// The message a check fails with, or absent when it passes.
+// The problem a check fails with, or absent when it passes.
 template <typename Check>
-std::optional<std::string> failure_of(Check check) {
+std::optional<rig::Problem> failure_of(Check check) {
     try {
         check();
         return std::nullopt;
     } catch (const rig::ValidationError& e) {
-        return std::string(e.what());
+        return e.problem();
     }
 }
 
-const std::string NOT_HEX = rig::MSG_ADDRESS_NOT_HEX;
-const std::string RANGE = rig::MSG_ADDRESS_RANGE;
-const std::string SELECT = rig::MSG_SELECT_RADIO;
-const std::string YAESU_PTT = rig::MSG_YAESU_PTT;
-const std::string STOPBITS = rig::MSG_STOPBITS;
+constexpr rig::Problem NOT_HEX = rig::Problem::address_not_hex;
+constexpr rig::Problem RANGE = rig::Problem::address_range;
+constexpr rig::Problem SELECT = rig::Problem::no_model;
+constexpr rig::Problem YAESU_PTT = rig::Problem::ptt_method;
+constexpr rig::Problem STOPBITS = rig::Problem::stopbits;
 
 TEST(RigTables, ModelsInListOrderWithTheirMakers) {
     const std::pair<std::string_view, int> icom[] = {
@@ -52,7 +52,7 @@ TEST(RadioAddress, AddressTexts) {
     struct Case {
         std::string text;
         std::optional<int> address;
-        std::optional<std::string> error;
+        std::optional<rig::Problem> error;
     };
     const Case cases[] = {
         {"94", 0x94, {}},
@@ -102,7 +102,7 @@ TEST(RadioAddress, ModelAndValueTypes) {
         const char* name;
         ConfigTree settings;
         std::optional<int> address;
-        std::optional<std::string> error;
+        std::optional<rig::Problem> error;
     };
     const Case cases[] = {
         {"default config: no address yet", {{"model", "IC-7300"}, {"com", ""}}, {}, NOT_HEX},
@@ -132,7 +132,7 @@ TEST(ValidateRadio, Rules) {
     struct Case {
         const char* name;
         ConfigTree values;
-        std::optional<std::string> error;
+        std::optional<rig::Problem> error;
     };
     const Case cases[] = {
         {"icom, valid address", {{"model", "IC-705"}, {"civ_address", "A4"}}, {}},
