@@ -89,6 +89,11 @@ void RadioSession::connect_if_idle() {
 void RadioSession::cancel() {
     radio_poll->stop();
     if (radio) radio->cancel.set();
+    cancel_test();
+}
+
+void RadioSession::cancel_test() {
+    if (_test_radio) _test_radio->cancel.set();
 }
 
 void RadioSession::close() {
@@ -250,13 +255,56 @@ void RadioSession::ptt_test() {
     });
 }
 
+bool RadioSession::standalone_ptt_test(const rig::RigSettings& settings) {
+    if (radio || !idle()) return false;
+    Controller controller;
+    try {
+        controller = rig::create_controller(settings);
+    } catch (const rig::ValidationError& invalid) {
+        emit completed(QStringLiteral("rig_test"),
+                       problem_text(_lang, settings.family(), invalid.problem(), invalid.reason()));
+        return true;
+    }
+    _test_radio = controller;
+    _radio_work(QStringLiteral("rig_test"), [controller, settings, lang = _lang]() -> std::any {
+        const rig::RadioFamily family = controller->family();
+        const std::string test_failed = shell::tr_utf8(lang, "radio_test_failed");
+        std::optional<QString> failure;
+        try {
+            const rig::RadioStatus status = controller->connect(settings.port, settings.baud);
+            if (!status.connected) {
+                failure = problem_text(lang, family, status.problem, status.reason);
+            } else {
+                // A cancel (the Settings window's close) ends the keyed wait at once.
+                const rig::PttTestResult test = rig::run_ptt_test(*controller, settings.ptt);
+                if (!test.ok())
+                    failure = with_reason(shell::tr(lang, "ptt_test_failed"), family, test.reason);
+            }
+        } catch (const rig::ValidationError& invalid) {
+            failure = QString::fromStdString(test_failed) +
+                      problem_text(lang, family, invalid.problem(), invalid.reason());
+        } catch (const std::exception& error) {
+            failure = QString::fromStdString(test_failed + error.what());
+        } catch (...) {
+            failure = QString::fromStdString(test_failed + "unknown error");
+        }
+        controller->disconnect();
+        if (failure) throw RadioFailure(failure->toStdString());
+        return {};
+    });
+    return true;
+}
+
 void RadioSession::_radio_completed(const QString& kind, const std::any& result,
                                     const std::optional<QString>& error) {
     radio_busy = false;
     _workers.reap();
     const std::optional<QString>& shown = error;
+    // A stand-alone test reports on the Settings window's page alone.
+    const bool standalone = kind == QLatin1String("rig_test");
+    if (standalone) _test_radio.reset();
     if (shown) {
-        emit status(*shown, 12000);
+        if (!standalone) emit status(*shown, 12000);
     } else if (kind == QLatin1String("connect")) {
         const auto& [controller, made] = std::any_cast<const ConnectResult&>(result);
         radio = controller;

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "rig/radio_controller.h"
+#include "rig/rig_settings.h"
 #include "rig/worker_threads.h"
 #include "shell/config_store.h"
 
@@ -60,6 +61,15 @@ public:
     void set_narrow();
     void tune_radio(std::int64_t hz);
     void ptt_test();
+    // A PTT test of `settings` on a connection of its own, for a radio that is not connected (the
+    // Settings window's page, saved or not): connects, keys for rig::PTT_TEST_SPAN, releases and
+    // disconnects on the session's worker, so that no other exchange opens the port meanwhile.
+    // Ends with `completed("rig_test", failure)`, the failure in the operator's words; the status
+    // bar is left alone. False (nothing started) while a radio is connected or the session is
+    // not idle.
+    bool standalone_ptt_test(const rig::RigSettings& settings);
+    // Ends the waits of a running stand-alone test at once; it still reports as usual.
+    void cancel_test();
 
     // After the radio settings changed: a connected radio is disconnected, and connected again
     // with the new settings once the disconnect has ended. False when there was no connection
@@ -78,9 +88,11 @@ public:
     bool idle() const;
     // A radio is connected and it answers.
     bool answering() const { return radio && !radio_not_answering; }
+    // A stand-alone PTT test runs (the session is busy with it).
+    bool testing() const { return _test_radio != nullptr; }
 
     // --- close ---
-    // Stops the poll and raises the controller's cancel, so that a running exchange ends at once.
+    // Stops the poll and raises the controllers' cancel, so that a running exchange ends at once.
     void cancel();
     // Drops the connection (the GUI thread's last word with the radio at the program's end).
     void close();
@@ -125,6 +137,7 @@ private:
     const shell::ConfigTree& _config;
     std::function<bool()> _transmitting;
     std::string _lang = "ja";
+    std::shared_ptr<rig::RadioController> _test_radio;  // a stand-alone test's, while it runs
     int _unanswered_polls = 0;
     QPointer<QWidget> _viewer;
     rig::WorkerThreads _workers;  // last: joined before the state they use goes

@@ -23,9 +23,7 @@
 #include "modem/audio_io.h"
 #include "modem/tone_profiles.h"
 #include "qso/locator.h"
-#include "rig/controller_factory.h"
 #include "rig/hamlib.h"
-#include "rig/keying.h"
 #include "rig/radio.h"
 #include "rig/rig_settings.h"
 #include "shell/translations.h"
@@ -113,21 +111,6 @@ QVBoxLayout* page_column(QWidget* page, int spacing) {
     column->setContentsMargins(20, 18, 20, 18);
     column->setSpacing(spacing);
     return column;
-}
-
-// The stand-alone PTT test on a worker: connect, key for 0.5 s, release; the operator's text.
-std::string run_ptt_test(rig::RadioController& controller, const std::string& port,
-                         const std::string& baud, const std::string& method,
-                         const std::string& lang) {
-    const rig::RadioStatus status = controller.connect(port, baud);
-    if (!status.connected)
-        return problem_text(lang, controller.family(), status.problem, status.reason).toStdString();
-    // A close of the window cancels the controller; the keyed wait ends with it.
-    const rig::PttTestResult test = rig::run_ptt_test(controller, method);
-    const bool ok = test.ok();
-    return with_reason(shell::tr(lang, ok ? "ptt_test_ok" : "ptt_test_failed"), controller.family(),
-                       ok ? std::string() : test.reason)
-        .toStdString();
 }
 
 }  // namespace
@@ -225,8 +208,6 @@ SettingsWindow::SettingsWindow(MainWindow* main_, RadioSession* radio_session_)
     retranslate();
     nav->setCurrentRow(0);
     load_values();
-    connect(this, &SettingsWindow::test_finished, this, &SettingsWindow::_test_done,
-            Qt::QueuedConnection);
     connect(this, &SettingsWindow::monitor_finished, this, &SettingsWindow::_monitor_done,
             Qt::QueuedConnection);
     connect(radio_session, &RadioSession::completed, this, &SettingsWindow::_radio_completed);
@@ -234,7 +215,6 @@ SettingsWindow::SettingsWindow(MainWindow* main_, RadioSession* radio_session_)
 
 SettingsWindow::~SettingsWindow() {
     _monitor_stop.request_stop();
-    if (_test_controller) _test_controller->cancel.set();
     _workers.join_all();
 }
 
@@ -476,6 +456,10 @@ void SettingsWindow::retranslate() {
 // ---------------------------------------------------------------------------------------------
 // Maker and model
 
+bool SettingsWindow::testing() const {
+    return radio_session->testing();
+}
+
 bool SettingsWindow::_hamlib() const {
     return maker->currentText() == QLatin1String(rig::MAKER_HAMLIB.data(),
                                                  static_cast<qsizetype>(rig::MAKER_HAMLIB.size()));
@@ -666,7 +650,7 @@ shell::ConfigTree SettingsWindow::rig_values() const {
 
 bool SettingsWindow::save_values() {
     const auto t = [this](std::string_view key) { return shell::tr(lang, key); };
-    if (_testing) {
+    if (testing()) {
         test_note->setText(t("test_wait"));
         return false;
     }
@@ -764,7 +748,7 @@ void SettingsWindow::_station_edited() {
 // Rig tests
 
 void SettingsWindow::_connection_test() {
-    if (_testing) return;
+    if (testing()) return;
     if (!radio_session->idle()) {
         test_note->setText(shell::tr(lang, "tx_busy"));
         return;
@@ -777,7 +761,7 @@ void SettingsWindow::_connection_test() {
 }
 
 void SettingsWindow::_ptt_test() {
-    if (_testing) return;
+    if (testing()) return;
     if (radio_session->radio && !radio_session->radio_busy) {
         radio_session->ptt_test();
         test_note->setText(shell::tr(lang, "ptt_shared"));
@@ -790,43 +774,30 @@ void SettingsWindow::_ptt_test() {
         return;
     }
     const rig::RigSettings settings = rig::read_rig_settings(rig_values());
-    std::shared_ptr<rig::RadioController> controller;
     try {
-        controller = rig::create_controller(settings);
+        rig::validate_radio(settings);
     } catch (const rig::ValidationError& invalid) {
         test_note->setText(
             problem_text(lang, settings.family(), invalid.problem(), invalid.reason()));
         return;
     }
-    _testing = true;
-    _test_controller = controller;
+    // The session runs the test, so that it owns the port as for every other exchange.
+    if (!radio_session->standalone_ptt_test(settings)) {
+        test_note->setText(shell::tr(lang, "tx_busy"));
+        return;
+    }
     conn_btn->setEnabled(false);
     ptt_btn->setEnabled(false);
     test_note->setText(shell::tr(lang, "ptt_checking"));
-
-    const std::string port = settings.port;
-    const std::string method = settings.ptt;
-    const std::string rate = settings.baud;
-    _workers.start("MORIVANE rig test", [this, controller, port, rate, method, language = lang] {
-        std::string result;
-        try {
-            result = run_ptt_test(*controller, port, rate, method, language);
-        } catch (const rig::ValidationError& invalid) {
-            result =
-                shell::tr_utf8(language, "radio_test_failed") +
-                problem_text(language, controller->family(), invalid.problem(), invalid.reason())
-                    .toStdString();
-        } catch (const std::exception& failure) {
-            result = shell::tr_utf8(language, "radio_test_failed") + failure.what();
-        } catch (...) {
-            result = shell::tr_utf8(language, "radio_test_failed") + "unknown error";
-        }
-        controller->disconnect();
-        emit test_finished(QString::fromStdString(result));
-    });
 }
 
 void SettingsWindow::_radio_completed(const QString& kind, const std::optional<QString>& failure) {
+    if (kind == QLatin1String("rig_test")) {
+        conn_btn->setEnabled(true);
+        ptt_btn->setEnabled(true);
+        test_note->setText(failure.value_or(shell::tr(lang, "ptt_test_ok")));
+        return;
+    }
     if (!isVisible()) return;
     if (kind == QLatin1String("ptt"))
         test_note->setText(failure.value_or(shell::tr(lang, "radio_ptt_confirmed")));
@@ -834,15 +805,6 @@ void SettingsWindow::_radio_completed(const QString& kind, const std::optional<Q
         test_note->setText(radio_session->radio
                                ? shell::tr(lang, "connected")
                                : failure.value_or(shell::tr(lang, "disconnected")));
-}
-
-void SettingsWindow::_test_done(const QString& result) {
-    _workers.reap();
-    _testing = false;
-    _test_controller.reset();
-    conn_btn->setEnabled(true);
-    ptt_btn->setEnabled(true);
-    test_note->setText(result);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -892,8 +854,8 @@ void SettingsWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    if (_testing) {
-        if (_test_controller) _test_controller->cancel.set();
+    if (testing()) {
+        radio_session->cancel_test();
         test_note->setText(shell::tr(lang, "test_wait"));
         event->ignore();
         return;
