@@ -20,7 +20,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <any>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -28,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "rig/radio_controller.h"
@@ -39,6 +39,41 @@ class QTimer;
 class QWidget;
 
 namespace ui {
+
+// What one exchange with the radio gave: one record per kind of exchange, or its failure.
+namespace radio_result {
+struct Failed {
+    QString text;  // in the operator's words
+};
+struct Connected {
+    std::shared_ptr<rig::RadioController> radio;
+    rig::RadioStatus status;
+};
+struct Disconnected {};
+struct Polled {
+    std::optional<std::int64_t> frequency_hz;  // absent: the radio did not answer
+    // Read only while the readings' window shows.
+    std::optional<std::map<std::string, std::optional<bool>>> features;
+    std::optional<rig::FilterState> filter;
+};
+struct FeatureSet {
+    std::string name;
+    std::optional<bool> state;  // as read back
+};
+struct FilterSet {
+    std::optional<rig::FilterState> filter;  // as read back
+};
+struct Tuned {
+    std::optional<std::int64_t> frequency_hz;  // as read back
+};
+struct PttTested {};
+struct RigTested {};
+}  // namespace radio_result
+
+using RadioResult =
+    std::variant<radio_result::Failed, radio_result::Connected, radio_result::Disconnected,
+                 radio_result::Polled, radio_result::FeatureSet, radio_result::FilterSet,
+                 radio_result::Tuned, radio_result::PttTested, radio_result::RigTested>;
 
 class RadioSession : public QObject {
     Q_OBJECT
@@ -116,14 +151,13 @@ public:
     // Every 2500 ms: `_poll_radio`. Runs from construction until `cancel`.
     QTimer* radio_poll = nullptr;
 
-    void _radio_work(const QString& kind, std::function<std::any()> operation);
-    void _radio_completed(const QString& kind, const std::any& result,
-                          const std::optional<QString>& error);
+    // Runs `operation` on a worker; an exception it throws becomes Failed with its text.
+    void _radio_work(const QString& kind, std::function<RadioResult()> operation);
+    void _radio_completed(const QString& kind, const ui::RadioResult& result);
 
 signals:
     // A worker's report (queued to `_radio_completed`).
-    void radio_done(const QString& kind, const std::any& result,
-                    const std::optional<QString>& error);
+    void radio_done(const QString& kind, const ui::RadioResult& result);
     // The state changed: an exchange started or ended, or a reading arrived.
     void changed();
     // An exchange ended; failure: the operator's text of what went wrong, absent on success.
@@ -145,5 +179,5 @@ private:
 
 }  // namespace ui
 
-Q_DECLARE_METATYPE(std::any)
+Q_DECLARE_METATYPE(ui::RadioResult)
 Q_DECLARE_METATYPE(std::optional<QString>)
