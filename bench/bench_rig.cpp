@@ -82,14 +82,14 @@ private:
     int _stdin = -1;
 };
 
-void full_poll(rig::CIVController& radio) {
+void full_poll(rig::RadioController& radio) {
     benchmark::DoNotOptimize(radio.read_frequency());
-    for (const auto& [name, code] : rig::CIVController::FEATURES)
+    for (const char* name : rig::RadioController::FEATURE_NAMES)
         benchmark::DoNotOptimize(radio.read_feature(name));
     benchmark::DoNotOptimize(radio.read_filter());
 }
 
-void quick_poll(rig::CIVController& radio) {
+void quick_poll(rig::RadioController& radio) {
     benchmark::DoNotOptimize(radio.read_frequency());
 }
 
@@ -97,7 +97,7 @@ enum class Family { civ, cat, hamlib };
 
 // Times every poll alone; the median and the longest go out as counters.
 template <class Poll>
-void timed_polls(benchmark::State& state, rig::CIVController& radio, Poll poll) {
+void timed_polls(benchmark::State& state, rig::RadioController& radio, Poll poll) {
     std::vector<double> ms;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -116,11 +116,11 @@ template <bool Full>
 void bm_poll(benchmark::State& state, const std::string& model, Family family, bool radio_on) {
     Simulator sim(model);
     const bool icom = model == "IC-7300";
-    std::unique_ptr<rig::CIVController> radio;
+    std::unique_ptr<rig::RadioController> radio;
     if (family == Family::hamlib)
         radio = std::make_unique<rig::HamlibController>(icom ? 3073 : 1035, "CAT");
     else if (icom)
-        radio = std::make_unique<rig::CIVController>(0x94, model);
+        radio = std::make_unique<rig::CivController>(0x94, model);
     else
         radio = std::make_unique<rig::YaesuController>(model);
     if (!radio->connect(sim.path, icom ? "115200" : "38400").connected) {

@@ -6,8 +6,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "rig/port_list.h"
-
 namespace rig {
 namespace {
 
@@ -29,8 +27,6 @@ constexpr duration<double> WAIT_FREQUENCY = 550ms;
 constexpr duration<double> WAIT_FILTER = 300ms;
 constexpr duration<double> WAIT_ACK = 300ms;
 constexpr duration<double> WAIT_STATE = 250ms;
-// How long a radio may take to answer the key-off sent as its port closes.
-constexpr auto KEY_OFF_ANSWER_WAIT = 100ms;
 
 // The search never looks further back than this, and the buffer is trimmed to it.
 constexpr std::size_t SEARCH_SPAN = 128;
@@ -43,8 +39,11 @@ constexpr int AUTO_SPEEDS[] = {115200, 57600, 38400, 19200, 9600, 4800};
 
 }  // namespace
 
-const std::vector<std::pair<std::string, std::uint8_t>> CIVController::FEATURES = {
+const std::vector<std::pair<std::string, std::uint8_t>> CivController::FEATURES = {
     {"NB", 0x22}, {"NR", 0x40}, {"AN", 0x41}, {"MN", 0x48}};
+
+CivController::CivController(int address, std::string model)
+    : RadioController(std::move(model)), _address(static_cast<std::uint8_t>(address & 0xFF)) {}
 
 Bytes encode_bcd_frequency(std::int64_t hz) {
     if (hz < 0) throw std::invalid_argument("negative frequency");
@@ -85,206 +84,19 @@ std::optional<Bytes> find_civ_reply(std::span<const std::uint8_t> buffer, std::u
         const auto candidate = buffer.subspan(p);
         if (candidate.size() < 6 || candidate.back() != END) continue;
         // Our own echo and traffic between other stations share the one-wire bus.
-        if (candidate[2] != CIVController::PC_ADDRESS || candidate[3] != rig_address) continue;
+        if (candidate[2] != CivController::PC_ADDRESS || candidate[3] != rig_address) continue;
         if (!command || candidate[4] == *command || candidate[4] == OK || candidate[4] == NG)
             return Bytes(candidate.begin(), candidate.end());
     }
     return std::nullopt;
 }
 
-std::optional<int> parse_baud(const std::string& baud) {
-    std::string upper = baud;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    if (upper == "AUTO") return std::nullopt;
-    int value = 0;
-    const auto* begin = baud.data();
-    const auto* end = baud.data() + baud.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(*begin))) ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(end[-1]))) --end;
-    if (begin < end && *begin == '+') ++begin;
-    const auto [ptr, ec] = std::from_chars(begin, end, value);
-    if (begin == end || ec != std::errc() || ptr != end)
-        throw std::invalid_argument("通信速度は数値で指定してください: " + baud);
-    return value;
-}
-
-CIVController::CIVController(int address, std::string model)
-    : _model(std::move(model)),
-      _address(static_cast<std::uint8_t>(address & 0xFF)),
-      _opener(open_serial_port) {}
-
-CIVController::~CIVController() {
-    std::lock_guard lock(_lock);
-    _close_port();
-}
-
-std::vector<std::string> CIVController::available_ports() {
-    std::vector<std::string> devices;
-    for (auto& port : list_ports()) devices.push_back(std::move(port.device));
-    return devices;
-}
-
-std::vector<std::pair<std::string, std::string>> CIVController::port_choices() {
-    return port_labels(list_ports());
-}
-
-void CIVController::set_port_opener(PortOpener opener) {
-    std::lock_guard lock(_lock);
-    _opener = opener ? std::move(opener) : PortOpener(open_serial_port);
-}
-
-CIVStatus CIVController::status() const {
-    std::lock_guard lock(_status_mutex);
-    return _status;
-}
-
-void CIVController::_set_status(CIVStatus status) {
-    std::lock_guard lock(_status_mutex);
-    _status = std::move(status);
-}
-
-void CIVController::_set_frequency_read(std::int64_t hz) {
-    std::lock_guard lock(_status_mutex);
-    _status.frequency_hz = hz;
-}
-
-bool CIVController::is_open() const {
-    std::lock_guard lock(_lock);
-    return _ser != nullptr;
-}
-
-bool CIVController::_ready() const {
-    return _ser && status().connected && !cancel.is_set();
-}
-
-CIVController::Clock::time_point CIVController::_reply_deadline(duration<double> wait) const {
-    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(wait);
-    if (_connect_deadline && *_connect_deadline < deadline) deadline = *_connect_deadline;
-    return deadline;
-}
-
-bool CIVController::_stop_waiting(Clock::time_point deadline, bool ignore_cancel) const {
-    return Clock::now() >= deadline || (!ignore_cancel && cancel.is_set());
-}
-
-std::optional<std::uint8_t> CIVController::_read_byte_by(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return _ser->read_byte(std::max(left, std::chrono::milliseconds(1)));
-}
-
-CIVStatus CIVController::connect(const std::string& port, const std::string& baud,
-                                 duration<double> timeout) {
-    _connect_deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
-    struct ClearDeadline {
-        std::optional<Clock::time_point>& deadline;
-        ~ClearDeadline() { deadline.reset(); }
-    } clear{_connect_deadline};
-    return _probe(port, baud);
-}
-
-SerialSettings CIVController::_port_settings(int baud) const {
-    SerialSettings settings;
-    settings.baud = baud;
-    settings.stop_bits = 1;
-    return settings;
-}
-
-bool CIVController::_open(const std::string& device, int baud) {
-    std::unique_ptr<SerialPort> port;
-    try {
-        port = _opener(device, _port_settings(baud));
-    } catch (const std::exception&) {
-        return false;
-    }
-    if (!port) return false;
-    std::lock_guard lock(_lock);
-    _close_port();
-    _ser = std::move(port);
-    return true;
-}
-
-void CIVController::_close_port() {
-    // A radio whose key-off was never confirmed may still be transmitting: the last chance to
-    // tell it is before its port goes.
-    if (_ser && _key_off.release()) {
-        // Its answer is of no use now, but one left in the line would be taken for the reply
-        // to the next command on this port, the probe of a reconnect included.
-        std::this_thread::sleep_for(KEY_OFF_ANSWER_WAIT);
-        try {
-            _ser->discard_input();
-        } catch (const SerialError&) {
-        }
-    }
-    // A handler that still found the key-off after the close could write to whatever file
-    // reuses the descriptor number next.
-    _key_off.clear();
-    _ser.reset();  // the port's destructor ignores close errors
-}
-
-bool CIVController::key_off_armed() const {
-    std::lock_guard lock(_lock);
-    return _key_off.armed();
-}
-
-bool CIVController::has_feature(const std::string& name) const {
+bool CivController::has_feature(const std::string& name) const {
     return _feature_code(name).has_value();
 }
 
-CIVStatus CIVController::_search(const std::string& port, const std::string& baud,
-                                 std::span<const int> auto_speeds, const SearchTexts& texts,
-                                 const SearchAttempt& attempt) {
-    disconnect();  // a not-connected status never leaves an earlier port open
-    const auto finish = [this](CIVStatus status) {
-        _set_status(status);
-        return status;
-    };
-    const auto failed = [&](const char* message) {
-        CIVStatus status;
-        status.message = message;
-        return finish(status);
-    };
-    const std::vector<std::string> ports =
-        port == "AUTO" ? available_ports() : std::vector<std::string>{port};
-    if (ports.empty()) return failed(texts.no_port);
-    const std::optional<int> fixed_baud = parse_baud(baud);
-    std::vector<int> speeds(auto_speeds.begin(), auto_speeds.end());
-    if (fixed_baud) speeds = {*fixed_baud};
-
-    for (const auto& device : ports) {
-        for (const int speed : speeds) {
-            if (cancel.is_set() || (_connect_deadline && Clock::now() >= *_connect_deadline)) {
-                disconnect();
-                return failed(texts.aborted);
-            }
-            const auto hz = attempt(device, speed);
-            if (hz && !cancel.is_set()) {
-                CIVStatus status;
-                status.connected = true;
-                status.port = device;
-                status.baud = speed;
-                status.frequency_hz = hz;
-                status.message = texts.connected;
-                return finish(status);
-            }
-            disconnect();
-        }
-    }
-    return failed(texts.no_reply);
-}
-
-bool CIVController::_open_quiet(const std::string& device, int speed) {
-    if (!_open(device, speed)) return false;
-    std::lock_guard lock(_lock);
-    // Opening raises both lines; a radio keyed by one of them would transmit.
-    (void)_ser->set_rts(false);
-    (void)_ser->set_dtr(false);
-    return true;
-}
-
-CIVStatus CIVController::_probe(const std::string& port, const std::string& baud) {
+RadioStatus CivController::_probe(const std::string& port, const std::string& baud) {
     return _search(port, baud, AUTO_SPEEDS,
-                   {MSG_CONNECTED, MSG_CIV_ABORTED, MSG_NO_PORT, MSG_CIV_NO_REPLY},
                    [this](const std::string& device, int speed) -> std::optional<std::int64_t> {
                        if (!_open_quiet(device, speed)) return std::nullopt;
                        const auto hz = read_frequency();
@@ -293,18 +105,12 @@ CIVStatus CIVController::_probe(const std::string& port, const std::string& baud
                    });
 }
 
-void CIVController::disconnect() {
-    std::lock_guard lock(_lock);
-    _close_port();
-    _set_status(CIVStatus{});
-}
-
 Bytes civ_key_off_frame(std::uint8_t rig_address) {
-    return {PREAMBLE,     PREAMBLE, rig_address, CIVController::PC_ADDRESS,
+    return {PREAMBLE,     PREAMBLE, rig_address, CivController::PC_ADDRESS,
             CMD_TRANSMIT, 0x00,     0x00,        END};
 }
 
-Bytes CIVController::_frame(std::initializer_list<std::uint8_t> body,
+Bytes CivController::_frame(std::initializer_list<std::uint8_t> body,
                             std::span<const std::uint8_t> data) const {
     Bytes frame;
     frame.reserve(5 + body.size() + data.size());
@@ -316,7 +122,7 @@ Bytes CIVController::_frame(std::initializer_list<std::uint8_t> body,
     return frame;
 }
 
-std::optional<Bytes> CIVController::_exchange(const Bytes& frame,
+std::optional<Bytes> CivController::_exchange(const Bytes& frame,
                                               std::optional<std::uint8_t> command,
                                               duration<double> wait) {
     std::lock_guard lock(_lock);
@@ -326,7 +132,7 @@ std::optional<Bytes> CIVController::_exchange(const Bytes& frame,
     return _read_reply(command, wait);
 }
 
-std::optional<Bytes> CIVController::_read_reply(std::optional<std::uint8_t> command,
+std::optional<Bytes> CivController::_read_reply(std::optional<std::uint8_t> command,
                                                 duration<double> wait) {
     std::lock_guard lock(_lock);
     if (!_ser) return std::nullopt;
@@ -344,7 +150,7 @@ std::optional<Bytes> CIVController::_read_reply(std::optional<std::uint8_t> comm
     return std::nullopt;
 }
 
-bool CIVController::_acknowledged(const Bytes& frame, std::uint8_t command) {
+bool CivController::_acknowledged(const Bytes& frame, std::uint8_t command) {
     try {
         const auto reply = _exchange(frame, command, WAIT_ACK);
         return reply && reply->size() >= 6 && (*reply)[4] == OK;
@@ -353,21 +159,13 @@ bool CIVController::_acknowledged(const Bytes& frame, std::uint8_t command) {
     }
 }
 
-std::optional<std::uint8_t> CIVController::_feature_code(const std::string& name) const {
+std::optional<std::uint8_t> CivController::_feature_code(const std::string& name) const {
     for (const auto& [feature, code] : FEATURES)
         if (feature == name) return code;
     return std::nullopt;
 }
 
-bool CIVController::_not_transmitting() {
-    try {
-        return read_transmitting() == false;
-    } catch (const SerialError&) {
-        return false;
-    }
-}
-
-std::optional<std::int64_t> CIVController::read_frequency() {
+std::optional<std::int64_t> CivController::read_frequency() {
     std::lock_guard lock(_lock);
     if (!_ser) return std::nullopt;
     try {
@@ -386,14 +184,14 @@ std::optional<std::int64_t> CIVController::read_frequency() {
     }
 }
 
-bool CIVController::set_frequency(std::int64_t hz) {
+bool CivController::set_frequency(std::int64_t hz) {
     std::lock_guard lock(_lock);
     if (!_ready() || hz < MIN_FREQUENCY_HZ || hz >= MAX_FREQUENCY_HZ) return false;
     if (!_not_transmitting()) return false;
     return _acknowledged(_frame({CMD_SET_FREQUENCY}, encode_bcd_frequency(hz)), CMD_SET_FREQUENCY);
 }
 
-std::optional<FilterState> CIVController::read_filter() {
+std::optional<FilterState> CivController::read_filter() {
     std::lock_guard lock(_lock);
     if (!_ready()) return std::nullopt;
     try {
@@ -413,7 +211,7 @@ std::optional<FilterState> CIVController::read_filter() {
     }
 }
 
-bool CIVController::set_filter(int value, const std::optional<FilterState>& expected) {
+bool CivController::set_filter(int value, const std::optional<FilterState>& expected) {
     std::lock_guard lock(_lock);
     if (!_ready() || value < 1 || value > 3) return false;
     if (!_not_transmitting()) return false;
@@ -429,11 +227,7 @@ bool CIVController::set_filter(int value, const std::optional<FilterState>& expe
     return after && after->mode == mode && after->value == value;
 }
 
-bool CIVController::set_narrow(bool, const std::optional<FilterState>&) {
-    return false;
-}
-
-std::optional<bool> CIVController::read_feature(const std::string& name) {
+std::optional<bool> CivController::read_feature(const std::string& name) {
     std::lock_guard lock(_lock);
     const auto code = _feature_code(name);
     if (!_ready() || !code) return std::nullopt;
@@ -448,7 +242,7 @@ std::optional<bool> CIVController::read_feature(const std::string& name) {
     }
 }
 
-bool CIVController::set_feature(const std::string& name, bool on) {
+bool CivController::set_feature(const std::string& name, bool on) {
     std::lock_guard lock(_lock);
     const auto code = _feature_code(name);
     if (!_ready() || !code) return false;
@@ -457,7 +251,7 @@ bool CIVController::set_feature(const std::string& name, bool on) {
                          CMD_FEATURE);
 }
 
-std::optional<bool> CIVController::read_transmitting() {
+std::optional<bool> CivController::read_transmitting() {
     std::lock_guard lock(_lock);
     if (!_ready()) return std::nullopt;
     const auto reply = _exchange(_frame({CMD_TRANSMIT, 0x00}), CMD_TRANSMIT, WAIT_STATE);
@@ -467,7 +261,7 @@ std::optional<bool> CIVController::read_transmitting() {
     return r[6] == 0x01;
 }
 
-bool CIVController::set_ptt(bool on) {
+bool CivController::set_ptt(bool on) {
     std::lock_guard lock(_lock);
     if (!_ser || !status().connected) return false;
     const Bytes frame = _frame({CMD_TRANSMIT, 0x00, static_cast<std::uint8_t>(on ? 1 : 0)});
@@ -497,31 +291,6 @@ bool CIVController::set_ptt(bool on) {
         }
     }
     return false;
-}
-
-bool CIVController::locked_within(std::chrono::milliseconds wait,
-                                  const std::function<bool()>& work) {
-    std::unique_lock lock(_lock, std::defer_lock);
-    if (!lock.try_lock_for(wait)) return false;
-    return work();
-}
-
-bool CIVController::set_rts(bool on) {
-    return _set_line(KEY_OFF_RTS, on);
-}
-
-bool CIVController::set_dtr(bool on) {
-    return _set_line(KEY_OFF_DTR, on);
-}
-
-bool CIVController::_set_line(std::uint8_t line, bool on) {
-    std::lock_guard lock(_lock);
-    if (!_ser || !status().connected) return false;
-    if (on) (void)_key_off.set_lines(_ser->native_handle(), line);
-    const bool done = line == KEY_OFF_RTS ? _ser->set_rts(on) : _ser->set_dtr(on);
-    // A refused change leaves the line as it was: raised still needs dropping, dropped does not.
-    if (on != done) _key_off.clear_lines(line);
-    return done;
 }
 
 }  // namespace rig

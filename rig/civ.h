@@ -1,82 +1,19 @@
-// Icom CI-V radio control: finds the radio by probing ports and speeds, then reads and sets
-// frequency, IF filter and four receiver features, reads the transmit state and keys PTT.
+// Icom CI-V radio control: the radio's frames over its one-wire bus, found by probing ports and
+// speeds for a frequency reply from the radio's CI-V address.
 //
-// Lifecycle: construct -> connect() -> operations -> disconnect(); a controller may connect
-// again. Every operation blocks until its exchange ends and may run on any thread; one
-// reentrant lock per controller keeps two threads from interleaving frames on the port; a
-// thread that may not wait for it (the transmit watchdog) takes it with a time limit.
-// `connect` runs unlocked apart from its inner calls, so the caller must not run other
-// operations on the same controller while it probes. Operations never throw on serial or
-// protocol trouble (reads give absent, writes give false), with one exception:
-// read_transmitting() lets a SerialError through to its caller.
-//
-// While the transmitter may be keyed (a key-on by set_ptt was sent, acknowledged or not, until a
-// key-off is confirmed; RTS or DTR raised by set_rts/set_dtr until dropped), the controller keeps
-// its key-off published for release_keyed_transmitters() (rig/ptt_release.h), so a process that
-// dies from a signal can still unkey the radio. disconnect() sends a key-off still kept (one the
-// radio refused or never confirmed) once more, then withdraws it before the port closes.
+// Lifecycle, locking, cancel and results are those of RadioController (rig/radio_controller.h).
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "rig/ptt_release.h"
-#include "rig/serial_port.h"
+#include "rig/radio_controller.h"
 
 namespace rig {
-
-using Bytes = std::vector<std::uint8_t>;
-
-// The connection as the operator sees it; `message` is Japanese and shown verbatim.
-struct CIVStatus {
-    bool connected = false;
-    std::string port;                          // device in use
-    int baud = 0;                              // bits/s in use
-    std::optional<std::int64_t> frequency_hz;  // last frequency read from the radio
-    std::string message = "未接続";
-    bool operator==(const CIVStatus&) const = default;
-};
-
-struct FilterOption {
-    int value = 0;
-    std::string label;  // "FIL1", "2500 Hz", "初期値"
-    bool operator==(const FilterOption&) const = default;
-};
-
-// The receive filter as read from the radio. `mode` is only ever compared for equality.
-struct FilterState {
-    std::string kind;                   // "ICOM" or "YAESU"
-    Bytes mode;                         // Icom: {mode byte, data flag}; Yaesu: {mode character}
-    std::optional<int> value;           // selected filter / width index
-    std::vector<FilterOption> options;  // in display order
-    std::optional<bool> narrow;         // Yaesu NARROW switch; always absent on Icom
-    bool operator==(const FilterState&) const = default;
-};
-
-// A thread-safe flag that, once set, stays set.
-class CancelEvent {
-public:
-    void set() { _set.store(true); }
-    bool is_set() const { return _set.load(); }
-
-private:
-    std::atomic<bool> _set{false};
-};
-
-inline constexpr const char* MSG_NOT_CONNECTED = "未接続";
-inline constexpr const char* MSG_CONNECTED = "接続";
-inline constexpr const char* MSG_NO_PORT = "COMポートが見つかりません";
-inline constexpr const char* MSG_CIV_ABORTED =
-    "接続を中止しました／タイムアウト（COMと速度の手動指定もお試しください）";
-inline constexpr const char* MSG_CIV_NO_REPLY = "CI-V応答を確認できませんでした";
 
 // Packed BCD, least significant byte first, 5 bytes below 10 GHz and 6 from there up.
 Bytes encode_bcd_frequency(std::int64_t hz);
@@ -93,123 +30,29 @@ Bytes civ_key_off_frame(std::uint8_t rig_address);
 std::optional<Bytes> find_civ_reply(std::span<const std::uint8_t> buffer, std::uint8_t rig_address,
                                     std::optional<std::uint8_t> command);
 
-class CIVController {
+class CivController final : public RadioController {
 public:
     static constexpr std::uint8_t PC_ADDRESS = 0xE0;
-    // Receiver features and their 0x16 sub-commands, in the order shown everywhere.
+    // Receiver features and their 0x16 sub-commands, in FEATURE_NAMES order.
     static const std::vector<std::pair<std::string, std::uint8_t>> FEATURES;
 
-    explicit CIVController(int address, std::string model = "");  // address masked to 8 bits
-    virtual ~CIVController();
-    CIVController(const CIVController&) = delete;
-    CIVController& operator=(const CIVController&) = delete;
+    explicit CivController(int address, std::string model = "");  // address masked to 8 bits
 
-    // Device names of all serial ports, in the system's order; empty without port access.
-    static std::vector<std::string> available_ports();
-    // (device, label) pairs sorted by device, as offered to the operator.
-    static std::vector<std::pair<std::string, std::string>> port_choices();
+    std::optional<std::int64_t> read_frequency() override;
+    bool set_frequency(std::int64_t hz) override;  // 100 kHz <= hz < 15 GHz, not transmitting
+    std::optional<FilterState> read_filter() override;
+    bool set_filter(int value, const std::optional<FilterState>& expected) override;
+    std::optional<bool> read_feature(const std::string& name) override;  // "NB", "NR", "AN", "MN"
+    bool set_feature(const std::string& name, bool on) override;
+    std::optional<bool> read_transmitting() override;  // throws SerialError on port trouble
+    bool set_ptt(bool on) override;
+    bool has_feature(const std::string& name) const override;
+    RadioFamily family() const override { return RadioFamily::icom; }
 
-    // Probes `port` (a device or "AUTO") at `baud` ("AUTO" or a whole number of bits/s)
-    // within `timeout`. The outcome is in the returned status; a baud that is neither
-    // "AUTO" nor a whole number throws std::invalid_argument.
-    CIVStatus connect(const std::string& port = "AUTO", const std::string& baud = "AUTO",
-                      std::chrono::duration<double> timeout = std::chrono::seconds(8));
-    // Closes the port (errors ignored) and resets the status to "未接続". Leaves `cancel`.
-    void disconnect();
-
-    virtual std::optional<std::int64_t> read_frequency();
-    virtual bool set_frequency(std::int64_t hz);  // 100 kHz <= hz < 15 GHz, not transmitting
-    virtual std::optional<FilterState> read_filter();
-    // Changes the filter only while the radio's mode still equals `expected`'s; verified.
-    virtual bool set_filter(int value, const std::optional<FilterState>& expected);
-    // Yaesu only; an Icom filter has no NARROW switch, so this refuses.
-    virtual bool set_narrow(bool on, const std::optional<FilterState>& expected);
-    virtual std::optional<bool> read_feature(const std::string& name);  // "NB", "NR", "AN", "MN"
-    virtual bool set_feature(const std::string& name, bool on);
-    virtual std::optional<bool> read_transmitting();  // throws SerialError on port trouble
-    virtual bool set_ptt(bool on);
-    virtual bool set_rts(bool on);  // modem-control line only; false when the port refuses
-    virtual bool set_dtr(bool on);
-    // Whether the radio may still be keyed: a key-off is published for this controller now, or
-    // (where none can be published) a key-on was sent and no key-off confirmed since.
-    virtual bool key_off_armed() const;
-    // Whether the radio offers a receiver feature ("NB", "NR", "AN", "MN") at all; a control
-    // for one it lacks is shown disabled rather than failing when used.
-    virtual bool has_feature(const std::string& name) const;
-    // Whether the radio's receive filter can be read and chosen at all.
-    virtual bool has_filter() const { return true; }
-    // Whether the connected radio receives on hz, from what the radio family itself knows of
-    // the model; absent where it knows nothing (the program's model tables decide then).
-    virtual std::optional<bool> tunes_to(std::int64_t /*hz*/) const { return std::nullopt; }
-    // The family's own words for why the last operation failed (Hamlib's error text); empty
-    // where the operator's message says all there is.
-    virtual std::string last_error() const { return {}; }
-
-    CIVStatus status() const;
-    const std::string& model() const { return _model; }
     std::uint8_t address() const { return _address; }
-    virtual bool is_open() const;  // the port (or the family's connection) is open
-
-    // Runs `work` under the controller's lock if the lock comes free within `wait`: for a thread
-    // that must not hang behind a worker stuck inside an exchange. False when the lock did not
-    // come free, else what `work` gave.
-    bool locked_within(std::chrono::milliseconds wait, const std::function<bool()>& work);
-
-    // Set from any thread to end reply waits at once and refuse further control; never cleared.
-    CancelEvent cancel;
-
-    // Tests open fakes or pseudo-terminals through their own opener.
-    void set_port_opener(PortOpener opener);
 
 protected:
-    using Clock = std::chrono::steady_clock;
-
-    // Port settings for a probe attempt at `baud`.
-    virtual SerialSettings _port_settings(int baud) const;
-    // The search behind connect(), run while the connect deadline is set.
-    virtual CIVStatus _probe(const std::string& port, const std::string& baud);
-
-    // The texts a search reports: found, cut short (cancel or deadline), no port at all, no radio.
-    struct SearchTexts {
-        const char* connected;
-        const char* aborted;
-        const char* no_port;
-        const char* no_reply;
-    };
-    // Tries one device at one speed; the frequency read when a radio answered there. Leaves
-    // nothing open when it fails.
-    using SearchAttempt = std::function<std::optional<std::int64_t>(const std::string&, int)>;
-    // The port x speed search every family shares: each port ("AUTO": every listed port) at each
-    // speed (`baud` "AUTO": `auto_speeds` in order) until an attempt finds a radio, the connect
-    // deadline passes or `cancel` is set. Sets and returns the status.
-    CIVStatus _search(const std::string& port, const std::string& baud,
-                      std::span<const int> auto_speeds, const SearchTexts& texts,
-                      const SearchAttempt& attempt);
-    // Opens `device` at `speed` with both modem-control lines dropped; false if it cannot be
-    // opened.
-    bool _open_quiet(const std::string& device, int speed);
-    // Opens `device` and makes it the current port; false if it cannot be opened.
-    bool _open(const std::string& device, int baud);
-    // Sends a key-off still published, withdraws it, then closes the port (errors ignored).
-    // Under the lock. The destructor runs this class's version; a family with a connection of
-    // its own closes it in its own destructor.
-    virtual void _close_port();
-    void _set_status(CIVStatus status);
-    void _set_frequency_read(std::int64_t hz);
-    bool _ready() const;  // port open, connected and not cancelled
-    // Time left for one reply wait: `wait` from now, cut at the connect deadline.
-    Clock::time_point _reply_deadline(std::chrono::duration<double> wait) const;
-    // `cancel` ignored in the wait: lets a key-off be confirmed after a cancel.
-    bool _stop_waiting(Clock::time_point deadline, bool ignore_cancel = false) const;
-    // One byte from the port, waiting no later than `deadline`. Throws SerialError.
-    std::optional<std::uint8_t> _read_byte_by(Clock::time_point deadline);
-    // Exactly false from read_transmitting, with port trouble counting as unknown.
-    bool _not_transmitting();
-
-    mutable std::recursive_timed_mutex _lock;
-    std::unique_ptr<SerialPort> _ser;
-    KeyOffSlot _key_off;  // what releases the radio if the process dies while it may be keyed
-    std::optional<Clock::time_point> _connect_deadline;
+    RadioStatus _probe(const std::string& port, const std::string& baud) override;
 
 private:
     Bytes _frame(std::initializer_list<std::uint8_t> body,
@@ -221,17 +64,8 @@ private:
                                      std::chrono::duration<double> wait);
     bool _acknowledged(const Bytes& frame, std::uint8_t command);
     std::optional<std::uint8_t> _feature_code(const std::string& name) const;
-    bool _set_line(std::uint8_t line, bool on);
 
-    std::string _model;
     std::uint8_t _address;
-    mutable std::mutex _status_mutex;  // status is read by other threads while a probe runs
-    CIVStatus _status;
-    PortOpener _opener;
 };
-
-// Parses the baud argument of connect(): absent for "AUTO" (any case), else the number.
-// Throws std::invalid_argument for anything else.
-std::optional<int> parse_baud(const std::string& baud);
 
 }  // namespace rig

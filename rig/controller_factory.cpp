@@ -1,21 +1,23 @@
 #include "rig/controller_factory.h"
 
+#include "rig/civ.h"
 #include "rig/hamlib.h"
 #include "rig/radio.h"
 #include "rig/yaesu.h"
 
 namespace rig {
 
-std::unique_ptr<CIVController> create_controller(const shell::ConfigTree& values) {
-    validate_radio(values);
-    if (const auto number = hamlib_model_of(values))
-        return std::make_unique<HamlibController>(*number,
-                                                  shell::config_string(values, {"ptt"}, "CAT"));
-    const std::string model = shell::config_string(values, {"model"}, "");
-    // A name in both tables would be a Yaesu: that table decides first.
-    if (is_yaesu_model(model))
-        return std::make_unique<YaesuController>(model, stored_stopbits(values));
-    return std::make_unique<CIVController>(radio_address(values), model);
+std::unique_ptr<RadioController> create_controller(const RigSettings& settings) {
+    validate_radio(settings);
+    switch (settings.family()) {
+        case RadioFamily::hamlib:
+            return std::make_unique<HamlibController>(*settings.hamlib_model, settings.ptt);
+        case RadioFamily::yaesu:
+            return std::make_unique<YaesuController>(settings.model, settings.stopbits);
+        case RadioFamily::icom:
+            break;
+    }
+    return std::make_unique<CivController>(radio_address(settings), settings.model);
 }
 
 }  // namespace rig

@@ -3,15 +3,14 @@
 
 #include <memory>
 
-#include "rig/civ.h"
-#include "shell/config_store.h"
+#include "rig/radio_controller.h"
+#include "rig/rig_settings.h"
 
 namespace rig {
 
 // Validates the settings (a failure throws ValidationError with the operator's message), then
-// builds a HamlibController for Hamlib settings (`hamlib_model`), a YaesuController for a
-// Yaesu model or a CIVController for an Icom model. The caller
-// connects it with connect(com_port, cat_baud or civ_baud).
-std::unique_ptr<CIVController> create_controller(const shell::ConfigTree& values);
+// builds a HamlibController for Hamlib settings, a YaesuController for a Yaesu model or a
+// CivController for an Icom model. The caller connects it with connect(port, baud).
+std::unique_ptr<RadioController> create_controller(const RigSettings& settings);
 
 }  // namespace rig

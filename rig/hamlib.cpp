@@ -1,5 +1,6 @@
 #include "rig/hamlib.h"
 
+#include "rig/civ.h"
 #include "rig/yaesu.h"
 
 #include <algorithm>
@@ -25,8 +26,8 @@ std::string lower(std::string_view text) {
 }
 
 std::optional<std::size_t> feature_index(const std::string& name) {
-    for (std::size_t i = 0; i < CIVController::FEATURES.size(); ++i)
-        if (CIVController::FEATURES[i].first == name) return i;
+    for (std::size_t i = 0; i < RadioController::FEATURE_NAMES.size(); ++i)
+        if (RadioController::FEATURE_NAMES[i] == name) return i;
     return std::nullopt;
 }
 
@@ -103,7 +104,7 @@ std::string hamlib_error_text(int code) {
 }
 
 HamlibController::HamlibController(int model, std::string ptt)
-    : CIVController(0, hamlib_model(model) ? hamlib_model(model)->label() : std::string()),
+    : RadioController(hamlib_model(model) ? hamlib_model(model)->label() : std::string()),
       _model_id(model),
       _ptt(ptt == "RTS" || ptt == "DTR" ? std::move(ptt) : std::string("CAT")) {}
 
@@ -131,7 +132,7 @@ bool HamlibController::_failed(int code) {
 
 void HamlibController::_close_port() {
     _close_rig();
-    CIVController::_close_port();
+    RadioController::_close_port();
 }
 
 void HamlibController::_close_rig() {
@@ -153,39 +154,38 @@ void HamlibController::_close_rig() {
     _rx_ranges.clear();
 }
 
-CIVStatus HamlibController::_probe(const std::string& port, const std::string& baud) {
+RadioStatus HamlibController::_probe(const std::string& port, const std::string& baud) {
     _clear_error();
     const auto model = hamlib_model(_model_id);
     if (!model) {
         disconnect();
-        CIVStatus status;
-        status.message = MSG_HAMLIB_MODEL;
+        RadioStatus status;
+        status.problem = Problem::no_model;
         _set_status(status);
         return status;
     }
-    const SearchTexts texts{MSG_CONNECTED, MSG_HAMLIB_ABORTED, MSG_NO_PORT, MSG_HAMLIB_NO_REPLY};
     const auto attempt = [this](const std::string& device, int speed) {
         return _attempt(device, speed);
     };
-    CIVStatus status;
+    RadioStatus status;
     if (model->serial) {
         std::vector<int> speeds;
         for (const int speed : AUTO_SPEEDS)
             if ((model->min_baud <= 0 || speed >= model->min_baud) &&
                 (model->max_baud <= 0 || speed <= model->max_baud))
                 speeds.push_back(speed);
-        status = _search(port, baud, speeds, texts, attempt);
+        status = _search(port, baud, speeds, attempt);
     } else {
         // The daemon has its default address; any other model without a serial port keeps
         // Hamlib's own default for "AUTO" (none, or the address its backend expects).
         const std::string address = _model_id == HAMLIB_NET_RIGCTL ? daemon_address(port)
                                     : port == "AUTO"               ? std::string()
                                                                    : port;
-        status = _search(address, "AUTO", NO_SPEED, texts, attempt);
+        status = _search(address, "AUTO", NO_SPEED, attempt);
     }
-    if (!status.connected && status.message == MSG_HAMLIB_NO_REPLY) {
+    if (!status.connected && status.problem == Problem::no_reply) {
         const std::string why = last_error();
-        status.message += why.empty() ? hamlib_error_text(rig_hamlib::timed_out()) : why;
+        status.reason = why.empty() ? hamlib_error_text(rig_hamlib::timed_out()) : why;
         _set_status(status);
     }
     return status;
@@ -224,8 +224,8 @@ std::optional<std::int64_t> HamlibController::_attempt(const std::string& device
         return std::nullopt;
     }
     unsigned offered = 0;
-    for (std::size_t i = 0; i < FEATURES.size(); ++i)
-        if (rig_hamlib::offers_feature(_rig, FEATURES[i].first)) offered |= 1u << i;
+    for (std::size_t i = 0; i < FEATURE_NAMES.size(); ++i)
+        if (rig_hamlib::offers_feature(_rig, FEATURE_NAMES[i])) offered |= 1u << i;
     _features = offered;
     _filter_offered = rig_hamlib::can_get_mode(_rig) && rig_hamlib::passband(_rig, "USB", 2) > 0;
     {

@@ -1,8 +1,8 @@
-// Radios of every maker through the Hamlib library: the operations of CIVController over Hamlib's
+// Radios of every maker through the Hamlib library: the operations of RadioController over Hamlib's
 // calls, for any model Hamlib knows, and for a shared radio behind Hamlib's network daemon
 // (the "NET rigctl" model, reached at host:port).
 //
-// Lifecycle and results are those of CIVController: construct -> connect() -> operations ->
+// Lifecycle and results are those of RadioController: construct -> connect() -> operations ->
 // disconnect(). Hamlib is blocking and not thread-safe per radio, so every call for one radio
 // runs under the controller's lock; callers run them on their radio worker, never on a GUI
 // thread. Hamlib's own reply time-out (HAMLIB_TIMEOUT a try, no retries) keeps one call to a
@@ -27,8 +27,8 @@
 #include <utility>
 #include <vector>
 
-#include "rig/civ.h"
 #include "rig/hamlib_calls.h"
+#include "rig/radio_controller.h"
 
 namespace rig {
 
@@ -42,14 +42,6 @@ inline constexpr int HAMLIB_RETRIES = 0;
 // Opening asks a backend (or a daemon) for a dozen things at once; a loaded machine or network
 // gets longer for those, and the connect's own deadline still bounds the whole search.
 inline constexpr std::chrono::milliseconds HAMLIB_OPEN_TIMEOUT{1500};
-
-// Messages around Hamlib's own error text ("...: Communication timed out").
-inline constexpr const char* MSG_HAMLIB_NO_REPLY = "Hamlib経由で無線機に接続できませんでした: ";
-inline constexpr const char* MSG_HAMLIB_ABORTED =
-    "Hamlib接続を中止しました／タイムアウト（ポートと速度の手動指定もお試しください）";
-inline constexpr const char* MSG_HAMLIB_MODEL = "Hamlibの機種を選択してください。";
-inline constexpr const char* MSG_HAMLIB_PTT =
-    "HamlibのPTTはCAT・RTS・DTRから選んでください（NET rigctlはCAT）。";
 
 // One model as Hamlib lists it.
 struct HamlibModel {
@@ -73,7 +65,7 @@ std::vector<HamlibModel> find_hamlib_models(std::string_view query);
 // Hamlib's own error text for one of its (negative) result codes, on one line.
 std::string hamlib_error_text(int code);
 
-class HamlibController : public CIVController {
+class HamlibController : public RadioController {
 public:
     // `ptt` is "CAT", "RTS" or "DTR" (anything else counts as "CAT").
     HamlibController(int model, std::string ptt);
@@ -100,14 +92,15 @@ public:
     // From what the backend says it can read and set; false before connecting.
     bool has_feature(const std::string& name) const override;
     bool has_filter() const override { return _filter_offered.load(); }
+    RadioFamily family() const override { return RadioFamily::hamlib; }
     // Within one of the receive ranges the backend (or rigctld) gave at connect; absent before
     // connecting or when it gave none.
     std::optional<bool> tunes_to(std::int64_t hz) const override;
 
 protected:
     // `port`: a serial device, "AUTO" (every listed port), or host:port for NET rigctl ("AUTO"
-    // or empty: HAMLIB_DEFAULT_ADDRESS).
-    CIVStatus _probe(const std::string& port, const std::string& baud) override;
+    // or empty: HAMLIB_DEFAULT_ADDRESS). A radio that did not answer has Hamlib's reason.
+    RadioStatus _probe(const std::string& port, const std::string& baud) override;
     void _close_port() override;
 
 private:

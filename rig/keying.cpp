@@ -5,13 +5,13 @@
 
 namespace rig {
 
-bool key_transmitter(CIVController& controller, const std::string& method, bool on) {
+bool key_transmitter(RadioController& controller, const std::string& method, bool on) {
     if (method == "RTS") return controller.set_rts(on);
     if (method == "DTR") return controller.set_dtr(on);
     return controller.set_ptt(on);
 }
 
-bool release_transmitter(CIVController& controller, const std::string& method) {
+bool release_transmitter(RadioController& controller, const std::string& method) {
     const auto give_up = std::chrono::steady_clock::now() + KEY_OFF_RETRY_SPAN;
     for (int attempt = 1;; ++attempt) {
         if (key_transmitter(controller, method, false)) return true;
@@ -21,7 +21,7 @@ bool release_transmitter(CIVController& controller, const std::string& method) {
     }
 }
 
-bool release_transmitter_within(CIVController& controller, const std::string& method,
+bool release_transmitter_within(RadioController& controller, const std::string& method,
                                 std::chrono::milliseconds limit) {
     const auto give_up = std::chrono::steady_clock::now() + limit;
     return controller.locked_within(limit, [&] {
@@ -45,7 +45,7 @@ bool hold_for(std::chrono::milliseconds span, const std::function<bool()>& stopp
     }
 }
 
-KeyedScope::KeyedScope(CIVController& controller, std::string method)
+KeyedScope::KeyedScope(RadioController& controller, std::string method)
     : _controller(controller), _method(std::move(method)) {
     _keyed = key_transmitter(_controller, _method, true);
     // Taken now: the release that follows makes calls of its own.
@@ -69,7 +69,7 @@ bool KeyedScope::release() {
     return *_released;
 }
 
-PttTestResult run_ptt_test(CIVController& controller, const std::string& method,
+PttTestResult run_ptt_test(RadioController& controller, const std::string& method,
                            const std::function<bool()>& stopped) {
     PttTestResult result;
     KeyedScope key(controller, method);

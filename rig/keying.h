@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "rig/civ.h"
+#include "rig/radio_controller.h"
 
 namespace rig {
 
@@ -24,17 +24,17 @@ inline constexpr std::chrono::milliseconds PTT_TEST_SPAN{500};
 
 // The keying operation the method names: "RTS" and "DTR" by their lines, anything else
 // ("CI-V", "CAT", unknown) by command. True when the radio (or the port) confirmed it.
-bool key_transmitter(CIVController& controller, const std::string& method, bool on);
+bool key_transmitter(RadioController& controller, const std::string& method, bool on);
 
 // Unkeys, trying again after a refused or unanswered key-off until one is confirmed or about
 // KEY_OFF_RETRY_SPAN has passed. Whether a key-off was confirmed; when not, the controller
 // keeps its key-off ready and sends it once more before its port closes.
-bool release_transmitter(CIVController& controller, const std::string& method);
+bool release_transmitter(RadioController& controller, const std::string& method);
 
 // The same from a thread other than the keying one, within `limit`: the controller's lock is
 // waited for no longer than that (a worker stuck inside an exchange may hold it), and a refused
 // key-off is tried again only while time is left. Whether a key-off was confirmed.
-bool release_transmitter_within(CIVController& controller, const std::string& method,
+bool release_transmitter_within(RadioController& controller, const std::string& method,
                                 std::chrono::milliseconds limit);
 
 // Waits `span` in steps of at most 10 ms, ending early once `stopped` says so. True when the
@@ -46,20 +46,20 @@ bool hold_for(std::chrono::milliseconds span, const std::function<bool()>& stopp
 // Calls come from one thread.
 class KeyedScope {
 public:
-    KeyedScope(CIVController& controller, std::string method);
+    KeyedScope(RadioController& controller, std::string method);
     ~KeyedScope();  // release() unless it ran; never throws
     KeyedScope(const KeyedScope&) = delete;
     KeyedScope& operator=(const KeyedScope&) = delete;
 
     bool keyed() const { return _keyed; }  // the radio (or port) confirmed the key-on
-    // The family's own reason (CIVController::last_error) for the first half that failed.
+    // The family's own reason (RadioController::last_error) for the first half that failed.
     const std::string& reason() const { return _reason; }
     // Releases with retries (release_transmitter); whether the radio is known to be released.
     // Later calls give the first answer.
     bool release();
 
 private:
-    CIVController& _controller;
+    RadioController& _controller;
     std::string _method;
     bool _keyed = false;
     std::optional<bool> _released;
@@ -74,7 +74,7 @@ struct PttTestResult {
     std::string reason;  // the family's own words for the first failure, if it had any
     bool ok() const { return keyed && released; }
 };
-PttTestResult run_ptt_test(CIVController& controller, const std::string& method,
+PttTestResult run_ptt_test(RadioController& controller, const std::string& method,
                            const std::function<bool()>& stopped = {});
 
 }  // namespace rig

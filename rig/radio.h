@@ -1,23 +1,14 @@
-// The supported radios and the checks the rig settings must pass before they are saved or used.
-//
-// The rig settings are the `rig` object of the configuration. Members of an unexpected JSON
-// type never crash a check; they fail it with the message of the member concerned:
-//   model         text; anything else counts as no model
-//   civ_address   text; a JSON integer is read by its decimal digits, as if typed (94 -> "94");
-//                 any other type or null counts as empty text
-//   ptt           text; absent or null means "CAT"; any other type is not "CAT"
-//   cat_stopbits  a JSON integer, or text holding a plain decimal integer; absent or null
-//                 means the model default; anything else fails as a bad stop-bit count
+// The supported radios and the checks the rig settings (rig/rig_settings.h) must pass before they
+// are saved or used.
 #pragma once
 
 #include <array>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "shell/config_store.h"
+#include "rig/rig_settings.h"
 
 namespace rig {
 
@@ -42,18 +33,6 @@ inline constexpr std::string_view MAKER_YAESU = "Yaesu";
 inline constexpr int CIV_ADDRESS_MIN = 0x01;
 inline constexpr int CIV_ADDRESS_MAX = 0xDF;
 
-// A rig setting that fails a check; what() is the Japanese text shown to the operator verbatim.
-class ValidationError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-inline constexpr const char* MSG_SELECT_RADIO = "無線機を選択してください。";
-inline constexpr const char* MSG_ADDRESS_NOT_HEX = "CI-Vアドレスは16進数で入力してください。";
-inline constexpr const char* MSG_ADDRESS_RANGE = "CI-Vアドレスは01〜DFで指定してください。";
-inline constexpr const char* MSG_YAESU_PTT = "Yaesu試験対応はCATによるPTTを選んでください。";
-inline constexpr const char* MSG_STOPBITS = "ストップビットは1または2です。";
-
 bool is_icom_model(std::string_view model);
 bool is_yaesu_model(std::string_view model);
 // "ICOM" or "Yaesu" after the table that holds the model; absent for an unknown model.
@@ -68,23 +47,15 @@ int default_stopbits(std::string_view model);
 // address come back as 0x100 (out of range, never overflowed). Absent if the text is no number.
 std::optional<int> parse_hex_address(std::string_view text);
 
-// The CI-V address of the settings, 0x01..0xDF. Throws ValidationError: no model, not
-// hexadecimal (an absent address counts as empty text), out of range.
-int radio_address(const shell::ConfigTree& settings);
+// The CI-V address of the settings, 0x01..0xDF. Throws ValidationError: no_model,
+// address_not_hex (an absent address counts as empty text), out of range.
+int radio_address(const RigSettings& settings);
 
-// `cat_stopbits` as stored: absent when the settings give none, otherwise the integer it holds
-// (not range-checked). Throws ValidationError(MSG_STOPBITS) when it holds no integer.
-std::optional<int> stored_stopbits(const shell::ConfigTree& settings);
-
-// The Hamlib model number of the settings (`hamlib_model`, an integer): absent when the member
-// is absent or null (an Icom or Yaesu setting), -1 when it holds anything but an integer.
-std::optional<int> hamlib_model_of(const shell::ConfigTree& settings);
-
-// Hamlib settings (`hamlib_model` given): a model Hamlib knows, PTT "CAT" (the default), "RTS"
-// or "DTR", and "CAT" alone for NET rigctl; `model` and the address are not looked at.
-// Returns quietly when the settings name a known model and pass its checks; throws
-// ValidationError otherwise. Yaesu: PTT by CAT and 1 or 2 stop bits, the address is not
-// looked at. Icom: a valid address, PTT is not looked at.
-void validate_radio(const shell::ConfigTree& values);
+// Hamlib settings (`hamlib_model` given): a model Hamlib knows, PTT "CAT", "RTS" or "DTR", and
+// "CAT" alone for NET rigctl; `model` and the address are not looked at. Returns quietly when
+// the settings name a known model and pass its checks; throws ValidationError otherwise.
+// Yaesu: PTT by CAT and 1 or 2 stop bits, the address is not looked at. Icom: a valid address,
+// PTT is not looked at.
+void validate_radio(const RigSettings& settings);
 
 }  // namespace rig

@@ -95,7 +95,7 @@ std::vector<FilterOption> yaesu_width_options(const std::string& model, char mod
         if (model != table.model || std::string_view(table.modes).find(mode) == std::string::npos)
             continue;
         if (table.narrow && *table.narrow != narrow) continue;
-        std::vector<FilterOption> options{{0, "初期値"}};
+        std::vector<FilterOption> options{{0, ""}};
         int index = table.first_index;
         for (const int hz : table.widths_hz)
             options.push_back({index++, std::to_string(hz) + " Hz"});
@@ -105,7 +105,7 @@ std::vector<FilterOption> yaesu_width_options(const std::string& model, char mod
 }
 
 YaesuController::YaesuController(std::string model, std::optional<int> stopbits)
-    : CIVController(0, std::move(model)),
+    : RadioController(std::move(model)),
       _stopbits(stopbits.value_or(this->model() == FTX1 ? 1 : 2)) {}
 
 SerialSettings YaesuController::_port_settings(int baud) const {
@@ -156,10 +156,8 @@ bool YaesuController::_identity_accepted(const std::string& reply) const {
     return false;
 }
 
-CIVStatus YaesuController::_probe(const std::string& port, const std::string& baud) {
-    // With no port listed the operator is told to check the CAT settings, as when none answered.
+RadioStatus YaesuController::_probe(const std::string& port, const std::string& baud) {
     return _search(port, baud, AUTO_SPEEDS,
-                   {MSG_YAESU_CONNECTED, MSG_YAESU_ABORTED, MSG_YAESU_NO_REPLY, MSG_YAESU_NO_REPLY},
                    [this](const std::string& device, int speed) -> std::optional<std::int64_t> {
                        if (!_open_quiet(device, speed)) return std::nullopt;
                        try {

@@ -1,27 +1,20 @@
 // Yaesu CAT radio control for the experimental models "FT-991 / FT-991A" and "FTX-1": the
-// Icom controller's operations over Yaesu's ASCII commands, on MAIN / VFO A only. The
+// radio controller's operations over Yaesu's ASCII commands, on MAIN / VFO A only. The
 // transmitter is keyed by CAT only, and only in a data mode (mode code 8 or C).
 //
-// Locking, cancel and results are those of CIVController. Writes get no reply from the radio,
+// Locking, cancel and results are those of RadioController. Writes get no reply from the radio,
 // so every write is verified by reading the value back.
 #pragma once
 
 #include <map>
 
-#include "rig/civ.h"
+#include "rig/radio_controller.h"
 
 namespace rig {
 
 // Published while keyed, for a process that dies before it can unkey. The leading ";" ends any
 // half command a dying process may have left in the radio's buffer, so "TX0;" reads as itself.
 inline constexpr std::uint8_t CAT_KEY_OFF[] = {';', 'T', 'X', '0', ';'};
-
-inline constexpr const char* MSG_YAESU_CONNECTED = "接続（試験用）";
-inline constexpr const char* MSG_YAESU_ABORTED =
-    "CAT接続を中止しました／タイムアウト。COMと速度を手動指定してください。";
-inline constexpr const char* MSG_YAESU_NO_REPLY =
-    "選択機種のCAT応答を確認できませんでした。Enhanced COM・CAT速度・ストップビットを確認してく"
-    "ださい。";
 
 // How one receiver feature reads and writes: prefix, digits of its level, highest level.
 struct YaesuFeatureFormat {
@@ -35,11 +28,11 @@ struct YaesuFeatureFormat {
 std::optional<YaesuFeatureFormat> yaesu_feature_format(const std::string& model,
                                                        const std::string& feature);
 
-// Width choices for (model, mode code, NARROW): (0, "初期値") then (index, "{v} Hz") in index
-// order; empty for a mode without a table.
+// Width choices for (model, mode code, NARROW): (0, "") for the radio's default, then
+// (index, "{v} Hz") in index order; empty for a mode without a table.
 std::vector<FilterOption> yaesu_width_options(const std::string& model, char mode, bool narrow);
 
-class YaesuController : public CIVController {
+class YaesuController : public RadioController {
 public:
     // Absent stop bits: 1 for "FTX-1", 2 for "FT-991 / FT-991A".
     explicit YaesuController(std::string model, std::optional<int> stopbits = std::nullopt);
@@ -56,10 +49,11 @@ public:
     std::optional<bool> read_transmitting() override;  // throws SerialError on port trouble
     bool set_ptt(bool on) override;
     bool has_feature(const std::string& name) const override;
+    RadioFamily family() const override { return RadioFamily::yaesu; }
 
 protected:
     SerialSettings _port_settings(int baud) const override;
-    CIVStatus _probe(const std::string& port, const std::string& baud) override;
+    RadioStatus _probe(const std::string& port, const std::string& baud) override;
 
 private:
     // Sends `command` and returns the first frame starting with `prefix` that is not the echo

@@ -323,20 +323,6 @@ QString with_width_hz(QString text, double width_hz) {
                         QString::fromStdString(fixed_text(width_hz, 0)));
 }
 
-QString tr_message(std::string_view lang, std::string_view text) {
-    const auto qt = [](std::string_view view) {
-        return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size()));
-    };
-    if (lang != "en") return qt(text);
-    for (const Entry& entry : STRINGS) {
-        if (!entry.key.starts_with("radio_")) continue;
-        if (entry.ja == text) return qt(entry.en);
-        if (entry.ja.ends_with(": ") && text.starts_with(entry.ja))
-            return qt(entry.en) + qt(text.substr(entry.ja.size()));
-    }
-    return qt(text);
-}
-
 QString tr_box(std::string_view lang, std::string_view key) {
     if (lang == "en") return tr("en", key);
     return tr("ja", key) + QLatin1Char('\n') + tr("en", key);

@@ -19,11 +19,6 @@ std::string tr_utf8(std::string_view lang, std::string_view key);  // the same, 
 QString with_path(QString text, const QString& path);  // {path}: the full file path
 QString with_width_hz(QString text, double width_hz);  // {width:.0f}: whole hertz, no decimals
 
-// A message of the radio layer, which speaks Japanese (rig/ keeps no language), in `lang`: the
-// text of the "radio_" entry whose Japanese text it is; a message that begins with such an
-// entry's Japanese text ending in ": " keeps its detail after the translated beginning. Any
-// other text, and every text in Japanese, comes back unchanged.
-QString tr_message(std::string_view lang, std::string_view text);
 // A fixed message in `lang`, for a box shown before the interface exists: in Japanese the
 // Japanese line and the English line (the operator may not have chosen yet), in English the
 // English line alone.

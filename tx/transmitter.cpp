@@ -113,6 +113,7 @@ void Transmitter::_run(const Job& job, std::uint32_t sequence, std::stop_source 
     outcome.contact = job.contact;
     outcome.report = job.report;
     outcome.automatic = job.automatic;
+    if (job.controller) outcome.family = job.controller->family();
     std::optional<rig::KeyedScope> key;
     bool played = false;
     std::chrono::steady_clock::time_point keyed_at;

@@ -24,7 +24,7 @@
 #include "modem/rx_decoder.h"
 #include "modem/signal_view.h"
 #include "modem/tone_profiles.h"
-#include "rig/civ.h"
+#include "rig/radio_controller.h"
 #include "rig/worker_threads.h"
 #include "tx/listen_before_talk.h"
 #include "tx/tx_watchdog.h"
@@ -45,10 +45,10 @@ int frame_type(FrameKind kind);  // the frame's type byte, modem::TYPE_*
 struct Job {
     std::string text;  // at most MAX_TX_BYTES
     FrameKind kind = FrameKind::free;
-    std::shared_ptr<rig::CIVController> controller;  // absent: transmitting disconnected
-    std::string ptt;                                 // keying method, as keyed_scope takes it
-    std::string audio_out = "AUTO";                  // stored Audio OUT value
-    std::string profile;                             // tone profile
+    std::shared_ptr<rig::RadioController> controller;  // absent: transmitting disconnected
+    std::string ptt;                                   // keying method, as keyed_scope takes it
+    std::string audio_out = "AUTO";                    // stored Audio OUT value
+    std::string profile;                               // tone profile
     modem::TxWaveform waveform = modem::TxWaveform::shaped;
     double af_hz = modem::TX_AF_HZ;
     std::string contact;                // the station it is sent to; empty for none
@@ -78,6 +78,9 @@ struct Outcome {
     std::optional<double> width_hz;     // the burst's, once measured
     bool cut = false;                   // the watchdog cut it
     bool cut_released = false;          // ... and the radio confirmed its key-off then
+    // The family of the job's radio, whose own words a key failure's reason is; absent when
+    // transmitting disconnected.
+    std::optional<rig::RadioFamily> family;
 };
 
 class Transmitter : public QObject {

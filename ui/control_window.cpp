@@ -26,6 +26,12 @@ namespace {
 
 constexpr double STEP_DEGREES = 15.0;
 
+// A filter choice as listed: the radio's default width has no label of its own.
+QString filter_label(const std::string& lang, const rig::FilterOption& option) {
+    return option.label.empty() ? shell::tr(lang, "radio_filter_default")
+                                : QString::fromStdString(option.label);
+}
+
 // Where the exponent stops counting: far beyond anything that could still give a frequency in
 // range, and small enough that the arithmetic below cannot overflow.
 constexpr std::int64_t EXPONENT_LIMIT = 1'000'000'000'000'000;
@@ -459,14 +465,14 @@ void ControlWindow::_refresh_filter(bool ready) {
     for (int i = 0; same && i < filter->count(); ++i) {
         const auto& option = options[static_cast<std::size_t>(i)];
         same = filter->itemData(i).toInt() == option.value &&
-               filter->itemText(i) == shell::tr_message(lang, option.label);
+               filter->itemText(i) == filter_label(lang, option);
     }
     // What refresh itself changes is no request of the operator's.
     const bool blocked = filter->blockSignals(true);
     if (!same) {
         filter->clear();
         for (const auto& option : options)
-            filter->addItem(shell::tr_message(lang, option.label), option.value);
+            filter->addItem(filter_label(lang, option), option.value);
     }
     int selected = -1;
     if (reading && reading->value) {

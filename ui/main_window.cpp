@@ -778,10 +778,11 @@ void MainWindow::_show_frequency() {
 
 void MainWindow::_update_connection_label() {
     const RadioSession& radio = *radio_session;
-    const char* key = radio.radio_busy && !radio.radio ? "connecting"
-                      : !radio.radio                   ? "disconnected"
-                      : radio.radio_not_answering      ? "not_answering"
-                                                       : "connected";
+    // A stand-alone PTT test of the Settings window connects for itself alone.
+    const char* key = radio.radio_busy && !radio.radio && !radio.testing() ? "connecting"
+                      : !radio.radio                                       ? "disconnected"
+                      : radio.radio_not_answering                          ? "not_answering"
+                                                                           : "connected";
     connection_label->setText(shell::tr(lang, key));
     const std::string_view shown(key);
     connection_label->setStyleSheet(

@@ -172,6 +172,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // First of all, so that no CQ keys the radio while the window goes.
     stop_autocq(false);
     radio_session->radio_poll->stop();
+    // The operator's stand-alone PTT test has nothing to finish: its waits end at once.
+    radio_session->cancel_test();
     _rx_stop.request_stop();
     if (_rx_decoder) _rx_decoder->close();
     _transmitter->stop();
@@ -189,9 +191,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         radio_session->cancel();
     }
     radio_session->close();
-    // The Settings window's close cancels its rig test or stops its check tone and refuses
-    // until the worker has reported; a refused window would otherwise outlive this one.
-    if (settings_window && (settings_window->_testing || settings_window->_monitor_active)) {
+    // The Settings window's close stops its check tone and refuses until the worker has
+    // reported; a refused window would otherwise outlive this one.
+    if (settings_window && settings_window->_monitor_active) {
         settings_window->close();
         event->ignore();
         QTimer::singleShot(100, this, &QWidget::close);

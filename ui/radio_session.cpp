@@ -3,22 +3,18 @@
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
-#include <tuple>
 
 #include "rig/controller_factory.h"
 #include "rig/keying.h"
 #include "rig/radio.h"
+#include "rig/rig_settings.h"
 #include "shell/translations.h"
+#include "ui/radio_words.h"
 
 namespace ui {
 namespace {
 
-using Controller = std::shared_ptr<rig::CIVController>;
-using PollResult = std::tuple<std::optional<std::int64_t>,
-                              std::optional<std::map<std::string, std::optional<bool>>>,
-                              std::optional<rig::FilterState>>;
-using ConnectResult = std::pair<Controller, rig::CIVStatus>;
-using FeatureResult = std::pair<std::string, std::optional<bool>>;
+using Controller = std::shared_ptr<rig::RadioController>;
 
 // A failure of a radio operation whose text the operator sees verbatim.
 class RadioFailure : public std::runtime_error {
@@ -30,22 +26,11 @@ public:
 // is a glitch on the bus, three (7.5 s) a radio switched off or a cable pulled.
 constexpr int RADIO_SILENT_POLLS = 3;
 
-std::string first_present(const shell::ConfigTree& rig, std::initializer_list<const char*> keys,
-                          const std::string& fallback) {
-    for (const char* key : keys) {
-        const std::string value = shell::config_string(rig, {key}, "");
-        if (!value.empty()) return value;
-    }
-    return fallback;
-}
-
-// The operator's message, with the radio family's own reason when it gave one.
-std::string with_reason(const std::string& message, const std::string& reason) {
-    return reason.empty() ? message : message + " (Hamlib: " + reason + ")";
-}
-
-std::string with_reason(const std::string& message, const rig::CIVController& controller) {
-    return with_reason(message, controller.last_error());
+// The operator's message, with the controller's own reason for the last failure.
+std::string worded_failure(const std::string& message, const rig::RadioController& controller) {
+    return ui::with_reason(QString::fromStdString(message), controller.family(),
+                           controller.last_error())
+        .toStdString();
 }
 
 }  // namespace
@@ -53,7 +38,7 @@ std::string with_reason(const std::string& message, const rig::CIVController& co
 RadioSession::RadioSession(const shell::ConfigTree& config, std::function<bool()> transmitting,
                            QObject* parent)
     : QObject(parent), _config(config), _transmitting(std::move(transmitting)) {
-    qRegisterMetaType<std::any>();
+    qRegisterMetaType<ui::RadioResult>();
     qRegisterMetaType<std::optional<QString>>();
     connect(this, &RadioSession::radio_done, this, &RadioSession::_radio_completed,
             Qt::QueuedConnection);
@@ -73,7 +58,7 @@ void RadioSession::set_language(const std::string& lang) {
 }
 
 std::string RadioSession::model() const {
-    return shell::config_string(_config, {"rig", "model"}, "");
+    return rig::rig_settings_of(_config).model;
 }
 
 bool RadioSession::idle() const {
@@ -98,6 +83,11 @@ void RadioSession::connect_if_idle() {
 void RadioSession::cancel() {
     radio_poll->stop();
     if (radio) radio->cancel.set();
+    cancel_test();
+}
+
+void RadioSession::cancel_test() {
+    if (_test_radio) _test_radio->cancel.set();
 }
 
 void RadioSession::close() {
@@ -107,21 +97,20 @@ void RadioSession::close() {
     radio.reset();
 }
 
-void RadioSession::_radio_work(const QString& kind, std::function<std::any()> operation) {
+void RadioSession::_radio_work(const QString& kind, std::function<RadioResult()> operation) {
     if (!idle()) return;
     radio_busy = true;
     emit changed();
     _workers.start("MORIVANE radio", [this, kind, operation = std::move(operation)] {
-        std::any result;
-        std::optional<QString> error;
+        RadioResult result;
         try {
             result = operation();
         } catch (const std::exception& failure) {
-            error = QString::fromUtf8(failure.what());
+            result = radio_result::Failed{QString::fromUtf8(failure.what())};
         } catch (...) {
-            error = QStringLiteral("unexpected failure");
+            result = radio_result::Failed{QStringLiteral("unexpected failure")};
         }
-        emit radio_done(kind, result, error);
+        emit radio_done(kind, result);
     });
 }
 
@@ -129,33 +118,35 @@ void RadioSession::toggle_connection() {
     if (!idle()) return;
     if (radio) {
         Controller controller = radio;
-        _radio_work(QStringLiteral("disconnect"), [controller]() -> std::any {
+        _radio_work(QStringLiteral("disconnect"), [controller]() -> RadioResult {
             controller->disconnect();
-            return {};
+            return radio_result::Disconnected{};
         });
         return;
     }
-    const shell::ConfigTree rig = _config.contains("rig") && _config.at("rig").is_object()
-                                      ? _config.at("rig")
-                                      : shell::ConfigTree::object();
+    const rig::RigSettings settings = rig::rig_settings_of(_config);
     Controller controller;
     try {
-        controller = rig::create_controller(rig);
-    } catch (const std::exception& invalid) {
-        emit status(shell::tr_message(_lang, invalid.what()), 10000);
+        controller = rig::create_controller(settings);
+    } catch (const rig::ValidationError& invalid) {
+        emit status(problem_text(_lang, settings.family(), invalid.problem(), invalid.reason()),
+                    10000);
         return;
     }
-    const std::string port = first_present(rig, {"com_port", "com"}, "AUTO");
-    const bool cat = shell::config_string(rig, {"ptt"}, "") == "CAT";
-    const std::string baud_key = cat ? "cat_baud" : "civ_baud";
-    std::string baud = "AUTO";
-    if (rig.contains(baud_key) && !rig[baud_key].is_null())
-        baud = rig[baud_key].is_string() ? rig[baud_key].get<std::string>() : rig[baud_key].dump();
-    _radio_work(QStringLiteral("connect"), [controller, port, baud]() -> std::any {
+    const std::string port = settings.port;
+    const std::string baud = settings.baud;
+    _radio_work(QStringLiteral("connect"), [controller, port, baud, lang = _lang]() -> RadioResult {
+        const auto failure = [&](rig::Problem problem, const std::string& reason) {
+            return RadioFailure(
+                problem_text(lang, controller->family(), problem, reason).toStdString());
+        };
         try {
-            const rig::CIVStatus status = controller->connect(port, baud);
-            if (!status.connected) throw RadioFailure(status.message);
-            return ConnectResult{controller, status};
+            const rig::RadioStatus status = controller->connect(port, baud);
+            if (!status.connected) throw failure(status.problem, status.reason);
+            return radio_result::Connected{controller, status};
+        } catch (const rig::ValidationError& invalid) {
+            controller->disconnect();
+            throw failure(invalid.problem(), invalid.reason());
         } catch (...) {
             controller->disconnect();
             throw;
@@ -167,17 +158,17 @@ void RadioSession::_poll_radio() {
     if (!radio || !idle()) return;
     const bool full = _viewer && _viewer->isVisible();
     Controller controller = radio;
-    _radio_work(QStringLiteral("poll"), [controller, full]() -> std::any {
-        PollResult result;
-        std::get<0>(result) = controller->read_frequency();
+    _radio_work(QStringLiteral("poll"), [controller, full]() -> RadioResult {
+        radio_result::Polled polled;
+        polled.frequency_hz = controller->read_frequency();
         if (full) {
             std::map<std::string, std::optional<bool>> features;
-            for (const char* name : {"NB", "NR", "AN", "MN"})
+            for (const char* name : rig::RadioController::FEATURE_NAMES)
                 features[name] = controller->read_feature(name);
-            std::get<1>(result) = std::move(features);
-            std::get<2>(result) = controller->read_filter();
+            polled.features = std::move(features);
+            polled.filter = controller->read_filter();
         }
-        return result;
+        return polled;
     });
 }
 
@@ -190,10 +181,10 @@ void RadioSession::toggle_feature(const std::string& name) {
     const std::string failed = shell::tr(_lang, "radio_change_failed")
                                    .replace(QStringLiteral("{name}"), QString::fromStdString(name))
                                    .toStdString();
-    _radio_work(QStringLiteral("feature"), [controller, name, requested, failed]() -> std::any {
+    _radio_work(QStringLiteral("feature"), [controller, name, requested, failed]() -> RadioResult {
         if (!controller->set_feature(name, requested))
-            throw RadioFailure(with_reason(failed, *controller));
-        return FeatureResult{name, controller->read_feature(name)};
+            throw RadioFailure(worded_failure(failed, *controller));
+        return radio_result::FeatureSet{name, controller->read_feature(name)};
     });
 }
 
@@ -204,10 +195,10 @@ void RadioSession::set_filter(int value) {
     const std::string failed = shell::tr(_lang, "radio_change_failed")
                                    .replace(QStringLiteral("{name}"), "FILTER")
                                    .toStdString();
-    _radio_work(QStringLiteral("filter"), [controller, value, expected, failed]() -> std::any {
+    _radio_work(QStringLiteral("filter"), [controller, value, expected, failed]() -> RadioResult {
         if (!controller->set_filter(value, expected))
-            throw RadioFailure(with_reason(failed, *controller));
-        return controller->read_filter();
+            throw RadioFailure(worded_failure(failed, *controller));
+        return radio_result::FilterSet{controller->read_filter()};
     });
 }
 
@@ -218,10 +209,10 @@ void RadioSession::set_narrow() {
     const std::string failed = shell::tr(_lang, "radio_change_failed")
                                    .replace(QStringLiteral("{name}"), "NARROW")
                                    .toStdString();
-    _radio_work(QStringLiteral("filter"), [controller, expected, failed]() -> std::any {
+    _radio_work(QStringLiteral("filter"), [controller, expected, failed]() -> RadioResult {
         if (!controller->set_narrow(!*expected->narrow, expected))
-            throw RadioFailure(with_reason(failed, *controller));
-        return controller->read_filter();
+            throw RadioFailure(worded_failure(failed, *controller));
+        return radio_result::FilterSet{controller->read_filter()};
     });
 }
 
@@ -229,79 +220,123 @@ void RadioSession::tune_radio(std::int64_t hz) {
     if (!radio || radio_busy) return;
     Controller controller = radio;
     const std::string failed = shell::tr_utf8(_lang, "radio_frequency_failed");
-    _radio_work(QStringLiteral("tune"), [controller, hz, failed]() -> std::any {
-        if (!controller->set_frequency(hz)) throw RadioFailure(with_reason(failed, *controller));
-        return controller->read_frequency();
+    _radio_work(QStringLiteral("tune"), [controller, hz, failed]() -> RadioResult {
+        if (!controller->set_frequency(hz)) throw RadioFailure(worded_failure(failed, *controller));
+        return radio_result::Tuned{controller->read_frequency()};
     });
 }
 
 void RadioSession::ptt_test() {
     if (!radio || radio_busy) return;
     Controller controller = radio;
-    const std::string method = shell::config_string(_config, {"rig", "ptt"}, "CI-V");
+    const std::string method = rig::rig_settings_of(_config).ptt;
     const std::string on_failed = shell::tr_utf8(_lang, "radio_ptt_on_failed");
     const std::string off_failed = shell::tr_utf8(_lang, "radio_ptt_off_failed");
-    _radio_work(QStringLiteral("ptt"), [controller, method, on_failed, off_failed]() -> std::any {
-        // The close cancels the controller: the keyed half second ends with it.
-        const rig::PttTestResult test = rig::run_ptt_test(*controller, method);
-        std::optional<std::string> failure;
-        if (!test.keyed) failure = with_reason(on_failed, test.reason);
-        if (!test.released) failure = with_reason(off_failed, test.reason);
-        if (failure) throw RadioFailure(*failure);
-        return {};
-    });
+    _radio_work(QStringLiteral("ptt"),
+                [controller, method, on_failed, off_failed]() -> RadioResult {
+                    // The close cancels the controller: the keyed half second ends with it.
+                    const rig::PttTestResult test = rig::run_ptt_test(*controller, method);
+                    const auto worded = [&](const std::string& message) {
+                        return ui::with_reason(QString::fromStdString(message),
+                                               controller->family(), test.reason)
+                            .toStdString();
+                    };
+                    std::optional<std::string> failure;
+                    if (!test.keyed) failure = worded(on_failed);
+                    if (!test.released) failure = worded(off_failed);
+                    if (failure) throw RadioFailure(*failure);
+                    return radio_result::PttTested{};
+                });
 }
 
-void RadioSession::_radio_completed(const QString& kind, const std::any& result,
-                                    const std::optional<QString>& error) {
+bool RadioSession::standalone_ptt_test(const rig::RigSettings& settings) {
+    if (radio || !idle()) return false;
+    Controller controller;
+    try {
+        controller = rig::create_controller(settings);
+    } catch (const rig::ValidationError& invalid) {
+        emit completed(QStringLiteral("rig_test"),
+                       problem_text(_lang, settings.family(), invalid.problem(), invalid.reason()));
+        return true;
+    }
+    _test_radio = controller;
+    _radio_work(QStringLiteral("rig_test"), [controller, settings, lang = _lang]() -> RadioResult {
+        const rig::RadioFamily family = controller->family();
+        const std::string test_failed = shell::tr_utf8(lang, "radio_test_failed");
+        std::optional<QString> failure;
+        try {
+            const rig::RadioStatus status = controller->connect(settings.port, settings.baud);
+            if (!status.connected) {
+                failure = problem_text(lang, family, status.problem, status.reason);
+            } else {
+                // A cancel (the Settings window's close) ends the keyed wait at once.
+                const rig::PttTestResult test = rig::run_ptt_test(*controller, settings.ptt);
+                if (!test.ok())
+                    failure = with_reason(shell::tr(lang, "ptt_test_failed"), family, test.reason);
+            }
+        } catch (const rig::ValidationError& invalid) {
+            failure = QString::fromStdString(test_failed) +
+                      problem_text(lang, family, invalid.problem(), invalid.reason());
+        } catch (const std::exception& error) {
+            failure = QString::fromStdString(test_failed + error.what());
+        } catch (...) {
+            failure = QString::fromStdString(test_failed + "unknown error");
+        }
+        controller->disconnect();
+        if (failure) throw RadioFailure(failure->toStdString());
+        return radio_result::RigTested{};
+    });
+    return true;
+}
+
+void RadioSession::_radio_completed(const QString& kind, const RadioResult& result) {
     radio_busy = false;
     _workers.reap();
-    // The radio layer words its messages in Japanese; the operator reads them in their language.
+    const auto* failed = std::get_if<radio_result::Failed>(&result);
     const std::optional<QString> shown =
-        error ? std::optional<QString>(shell::tr_message(_lang, error->toStdString()))
-              : std::nullopt;
-    if (shown) {
-        emit status(*shown, 12000);
-    } else if (kind == QLatin1String("connect")) {
-        const auto& [controller, made] = std::any_cast<const ConnectResult&>(result);
-        radio = controller;
-        frequency_hz = made.frequency_hz;
+        failed ? std::optional<QString>(failed->text) : std::nullopt;
+    // A stand-alone test reports on the Settings window's page alone.
+    const bool standalone = kind == QLatin1String("rig_test");
+    if (standalone) _test_radio.reset();
+    if (failed) {
+        if (!standalone) emit status(failed->text, 12000);
+    } else if (const auto* made = std::get_if<radio_result::Connected>(&result)) {
+        radio = made->radio;
+        frequency_hz = made->status.frequency_hz;
         _unanswered_polls = 0;
         radio_not_answering = false;
         // A radio behind a network daemon has an address but no line speed.
-        emit status(QString::fromStdString(made.port) +
-                        (made.baud > 0 ? QStringLiteral(" / ") + QString::number(made.baud) +
-                                             QStringLiteral(" bps")
-                                       : QString()),
+        emit status(QString::fromStdString(made->status.port) +
+                        (made->status.baud > 0
+                             ? QStringLiteral(" / ") + QString::number(made->status.baud) +
+                                   QStringLiteral(" bps")
+                             : QString()),
                     6000);
-    } else if (kind == QLatin1String("disconnect")) {
+    } else if (std::holds_alternative<radio_result::Disconnected>(result)) {
         radio.reset();
         _unanswered_polls = 0;
         radio_not_answering = false;
         frequency_hz.reset();
         radio_features.clear();
         radio_filter.reset();
-    } else if (kind == QLatin1String("poll")) {
-        const auto& [frequency, features, filter] = std::any_cast<const PollResult&>(result);
-        if (frequency) frequency_hz = frequency;
+    } else if (const auto* polled = std::get_if<radio_result::Polled>(&result)) {
+        if (polled->frequency_hz) frequency_hz = polled->frequency_hz;
         // The last frequency stays for the log; only the state tells that it is old.
-        _unanswered_polls = frequency ? 0 : _unanswered_polls + 1;
+        _unanswered_polls = polled->frequency_hz ? 0 : _unanswered_polls + 1;
         const bool silent = _unanswered_polls >= RADIO_SILENT_POLLS;
         if (silent && !radio_not_answering) emit status(shell::tr(_lang, "radio_not_answering"), 0);
         radio_not_answering = silent;
-        if (features) {
-            radio_features = *features;
-            radio_filter = filter;
+        if (polled->features) {
+            radio_features = *polled->features;
+            radio_filter = polled->filter;
         }
-    } else if (kind == QLatin1String("feature")) {
-        const auto& [name, state] = std::any_cast<const FeatureResult&>(result);
-        radio_features[name] = state;
-    } else if (kind == QLatin1String("filter")) {
-        radio_filter = std::any_cast<const std::optional<rig::FilterState>&>(result);
-    } else if (kind == QLatin1String("tune")) {
-        if (const auto frequency = std::any_cast<const std::optional<std::int64_t>&>(result))
-            frequency_hz = frequency;
-    } else if (kind == QLatin1String("ptt")) {
+    } else if (const auto* feature = std::get_if<radio_result::FeatureSet>(&result)) {
+        radio_features[feature->name] = feature->state;
+    } else if (const auto* filter = std::get_if<radio_result::FilterSet>(&result)) {
+        radio_filter = filter->filter;
+    } else if (const auto* tuned = std::get_if<radio_result::Tuned>(&result)) {
+        if (tuned->frequency_hz) frequency_hz = tuned->frequency_hz;
+    } else if (std::holds_alternative<radio_result::PttTested>(result)) {
         emit status(shell::tr(_lang, "radio_ptt_confirmed"), 6000);
     }
     emit changed();

@@ -20,7 +20,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <any>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -28,9 +27,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
-#include "rig/civ.h"
+#include "rig/radio_controller.h"
+#include "rig/rig_settings.h"
 #include "rig/worker_threads.h"
 #include "shell/config_store.h"
 
@@ -38,6 +39,41 @@ class QTimer;
 class QWidget;
 
 namespace ui {
+
+// What one exchange with the radio gave: one record per kind of exchange, or its failure.
+namespace radio_result {
+struct Failed {
+    QString text;  // in the operator's words
+};
+struct Connected {
+    std::shared_ptr<rig::RadioController> radio;
+    rig::RadioStatus status;
+};
+struct Disconnected {};
+struct Polled {
+    std::optional<std::int64_t> frequency_hz;  // absent: the radio did not answer
+    // Read only while the readings' window shows.
+    std::optional<std::map<std::string, std::optional<bool>>> features;
+    std::optional<rig::FilterState> filter;
+};
+struct FeatureSet {
+    std::string name;
+    std::optional<bool> state;  // as read back
+};
+struct FilterSet {
+    std::optional<rig::FilterState> filter;  // as read back
+};
+struct Tuned {
+    std::optional<std::int64_t> frequency_hz;  // as read back
+};
+struct PttTested {};
+struct RigTested {};
+}  // namespace radio_result
+
+using RadioResult =
+    std::variant<radio_result::Failed, radio_result::Connected, radio_result::Disconnected,
+                 radio_result::Polled, radio_result::FeatureSet, radio_result::FilterSet,
+                 radio_result::Tuned, radio_result::PttTested, radio_result::RigTested>;
 
 class RadioSession : public QObject {
     Q_OBJECT
@@ -60,6 +96,15 @@ public:
     void set_narrow();
     void tune_radio(std::int64_t hz);
     void ptt_test();
+    // A PTT test of `settings` on a connection of its own, for a radio that is not connected (the
+    // Settings window's page, saved or not): connects, keys for rig::PTT_TEST_SPAN, releases and
+    // disconnects on the session's worker, so that no other exchange opens the port meanwhile.
+    // Ends with `completed("rig_test", failure)`, the failure in the operator's words; the status
+    // bar is left alone. False (nothing started) while a radio is connected or the session is
+    // not idle.
+    bool standalone_ptt_test(const rig::RigSettings& settings);
+    // Ends the waits of a running stand-alone test at once; it still reports as usual.
+    void cancel_test();
 
     // After the radio settings changed: a connected radio is disconnected, and connected again
     // with the new settings once the disconnect has ended. False when there was no connection
@@ -78,9 +123,11 @@ public:
     bool idle() const;
     // A radio is connected and it answers.
     bool answering() const { return radio && !radio_not_answering; }
+    // A stand-alone PTT test runs (the session is busy with it).
+    bool testing() const { return _test_radio != nullptr; }
 
     // --- close ---
-    // Stops the poll and raises the controller's cancel, so that a running exchange ends at once.
+    // Stops the poll and raises the controllers' cancel, so that a running exchange ends at once.
     void cancel();
     // Drops the connection (the GUI thread's last word with the radio at the program's end).
     void close();
@@ -91,7 +138,7 @@ public:
     std::vector<std::string> running_workers() const { return _workers.running(); }
 
     // --- state (changed only by `_radio_completed`; tests may set it) ---
-    std::shared_ptr<rig::CIVController> radio;
+    std::shared_ptr<rig::RadioController> radio;
     bool radio_busy = false;
     // The connected radio has let RADIO_SILENT_POLLS polls in a row go unanswered; cleared by the
     // next answer. Transmitting with it is refused meanwhile.
@@ -104,14 +151,13 @@ public:
     // Every 2500 ms: `_poll_radio`. Runs from construction until `cancel`.
     QTimer* radio_poll = nullptr;
 
-    void _radio_work(const QString& kind, std::function<std::any()> operation);
-    void _radio_completed(const QString& kind, const std::any& result,
-                          const std::optional<QString>& error);
+    // Runs `operation` on a worker; an exception it throws becomes Failed with its text.
+    void _radio_work(const QString& kind, std::function<RadioResult()> operation);
+    void _radio_completed(const QString& kind, const ui::RadioResult& result);
 
 signals:
     // A worker's report (queued to `_radio_completed`).
-    void radio_done(const QString& kind, const std::any& result,
-                    const std::optional<QString>& error);
+    void radio_done(const QString& kind, const ui::RadioResult& result);
     // The state changed: an exchange started or ended, or a reading arrived.
     void changed();
     // An exchange ended; failure: the operator's text of what went wrong, absent on success.
@@ -125,6 +171,7 @@ private:
     const shell::ConfigTree& _config;
     std::function<bool()> _transmitting;
     std::string _lang = "ja";
+    std::shared_ptr<rig::RadioController> _test_radio;  // a stand-alone test's, while it runs
     int _unanswered_polls = 0;
     QPointer<QWidget> _viewer;
     rig::WorkerThreads _workers;  // last: joined before the state they use goes
@@ -132,5 +179,5 @@ private:
 
 }  // namespace ui
 
-Q_DECLARE_METATYPE(std::any)
+Q_DECLARE_METATYPE(ui::RadioResult)
 Q_DECLARE_METATYPE(std::optional<QString>)

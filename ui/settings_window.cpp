@@ -23,15 +23,15 @@
 #include "modem/audio_io.h"
 #include "modem/tone_profiles.h"
 #include "qso/locator.h"
-#include "rig/controller_factory.h"
 #include "rig/hamlib.h"
-#include "rig/keying.h"
 #include "rig/radio.h"
+#include "rig/rig_settings.h"
 #include "shell/translations.h"
 #include "ui/callsign_entry.h"
 #include "ui/main_window.h"
 #include "ui/network_page.h"
 #include "ui/radio_session.h"
+#include "ui/radio_words.h"
 #include "ui/style.h"
 #include "ui/window_parts.h"
 
@@ -50,6 +50,7 @@ const char* const CONNECTION_KEYS[] = {"model",    "civ_address", "com_port",   
                                        "civ_baud", "ptt",         "cat_stopbits"};
 
 const QString NOTE_STYLE = QStringLiteral("color:#666;");
+constexpr const char* SUGGESTED_MODEL = "IC-7300";
 
 const shell::ConfigTree& empty_object() {
     static const shell::ConfigTree empty = shell::ConfigTree::object();
@@ -110,20 +111,6 @@ QVBoxLayout* page_column(QWidget* page, int spacing) {
     column->setContentsMargins(20, 18, 20, 18);
     column->setSpacing(spacing);
     return column;
-}
-
-// The stand-alone PTT test on a worker: connect, key for 0.5 s, release; the operator's text.
-std::string run_ptt_test(rig::CIVController& controller, const std::string& port,
-                         const std::string& baud, const std::string& method,
-                         const std::string& lang) {
-    const rig::CIVStatus status = controller.connect(port, baud);
-    if (!status.connected) return shell::tr_message(lang, status.message).toStdString();
-    // A close of the window cancels the controller; the keyed wait ends with it.
-    const rig::PttTestResult test = rig::run_ptt_test(controller, method);
-    const bool ok = test.ok();
-    if (!ok && !test.reason.empty())
-        return shell::tr_utf8(lang, "ptt_test_failed") + " (Hamlib: " + test.reason + ")";
-    return shell::tr_utf8(lang, ok ? "ptt_test_ok" : "ptt_test_failed");
 }
 
 }  // namespace
@@ -221,8 +208,6 @@ SettingsWindow::SettingsWindow(MainWindow* main_, RadioSession* radio_session_)
     retranslate();
     nav->setCurrentRow(0);
     load_values();
-    connect(this, &SettingsWindow::test_finished, this, &SettingsWindow::_test_done,
-            Qt::QueuedConnection);
     connect(this, &SettingsWindow::monitor_finished, this, &SettingsWindow::_monitor_done,
             Qt::QueuedConnection);
     connect(radio_session, &RadioSession::completed, this, &SettingsWindow::_radio_completed);
@@ -230,7 +215,6 @@ SettingsWindow::SettingsWindow(MainWindow* main_, RadioSession* radio_session_)
 
 SettingsWindow::~SettingsWindow() {
     _monitor_stop.request_stop();
-    if (_test_controller) _test_controller->cancel.set();
     _workers.join_all();
 }
 
@@ -278,7 +262,7 @@ QWidget* SettingsWindow::_rig_page() {
     com->setCompleter(nullptr);
     com->addItem(QStringLiteral("AUTO"), QStringLiteral("AUTO"));
     // Listed once: a port plugged in later shows after the program is started again.
-    for (const auto& [device, label] : rig::CIVController::port_choices())
+    for (const auto& [device, label] : rig::RadioController::port_choices())
         com->addItem(QString::fromStdString(label), QString::fromStdString(device));
     civ = new QComboBox;
     civ->setEditable(true);
@@ -472,6 +456,10 @@ void SettingsWindow::retranslate() {
 // ---------------------------------------------------------------------------------------------
 // Maker and model
 
+bool SettingsWindow::testing() const {
+    return radio_session->testing();
+}
+
 bool SettingsWindow::_hamlib() const {
     return maker->currentText() == QLatin1String(rig::MAKER_HAMLIB.data(),
                                                  static_cast<qsizetype>(rig::MAKER_HAMLIB.size()));
@@ -591,9 +579,11 @@ void SettingsWindow::load_values() {
     _station_edited();
     adif_registered->setChecked(shell::config_bool(config, {"log", "adif_registered_mode"}, false));
 
-    const std::string model_name = shell::config_string(rig, {"model"}, "IC-7300");
+    const rig::RigSettings stored = rig::read_rig_settings(rig);
+    // A new installation has no radio yet; the list starts at the most common one.
+    const std::string model_name = stored.model.empty() ? SUGGESTED_MODEL : stored.model;
     const bool yaesu = rig::is_yaesu_model(model_name);
-    const std::optional<int> hamlib_id = rig::hamlib_model_of(rig);
+    const std::optional<int> hamlib_id = stored.hamlib_model;
     {
         const QSignalBlocker quiet(maker);
         maker->setCurrentIndex(hamlib_id ? 2 : yaesu ? 1 : 0);
@@ -610,32 +600,20 @@ void SettingsWindow::load_values() {
         if (found >= 0) model->setCurrentIndex(found);
     }
     _apply_model_defaults();
-    const bool icom_model = rig::is_icom_model(model_name);
 
-    const QString address = value_text(rig, "civ_address");
-    if (!address.isEmpty())
-        civ->setEditText(address);
+    if (!stored.civ_address.empty())
+        civ->setEditText(QString::fromStdString(stored.civ_address));
     else if (const auto fallback = rig::default_civ_address(model_name))
         civ->setEditText(hex2(*fallback));
     else
         civ->setEditText(QString());
 
-    QString port;
-    if (rig.contains("com_port")) port = value_text(rig, "com_port");
-    if (port.isEmpty()) port = value_text(rig, "com");
-    select_port(com, port.isEmpty() ? QStringLiteral("AUTO") : port);
-
-    const QString rate = value_text(rig, icom_model ? "civ_baud" : "cat_baud");
-    select_stored(baud, rate.isEmpty() ? QStringLiteral("AUTO") : rate);
-
-    QString method = value_text(rig, "ptt");
-    if (method.isEmpty())
-        method = yaesu || hamlib_id ? QStringLiteral("CAT") : QStringLiteral("CI-V");
-    if (const int found = ptt->findText(method); found >= 0) ptt->setCurrentIndex(found);
-
-    QString bits = value_text(rig, "cat_stopbits");
-    if (bits.isEmpty()) bits = QString::number(rig::default_stopbits(model_name));
-    if (const int found = stopbits->findText(bits); found >= 0) stopbits->setCurrentIndex(found);
+    select_port(com, QString::fromStdString(stored.port));
+    select_stored(baud, QString::fromStdString(stored.baud));
+    if (const int found = ptt->findText(QString::fromStdString(stored.ptt)); found >= 0)
+        ptt->setCurrentIndex(found);
+    if (const int found = stopbits->findText(QString::number(stored.stopbits)); found >= 0)
+        stopbits->setCurrentIndex(found);
 
     const QString audio_in = value_text(rig, "audio_in");
     _select_audio(ain, audio_in.isEmpty() ? QStringLiteral("UNSET") : audio_in);
@@ -672,7 +650,7 @@ shell::ConfigTree SettingsWindow::rig_values() const {
 
 bool SettingsWindow::save_values() {
     const auto t = [this](std::string_view key) { return shell::tr(lang, key); };
-    if (_testing) {
+    if (testing()) {
         test_note->setText(t("test_wait"));
         return false;
     }
@@ -692,11 +670,13 @@ bool SettingsWindow::save_values() {
     if (const std::string problem = network_page->problem(); !problem.empty())
         return _refuse(NETWORK_ROW, problem);
     shell::ConfigTree values = rig_values();
+    const rig::RigSettings settings = rig::read_rig_settings(values);
     try {
-        rig::validate_radio(values);
-    } catch (const std::exception& invalid) {
+        rig::validate_radio(settings);
+    } catch (const rig::ValidationError& invalid) {
         nav->setCurrentRow(1);
-        test_note->setText(shell::tr_message(lang, invalid.what()));
+        test_note->setText(
+            problem_text(lang, settings.family(), invalid.problem(), invalid.reason()));
         return false;
     }
 
@@ -714,7 +694,8 @@ bool SettingsWindow::save_values() {
     for (const char* key : CONNECTION_KEYS)
         if (!old.contains(key) || old.at(key) != values.at(key)) changed = true;
     // No Hamlib model stored and none chosen are the same radio family.
-    if (rig::hamlib_model_of(old) != rig::hamlib_model_of(values)) changed = true;
+    if (rig::read_rig_settings(old).hamlib_model != rig::read_rig_settings(values).hamlib_model)
+        changed = true;
     if (values["hamlib_model"].is_null()) values.erase("hamlib_model");
     // The connection goes with the settings it was made with, and comes back with the new ones.
     const bool reconnect = changed && radio_session->reconnect();
@@ -767,7 +748,7 @@ void SettingsWindow::_station_edited() {
 // Rig tests
 
 void SettingsWindow::_connection_test() {
-    if (_testing) return;
+    if (testing()) return;
     if (!radio_session->idle()) {
         test_note->setText(shell::tr(lang, "tx_busy"));
         return;
@@ -780,7 +761,7 @@ void SettingsWindow::_connection_test() {
 }
 
 void SettingsWindow::_ptt_test() {
-    if (_testing) return;
+    if (testing()) return;
     if (radio_session->radio && !radio_session->radio_busy) {
         radio_session->ptt_test();
         test_note->setText(shell::tr(lang, "ptt_shared"));
@@ -792,39 +773,31 @@ void SettingsWindow::_ptt_test() {
         test_note->setText(shell::tr(lang, "tx_busy"));
         return;
     }
-    const shell::ConfigTree values = rig_values();
-    std::shared_ptr<rig::CIVController> controller;
+    const rig::RigSettings settings = rig::read_rig_settings(rig_values());
     try {
-        controller = rig::create_controller(values);
-    } catch (const std::exception& invalid) {
-        test_note->setText(shell::tr_message(lang, invalid.what()));
+        rig::validate_radio(settings);
+    } catch (const rig::ValidationError& invalid) {
+        test_note->setText(
+            problem_text(lang, settings.family(), invalid.problem(), invalid.reason()));
         return;
     }
-    _testing = true;
-    _test_controller = controller;
+    // The session runs the test, so that it owns the port as for every other exchange.
+    if (!radio_session->standalone_ptt_test(settings)) {
+        test_note->setText(shell::tr(lang, "tx_busy"));
+        return;
+    }
     conn_btn->setEnabled(false);
     ptt_btn->setEnabled(false);
     test_note->setText(shell::tr(lang, "ptt_checking"));
-
-    const std::string port = values.at("com_port").get<std::string>();
-    const std::string method = values.at("ptt").get<std::string>();
-    const std::string rate =
-        values.at(method == "CAT" ? "cat_baud" : "civ_baud").get<std::string>();
-    _workers.start("MORIVANE rig test", [this, controller, port, rate, method, language = lang] {
-        std::string result;
-        try {
-            result = run_ptt_test(*controller, port, rate, method, language);
-        } catch (const std::exception& failure) {
-            result = shell::tr_utf8(language, "radio_test_failed") + failure.what();
-        } catch (...) {
-            result = shell::tr_utf8(language, "radio_test_failed") + "unknown error";
-        }
-        controller->disconnect();
-        emit test_finished(QString::fromStdString(result));
-    });
 }
 
 void SettingsWindow::_radio_completed(const QString& kind, const std::optional<QString>& failure) {
+    if (kind == QLatin1String("rig_test")) {
+        conn_btn->setEnabled(true);
+        ptt_btn->setEnabled(true);
+        test_note->setText(failure.value_or(shell::tr(lang, "ptt_test_ok")));
+        return;
+    }
     if (!isVisible()) return;
     if (kind == QLatin1String("ptt"))
         test_note->setText(failure.value_or(shell::tr(lang, "radio_ptt_confirmed")));
@@ -832,15 +805,6 @@ void SettingsWindow::_radio_completed(const QString& kind, const std::optional<Q
         test_note->setText(radio_session->radio
                                ? shell::tr(lang, "connected")
                                : failure.value_or(shell::tr(lang, "disconnected")));
-}
-
-void SettingsWindow::_test_done(const QString& result) {
-    _workers.reap();
-    _testing = false;
-    _test_controller.reset();
-    conn_btn->setEnabled(true);
-    ptt_btn->setEnabled(true);
-    test_note->setText(result);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -890,8 +854,8 @@ void SettingsWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    if (_testing) {
-        if (_test_controller) _test_controller->cancel.set();
+    if (testing()) {
+        radio_session->cancel_test();
         test_note->setText(shell::tr(lang, "test_wait"));
         event->ignore();
         return;

@@ -9,9 +9,10 @@
 // test runs (the test is cancelled and the close refused): the operator closes it again once the
 // activity has reported.
 //
-// Threads: a stand-alone PTT test and the check tone each run on a worker of this window, which
-// reports only through `test_finished` or `monitor_finished` (queued to the GUI thread) and never
-// touches a widget. The destructor stops both and joins them.
+// Threads: the check tone runs on a worker of this window, which reports only through
+// `monitor_finished` (queued to the GUI thread) and never touches a widget; the destructor stops
+// and joins it. The rig tests, stand-alone ones included, run in the radio session, the one owner
+// of the radio's port.
 #pragma once
 
 #include <QString>
@@ -33,10 +34,6 @@ class QListWidget;
 class QPushButton;
 class QSpinBox;
 class QStackedWidget;
-
-namespace rig {
-class CIVController;
-}
 
 namespace ui {
 
@@ -79,9 +76,8 @@ public:
 
     RadioSession* const radio_session;
 
-    // A stand-alone PTT test runs (read by the main window's close and by the update window).
-    bool _testing = false;
-    std::shared_ptr<rig::CIVController> _test_controller;
+    // A stand-alone PTT test of the page's values runs in the radio session.
+    bool testing() const;
     // The check tone plays (read by the main window's transmit check).
     bool _monitor_active = false;
     std::stop_source _monitor_stop;
@@ -147,7 +143,6 @@ public:
     NetworkPage* network_page = nullptr;
 
 signals:
-    void test_finished(const QString& result);
     void monitor_finished(const QString& result);
 
 protected:
@@ -162,8 +157,8 @@ private:
     QWidget* _log_page();
     void _fill_audio(QComboBox* combo, bool input);
     void _select_audio(QComboBox* combo, const QString& value);
-    void _test_done(const QString& result);
-    // The shared radio's connection or PTT test ended: the rig page says how, while it shows.
+    // The shared radio's connection or PTT test ended: the rig page says how, while it shows; a
+    // stand-alone test's end always shows, and frees the test buttons.
     void _radio_completed(const QString& kind, const std::optional<QString>& failure);
     void _monitor_done(const QString& result);
     // The report option of the network page follows the call sign and locator typed here.

@@ -8,8 +8,10 @@
 #include <QSpinBox>
 #include <QTimer>
 
+#include "rig/rig_settings.h"
 #include "shell/translations.h"
 #include "ui/main_window.h"
+#include "ui/radio_words.h"
 #include "ui/spectrum_widget.h"
 
 namespace ui {
@@ -19,11 +21,11 @@ namespace {
 QString failure_text(const tx::Outcome& outcome, const std::string& lang) {
     QStringList parts;
     for (const tx::Failure& failure : outcome.failures) {
-        const auto with_reason = [&failure](const char* words) {
-            return failure.reason.empty() ? QString::fromLatin1(words)
-                                          : QStringLiteral("%1 (Hamlib: %2)")
-                                                .arg(QString::fromLatin1(words),
-                                                     QString::fromStdString(failure.reason));
+        const auto with_reason = [&](const char* words) {
+            // A key failure only comes from a radio, so the family is there whenever it gave a
+            // reason.
+            return ui::with_reason(QString::fromLatin1(words),
+                                   outcome.family.value_or(rig::RadioFamily::icom), failure.reason);
         };
         switch (failure.what) {
             case tx::Failure::What::too_wide:
@@ -67,7 +69,7 @@ bool MainWindow::tx(const std::string& text, tx::FrameKind kind, bool allow_no_t
     job.text = text;
     job.kind = kind;
     job.controller = rig.radio;
-    job.ptt = shell::config_string(config, {"rig", "ptt"}, "CI-V");
+    job.ptt = rig::rig_settings_of(config).ptt;
     job.audio_out = shell::config_string(config, {"rig", "audio_out"}, "");
     if (job.audio_out.empty()) job.audio_out = "AUTO";
     job.profile = shell::config_string(config, {"tbsk", "tone_profile"}, "");

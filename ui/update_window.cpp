@@ -130,7 +130,7 @@ void UpdateWindow::inspect_package(const QString& file) {
 
 void UpdateWindow::start_update() {
     if (!selected) return;
-    if (main->settings_window && main->settings_window->_testing) {
+    if (main->radio_session->testing()) {
         result->setText(shell::tr(lang, "test_wait"));
         return;
     }

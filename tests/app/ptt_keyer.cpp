@@ -56,10 +56,11 @@ int main(int argc, char** argv) {
     shell::ConfigTree rig = {{"model", model}, {"ptt", method}, {"civ_address", "94"}};
     if (model.rfind("hamlib:", 0) == 0)
         rig = {{"hamlib_model", std::stoi(model.substr(7))}, {"ptt", method}};
-    auto controller = rig::create_controller(rig);
+    auto controller = rig::create_controller(rig::read_rig_settings(rig));
     const auto status = controller->connect(port, baud);
     if (!status.connected) {
-        std::fprintf(stderr, "not connected: %s\n", status.message.c_str());
+        std::fprintf(stderr, "not connected: %s %s\n", rig::problem_name(status.problem),
+                     status.reason.c_str());
         return 3;
     }
     // The transmit worker's mapping of the PTT method to the keying call.

@@ -1,7 +1,5 @@
-// Texts that the radio layer and the start-up word in Japanese reach an English-speaking
-// operator in English: every message constant of the radio layer, the messages with a detail
-// after them, the validation errors as thrown, and the start-up boxes read in the configured
-// language. Japanese stays as it was.
+// The start-up boxes read in the configured language; Japanese stays as it was. (The radio's
+// problems are worded by ui/radio_words.h and tested beside it.)
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -11,10 +9,6 @@
 #include <fstream>
 
 #include "app/startup.h"
-#include "rig/civ.h"
-#include "rig/hamlib.h"
-#include "rig/radio.h"
-#include "rig/yaesu.h"
 #include "shell/translations.h"
 
 namespace {
@@ -23,65 +17,6 @@ bool has_japanese(const QString& text) {
     for (const QChar c : text)
         if (c.unicode() >= 0x3000 && c.unicode() <= 0x9FFF) return true;
     return false;
-}
-
-TEST(RadioMessages, EveryOneHasItsEnglishText) {
-    const char* const messages[] = {
-        rig::MSG_NOT_CONNECTED,   rig::MSG_CONNECTED,      rig::MSG_NO_PORT,
-        rig::MSG_CIV_ABORTED,     rig::MSG_CIV_NO_REPLY,   rig::MSG_YAESU_CONNECTED,
-        rig::MSG_YAESU_ABORTED,   rig::MSG_YAESU_NO_REPLY, rig::MSG_SELECT_RADIO,
-        rig::MSG_ADDRESS_NOT_HEX, rig::MSG_ADDRESS_RANGE,  rig::MSG_YAESU_PTT,
-        rig::MSG_STOPBITS,        rig::MSG_HAMLIB_ABORTED, rig::MSG_HAMLIB_MODEL,
-        rig::MSG_HAMLIB_PTT,
-    };
-    for (const char* message : messages) {
-        const QString english = shell::tr_message("en", message);
-        EXPECT_FALSE(english.isEmpty()) << message;
-        EXPECT_FALSE(has_japanese(english)) << message << " -> " << english.toStdString();
-        EXPECT_EQ(shell::tr_message("ja", message), QString::fromUtf8(message));
-    }
-    EXPECT_EQ(shell::tr_message("en", rig::MSG_CIV_NO_REPLY),
-              QStringLiteral("No CI-V reply from the radio"));
-}
-
-TEST(RadioMessages, ADetailAfterTheMessageIsKeptAndOtherTextsPassThrough) {
-    struct Case {
-        const char* text;
-        const char* english;
-    };
-    const Case cases[] = {
-        {"通信速度は数値で指定してください: 19k2", "Enter the speed as a number: 19k2"},
-        {"接続テスト失敗: port busy", "Connection test failed: port busy"},
-        // Hamlib's own text after the message, as a failed Hamlib connect reports it.
-        {"Hamlib経由で無線機に接続できませんでした: Communication timed out",
-         "Hamlib could not reach the radio: Communication timed out"},
-        {"初期値", "Default"},
-        {"FIL2", "FIL2"},  // not a message: as it is
-        {"/dev/ttyUSB0: Permission denied", "/dev/ttyUSB0: Permission denied"},
-        {"未接続です", "未接続です"},  // only whole messages are translated
-        {"", ""},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(shell::tr_message("en", c.text), QString::fromUtf8(c.english)) << c.text;
-}
-
-TEST(RadioMessages, ValidationErrorsAsThrownReadInEnglish) {
-    const shell::ConfigTree cases[] = {
-        {{"model", ""}},
-        {{"model", "IC-7300"}, {"civ_address", "ZZ"}},
-        {{"model", "IC-7300"}, {"civ_address", "E0"}},
-        {{"model", "FT-991 / FT-991A"}, {"ptt", "RTS"}, {"cat_stopbits", 1}},
-        {{"model", "FT-991 / FT-991A"}, {"ptt", "CAT"}, {"cat_stopbits", 3}},
-    };
-    for (const auto& values : cases) {
-        try {
-            rig::validate_radio(values);
-            ADD_FAILURE() << values.dump() << " was accepted";
-        } catch (const std::exception& error) {
-            const QString english = shell::tr_message("en", error.what());
-            EXPECT_FALSE(has_japanese(english)) << values.dump() << ": " << error.what();
-        }
-    }
 }
 
 TEST(StartUpBoxes, SpeakTheConfiguredLanguage) {

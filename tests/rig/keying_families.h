@@ -19,7 +19,7 @@ namespace rigtest {
 class Family {
 public:
     virtual ~Family() = default;
-    virtual rig::CIVController& controller() = 0;
+    virtual rig::RadioController& controller() = 0;
     virtual std::string method() const = 0;
     // The radio's own view; absent where it cannot be seen any more (a daemon that is gone).
     virtual std::optional<bool> transmitting() = 0;
@@ -60,11 +60,11 @@ protected:
 class CivFamily : public IcomSimFamily {
 public:
     CivFamily() : _civ(0x94) { connected = _civ.connect(_radio.sim.path(), "19200").connected; }
-    rig::CIVController& controller() override { return _civ; }
+    rig::RadioController& controller() override { return _civ; }
     std::string method() const override { return "CI-V"; }
 
 private:
-    rig::CIVController _civ;
+    rig::CivController _civ;
 };
 
 class YaesuFamily : public Family {
@@ -72,7 +72,7 @@ public:
     YaesuFamily() : _cat("FT-991 / FT-991A") {
         connected = _cat.connect(_radio.sim.path(), "38400").connected;
     }
-    rig::CIVController& controller() override { return _cat; }
+    rig::RadioController& controller() override { return _cat; }
     std::string method() const override { return "CAT"; }
     std::optional<bool> transmitting() override { return _radio.state().transmitting; }
     void refuse_key_on() override {
@@ -101,7 +101,7 @@ public:
         : IcomSimFamily(options_at(address)), _hamlib(model, "CAT"), _kept(kept) {
         connected = _hamlib.connect(_radio.sim.path(), "19200").connected;
     }
-    rig::CIVController& controller() override { return _hamlib; }
+    rig::RadioController& controller() override { return _hamlib; }
     std::string method() const override { return "CAT"; }
     bool kept_key_off_reaches_radio() const override { return _kept; }
 
@@ -122,7 +122,7 @@ public:
     explicit HamlibDaemonFamily(bool keys) : _daemon(keys), _hamlib(rig::HAMLIB_NET_RIGCTL, "CAT") {
         connected = _hamlib.connect(_daemon.address(), "AUTO").connected;
     }
-    rig::CIVController& controller() override { return _hamlib; }
+    rig::RadioController& controller() override { return _hamlib; }
     std::string method() const override { return "CAT"; }
     std::optional<bool> transmitting() override {
         if (!_daemon.running()) return std::nullopt;
@@ -151,7 +151,7 @@ public:
         });
         connected = _civ.connect("COM7", "9600").connected;
     }
-    rig::CIVController& controller() override { return _civ; }
+    rig::RadioController& controller() override { return _civ; }
     std::string method() const override { return _line; }
     std::optional<bool> transmitting() override {
         return _line == "RTS" ? _lines->rts.load() : _lines->dtr.load();
@@ -169,7 +169,7 @@ private:
     std::string _line;
     Pipe _pipe;
     std::shared_ptr<Lines> _lines = std::make_shared<Lines>();
-    rig::CIVController _civ;
+    rig::CivController _civ;
 };
 
 // The Xiegu G90's backend talks to CI-V address 0x70.

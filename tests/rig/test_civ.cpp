@@ -9,7 +9,7 @@
 
 using namespace rigtest;
 using namespace std::chrono_literals;
-using rig::CIVController;
+using rig::CivController;
 
 namespace {
 
@@ -108,17 +108,18 @@ protected:
     void start(rigsim::IcomOptions options = {}) {
         radio = std::make_unique<IcomSim>(std::move(options));
         const auto status = civ.connect(radio->sim.path(), "19200");
-        ASSERT_TRUE(status.connected) << status.message;
+        ASSERT_TRUE(status.connected) << rig::problem_name(status.problem);
         radio->sim.clear_received();
     }
     std::unique_ptr<IcomSim> radio;
-    CIVController civ{0x94, "IC-7300"};
+    CivController civ{0x94, "IC-7300"};
 };
 
 TEST_F(CivRig, ConnectsAndReportsThePortSpeedAndFrequency) {
     radio = std::make_unique<IcomSim>();
     const auto status = civ.connect(radio->sim.path(), "19200");
-    EXPECT_EQ(status, (rig::CIVStatus{true, radio->sim.path(), 19200, 14'074'000, "接続"}));
+    EXPECT_EQ(status, (rig::RadioStatus{true, radio->sim.path(), 19200, 14'074'000,
+                                        rig::Problem::none, ""}));
     EXPECT_EQ(civ.status(), status);
     EXPECT_EQ(radio->sim.client_baud(), 19200);
     EXPECT_EQ(radio->sim.client_stop_bits(), 1);
@@ -178,7 +179,7 @@ TEST_F(CivRig, RefusedReplyIsUnknownNeverOff) {
     rigsim::IcomOptions options;
     options.ng_commands = {0x16};
     start(options);
-    for (const auto& [name, code] : CIVController::FEATURES)
+    for (const auto& [name, code] : CivController::FEATURES)
         EXPECT_EQ(civ.read_feature(name), std::nullopt) << name;
     EXPECT_FALSE(civ.set_feature("NB", true));
 }
@@ -326,7 +327,7 @@ TEST_F(CivRig, CancelEndsControlButStillReleases) {
     EXPECT_TRUE(eventually([&] { return !radio->sim.transmitting(); }));
     EXPECT_EQ(radio->commands().back(), frame({0x1C, 0x00, 0x00}));
 
-    EXPECT_EQ(civ.connect(radio->sim.path(), "19200").message, rig::MSG_CIV_ABORTED);
+    EXPECT_EQ(civ.connect(radio->sim.path(), "19200").problem, rig::Problem::aborted);
     EXPECT_FALSE(civ.is_open());
 }
 
@@ -347,8 +348,8 @@ TEST_F(CivRig, PortTroubleInsideExchanges) {
     EXPECT_FALSE(civ.set_ptt(true));
     EXPECT_TRUE(civ.is_open());  // no disconnect of its own accord
     civ.disconnect();
-    EXPECT_EQ(civ.status(), rig::CIVStatus{});
-    EXPECT_EQ(civ.status().message, "未接続");
+    EXPECT_EQ(civ.status(), rig::RadioStatus{});
+    EXPECT_EQ(civ.status().problem, rig::Problem::not_connected);
 }
 
 TEST_F(CivRig, ReconnectsAfterDisconnect) {
@@ -396,7 +397,7 @@ private:
 
 TEST(CivModemLines, ProbeDropsBothLinesAndTheyFollowRequests) {
     auto lines = std::make_shared<FakeLines>();
-    CIVController civ(0x94);
+    CivController civ(0x94);
     civ.set_port_opener([lines](const std::string&, const rig::SerialSettings& settings) {
         EXPECT_EQ(settings.stop_bits, 1);
         return std::make_unique<FakePort>(lines);
@@ -417,18 +418,25 @@ TEST(CivModemLines, ProbeDropsBothLinesAndTheyFollowRequests) {
 
 TEST(CivProbe, NoPortsAtAll) {
     FakePortList none({});
-    CIVController civ(0x94);
+    CivController civ(0x94);
     const auto start_time = Clock::now();
     const auto status = civ.connect();
-    EXPECT_EQ(status.message, "COMポートが見つかりません");
+    EXPECT_EQ(status.problem, rig::Problem::no_port);
     EXPECT_FALSE(status.connected);
     EXPECT_LT(seconds_since(start_time), 0.5);
 }
 
 TEST(CivProbe, BadBaudIsAnError) {
-    CIVController civ(0x94);
-    EXPECT_THROW((void)civ.connect("/dev/null", "fast"), std::invalid_argument);
+    CivController civ(0x94);
+    EXPECT_THROW((void)civ.connect("/dev/null", "fast"), rig::ValidationError);
     EXPECT_THROW((void)civ.connect("/dev/null", "9600.5"), std::invalid_argument);
+    try {
+        (void)civ.connect("/dev/null", "19k2");
+        ADD_FAILURE() << "19k2 accepted";
+    } catch (const rig::ValidationError& e) {
+        EXPECT_EQ(e.problem(), rig::Problem::baud_not_number);
+        EXPECT_EQ(e.reason(), "19k2");  // the operator is shown what was refused
+    }
     EXPECT_EQ(rig::parse_baud("auto"), std::nullopt);
     EXPECT_EQ(rig::parse_baud("Auto"), std::nullopt);
     EXPECT_EQ(rig::parse_baud("4800"), 4800);
@@ -443,9 +451,9 @@ TEST(CivProbe, SearchesPortsThenSpeedsInOrder) {
     FakePortList ports({{"/dev/does-not-exist", "gone"},
                         {implausible.sim.path(), "first"},
                         {at_38400.sim.path(), "second"}});
-    CIVController civ(0x94);
+    CivController civ(0x94);
     const auto status = civ.connect("AUTO", "AUTO");
-    EXPECT_TRUE(status.connected) << status.message;
+    EXPECT_TRUE(status.connected) << rig::problem_name(status.problem);
     EXPECT_EQ(status.port, at_38400.sim.path());
     EXPECT_EQ(status.baud, 38400);
 
@@ -460,7 +468,7 @@ TEST(CivProbe, SearchesPortsThenSpeedsInOrder) {
 TEST(CivProbe, AcceptsUpToFifteenGigahertz) {
     IcomSim radio;
     radio.change([](rigsim::IcomRadio& r) { r.state.frequency_hz = 15'000'000'000; });
-    CIVController civ(0x94);
+    CivController civ(0x94);
     const auto status = civ.connect(radio.sim.path(), "115200");
     EXPECT_TRUE(status.connected);
     EXPECT_EQ(status.frequency_hz, 15'000'000'000);
@@ -470,9 +478,9 @@ TEST(CivProbe, OtherAddressIsNotOurRadio) {
     rigsim::IcomOptions options;
     options.address = 0xA4;  // an IC-705 where an IC-7300 is expected
     IcomSim radio(options);
-    CIVController civ(0x94);
+    CivController civ(0x94);
     const auto status = civ.connect(radio.sim.path(), "9600");
-    EXPECT_EQ(status.message, "CI-V応答を確認できませんでした");
+    EXPECT_EQ(status.problem, rig::Problem::no_reply);
     EXPECT_FALSE(civ.is_open());
 }
 
@@ -480,12 +488,11 @@ TEST(CivProbe, DeadlineEndsTheSearch) {
     rigsim::IcomOptions options;
     options.silent = true;
     IcomSim radio(options);
-    CIVController civ(0x94);
+    CivController civ(0x94);
     const auto start_time = Clock::now();
     const auto status = civ.connect(radio.sim.path(), "AUTO", 1s);
     const double took = seconds_since(start_time);
-    EXPECT_EQ(status.message,
-              "接続を中止しました／タイムアウト（COMと速度の手動指定もお試しください）");
+    EXPECT_EQ(status.problem, rig::Problem::aborted);
     EXPECT_FALSE(status.connected);
     EXPECT_FALSE(civ.is_open());
     EXPECT_GE(took, 1.0);
@@ -499,12 +506,12 @@ TEST(CivProbe, CancelStopsASearchPromptly) {
     struct Case {
         const char* name;
         std::string baud;
-        const char* message;
+        rig::Problem problem;
     };
     // A cancel in the one and only attempt leaves nothing more to try.
-    for (const auto& c : {Case{"AUTO speeds", "AUTO", rig::MSG_CIV_ABORTED},
-                          Case{"last attempt", "9600", rig::MSG_CIV_NO_REPLY}}) {
-        CIVController civ(0x94);
+    for (const auto& c : {Case{"AUTO speeds", "AUTO", rig::Problem::aborted},
+                          Case{"last attempt", "9600", rig::Problem::no_reply}}) {
+        CivController civ(0x94);
         auto probe =
             std::async(std::launch::async, [&] { return civ.connect(radio.sim.path(), c.baud); });
         std::this_thread::sleep_for(300ms);
@@ -512,7 +519,7 @@ TEST(CivProbe, CancelStopsASearchPromptly) {
         civ.cancel.set();
         const auto status = probe.get();
         EXPECT_LT(seconds_since(cancelled_at), 0.2) << c.name;
-        EXPECT_EQ(status.message, c.message) << c.name;
+        EXPECT_EQ(status.problem, c.problem) << c.name;
         EXPECT_FALSE(civ.is_open()) << c.name;
     }
 }

@@ -94,36 +94,38 @@ TEST(HamlibSettings, ValidatesModelAndPttThenBuildsTheController) {
     const struct Case {
         const char* name;
         ConfigTree values;
-        const char* error;  // nullptr: valid
+        std::optional<rig::Problem> error;  // absent: valid
     } cases[] = {
-        {"IC-7300 by CAT", {{"hamlib_model", HAMLIB_IC7300}, {"ptt", "CAT"}}, nullptr},
-        {"IC-7300 by RTS", {{"hamlib_model", HAMLIB_IC7300}, {"ptt", "RTS"}}, nullptr},
-        {"no PTT given", {{"hamlib_model", HAMLIB_FT991}}, nullptr},
-        {"daemon by CAT", {{"hamlib_model", rig::HAMLIB_NET_RIGCTL}, {"ptt", "CAT"}}, nullptr},
+        {"IC-7300 by CAT", {{"hamlib_model", HAMLIB_IC7300}, {"ptt", "CAT"}}, std::nullopt},
+        {"IC-7300 by RTS", {{"hamlib_model", HAMLIB_IC7300}, {"ptt", "RTS"}}, std::nullopt},
+        {"no PTT given", {{"hamlib_model", HAMLIB_FT991}}, std::nullopt},
+        {"daemon by CAT", {{"hamlib_model", rig::HAMLIB_NET_RIGCTL}, {"ptt", "CAT"}}, std::nullopt},
         {"daemon by DTR",
          {{"hamlib_model", rig::HAMLIB_NET_RIGCTL}, {"ptt", "DTR"}},
-         rig::MSG_HAMLIB_PTT},
-        {"CI-V keying", {{"hamlib_model", HAMLIB_IC7300}, {"ptt", "CI-V"}}, rig::MSG_HAMLIB_PTT},
-        {"unknown model", {{"hamlib_model", 999'999}}, rig::MSG_HAMLIB_MODEL},
-        {"model as text", {{"hamlib_model", "3073"}}, rig::MSG_HAMLIB_MODEL},
+         rig::Problem::ptt_method},
+        {"CI-V keying",
+         {{"hamlib_model", HAMLIB_IC7300}, {"ptt", "CI-V"}},
+         rig::Problem::ptt_method},
+        {"unknown model", {{"hamlib_model", 999'999}}, rig::Problem::no_model},
+        {"model as text", {{"hamlib_model", "3073"}}, rig::Problem::no_model},
         // An Icom setting left from before stays an Icom setting.
         {"null model",
          {{"hamlib_model", nullptr}, {"model", "IC-7300"}, {"civ_address", "94"}},
-         nullptr},
+         std::nullopt},
     };
     for (const auto& c : cases) {
         if (!c.error) {
-            EXPECT_NO_THROW(rig::validate_radio(c.values)) << c.name;
-            const auto controller = rig::create_controller(c.values);
+            EXPECT_NO_THROW(rig::validate_radio(rig::read_rig_settings(c.values))) << c.name;
+            const auto controller = rig::create_controller(rig::read_rig_settings(c.values));
             const bool hamlib = dynamic_cast<rig::HamlibController*>(controller.get()) != nullptr;
             EXPECT_EQ(hamlib, !c.values["hamlib_model"].is_null()) << c.name;
             continue;
         }
         try {
-            rig::validate_radio(c.values);
+            rig::validate_radio(rig::read_rig_settings(c.values));
             ADD_FAILURE() << c.name << ": accepted";
         } catch (const rig::ValidationError& error) {
-            EXPECT_STREQ(error.what(), c.error) << c.name;
+            EXPECT_EQ(error.problem(), *c.error) << c.name;
         }
     }
 }
@@ -202,8 +204,8 @@ TEST(HamlibController, ConnectsReadsSetsAndKeysTheSimulatedRadios) {
     for (const auto& b : BACKENDS) {
         AnySim radio(b.model);
         rig::HamlibController hamlib(b.model, "CAT");
-        const rig::CIVStatus status = hamlib.connect(radio.path(), b.baud);
-        ASSERT_TRUE(status.connected) << b.name << ": " << status.message;
+        const rig::RadioStatus status = hamlib.connect(radio.path(), b.baud);
+        ASSERT_TRUE(status.connected) << b.name << ": " << rig::problem_name(status.problem);
         EXPECT_EQ(status.frequency_hz, 14'074'000) << b.name;
         EXPECT_EQ(status.port, radio.path()) << b.name;
         EXPECT_EQ(hamlib.model(), rig::hamlib_model(b.model)->label()) << b.name;
@@ -284,9 +286,8 @@ TEST(HamlibController, SilentRadioOrRefusedKeyingReportsHamlibsReason) {
         rig::HamlibController hamlib(HAMLIB_IC7300, "CAT");
         const auto status = hamlib.connect(radio.path(), "19200");
         EXPECT_FALSE(status.connected);
-        const std::string prefix = rig::MSG_HAMLIB_NO_REPLY;
-        ASSERT_TRUE(status.message.starts_with(prefix)) << status.message;
-        EXPECT_GT(status.message.size(), prefix.size()) << "Hamlib's reason is missing";
+        EXPECT_EQ(status.problem, rig::Problem::no_reply);
+        EXPECT_FALSE(status.reason.empty()) << "Hamlib's reason is missing";
         EXPECT_FALSE(hamlib.is_open());
     }
     // A radio that refuses the key-on: not keyed, and Hamlib says why.
@@ -306,7 +307,7 @@ TEST(HamlibController, AModelWithoutAPortConnectsWithAuto) {
     rigtest::FakePortList none({});
     rig::HamlibController dummy(1, "CAT");
     const auto status = dummy.connect("AUTO", "AUTO");
-    ASSERT_TRUE(status.connected) << status.message;
+    ASSERT_TRUE(status.connected) << rig::problem_name(status.problem) << status.reason;
     EXPECT_TRUE(dummy.set_frequency(7'041'000));
     EXPECT_EQ(dummy.read_frequency(), 7'041'000);
 }
@@ -318,7 +319,7 @@ TEST(HamlibDaemon, SetsReadsAndKeysThroughNetRigctl) {
     ASSERT_TRUE(daemon.running());
     rig::HamlibController hamlib(rig::HAMLIB_NET_RIGCTL, "CAT");
     const auto status = hamlib.connect(daemon.address(), "AUTO");
-    ASSERT_TRUE(status.connected) << status.message;
+    ASSERT_TRUE(status.connected) << rig::problem_name(status.problem) << status.reason;
     EXPECT_EQ(status.port, daemon.address());
 
     ASSERT_TRUE(hamlib.set_frequency(7'041'000));
@@ -369,7 +370,8 @@ TEST(HamlibDaemon, NoDaemonListeningEndsTheConnectWithHamlibsReason) {
     rig::HamlibController hamlib(rig::HAMLIB_NET_RIGCTL, "CAT");
     const auto status = hamlib.connect("localhost:" + std::to_string(port), "AUTO");
     EXPECT_FALSE(status.connected);
-    EXPECT_TRUE(status.message.starts_with(rig::MSG_HAMLIB_NO_REPLY)) << status.message;
+    EXPECT_EQ(status.problem, rig::Problem::no_reply);
+    EXPECT_FALSE(status.reason.empty());
 }
 
 }  // namespace

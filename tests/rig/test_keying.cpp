@@ -43,7 +43,7 @@ TEST(ReleaseTransmitter, RetriesARefusedOrUnansweredKeyOffForAboutASecond) {
     };
     for (const auto& c : cases) {
         IcomSim radio;
-        rig::CIVController civ(0x94);
+        rig::CivController civ(0x94);
         ASSERT_TRUE(civ.connect(radio.sim.path(), "19200").connected) << c.name;
         ASSERT_TRUE(rig::key_transmitter(civ, "CI-V", true)) << c.name;
         radio.change([&](rigsim::IcomRadio& r) {
@@ -70,7 +70,7 @@ TEST(ReleaseTransmitter, KeptKeyOffGoesOutWhenThePortCloses) {
     for (const bool by_disconnect : {true, false}) {
         const char* what = by_disconnect ? "disconnect" : "destroyed";
         IcomSim radio;
-        auto civ = std::make_unique<rig::CIVController>(0x94);
+        auto civ = std::make_unique<rig::CivController>(0x94);
         ASSERT_TRUE(civ->connect(radio.sim.path(), "19200").connected) << what;
         ASSERT_TRUE(rig::key_transmitter(*civ, "CI-V", true)) << what;
         // Refused while it was asked, so the radio stays keyed...
@@ -92,7 +92,7 @@ TEST(ReleaseTransmitter, KeptKeyOffGoesOutWhenThePortCloses) {
 
 TEST(ReleaseTransmitter, ConfirmedKeyOffSendsNothingMoreAtClose) {
     IcomSim radio;
-    rig::CIVController civ(0x94);
+    rig::CivController civ(0x94);
     ASSERT_TRUE(civ.connect(radio.sim.path(), "19200").connected);
     ASSERT_TRUE(rig::key_transmitter(civ, "CI-V", true));
     ASSERT_TRUE(rig::release_transmitter(civ, "CI-V"));

@@ -41,7 +41,7 @@ TEST(KeyingTable, EveryFamilyEndsUnkeyedOrKeepsItsKeyOff) {
                                         failure_name(failure);
                 auto family = make_family(name, failure != Failure::key_on_refused);
                 ASSERT_TRUE(family) << row << ": no connection";
-                rig::CIVController& controller = family->controller();
+                rig::RadioController& controller = family->controller();
                 if (failure == Failure::key_on_refused) family->refuse_key_on();
 
                 // What happens while the transmitter is keyed: the operator stops, or the

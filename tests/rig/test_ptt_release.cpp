@@ -15,7 +15,7 @@
 
 using namespace rigtest;
 using namespace std::chrono_literals;
-using rig::CIVController;
+using rig::CivController;
 using rig::KeyOffAction;
 using rig::KeyOffSlot;
 using rig::YaesuController;
@@ -100,7 +100,7 @@ TEST(KeyOffTable, RefusesWhatItCannotCarryOutAndSharesItsSlots) {
 
 TEST(KeyOffCiv, PublishedFromKeyOnUntilAConfirmedKeyOff) {
     IcomSim radio;
-    CIVController civ(0x94, "IC-7300");
+    CivController civ(0x94, "IC-7300");
     ASSERT_TRUE(civ.connect(radio.sim.path(), "19200").connected);
     EXPECT_FALSE(civ.key_off_armed());
 
@@ -129,7 +129,7 @@ TEST(KeyOffCiv, StaysPublishedWhileKeyingIsInDoubt) {
     } cases[] = {{"key-on refused", true}, {"key-off unanswered", false}};
     for (const auto& c : cases) {
         IcomSim radio;
-        CIVController civ(0x94);
+        CivController civ(0x94);
         ASSERT_TRUE(civ.connect(radio.sim.path(), "19200").connected) << c.name;
         if (c.refuse_ptt) {
             radio.change([](rigsim::IcomRadio& r) { r.options.ng_commands.insert(0x1C); });
@@ -150,7 +150,7 @@ TEST(KeyOffCiv, StaysPublishedWhileKeyingIsInDoubt) {
 TEST(KeyOffCiv, WithdrawnWhenTheControllerGoesOrReconnects) {
     IcomSim radio;
     {
-        CIVController civ(0x94);
+        CivController civ(0x94);
         ASSERT_TRUE(civ.connect(radio.sim.path(), "19200").connected);
         ASSERT_TRUE(civ.set_ptt(true));
         ASSERT_EQ(rig::published_key_offs().size(), 1u);
@@ -166,7 +166,7 @@ TEST(KeyOffCiv, WithdrawnWhenTheControllerGoesOrReconnects) {
 
 TEST(KeyOffCiv, CancelledKeyOnPublishesNothing) {
     IcomSim radio;
-    CIVController civ(0x94);
+    CivController civ(0x94);
     ASSERT_TRUE(civ.connect(radio.sim.path(), "19200").connected);
     civ.cancel.set();
     EXPECT_FALSE(civ.set_ptt(true));
@@ -207,7 +207,7 @@ TEST(KeyOffYaesu, PublishedFromKeyOnAndReleasesTheRadio) {
 TEST(KeyOffLines, RaisedLinesArePublishedUntilDropped) {
     Pipe port;
     auto lines = std::make_shared<Lines>();
-    CIVController civ(0x94);
+    CivController civ(0x94);
     civ.set_port_opener([&](const std::string&, const rig::SerialSettings&) {
         return std::make_unique<LinePort>(port.fds[1], lines);
     });
@@ -238,7 +238,7 @@ TEST(KeyOffLines, RaisedLinesArePublishedUntilDropped) {
 
     // On a pseudo-terminal the line cannot be raised, so nothing is published.
     IcomSim radio;
-    CIVController real(0x94);
+    CivController real(0x94);
     ASSERT_TRUE(real.connect(radio.sim.path(), "19200").connected);
     EXPECT_FALSE(real.set_rts(true));
     EXPECT_FALSE(real.key_off_armed());

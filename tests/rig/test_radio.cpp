@@ -10,22 +10,22 @@ namespace {
 
 using shell::ConfigTree;
 
-// The message a check fails with, or absent when it passes.
+// The problem a check fails with, or absent when it passes.
 template <typename Check>
-std::optional<std::string> failure_of(Check check) {
+std::optional<rig::Problem> failure_of(Check check) {
     try {
         check();
         return std::nullopt;
     } catch (const rig::ValidationError& e) {
-        return std::string(e.what());
+        return e.problem();
     }
 }
 
-const std::string NOT_HEX = rig::MSG_ADDRESS_NOT_HEX;
-const std::string RANGE = rig::MSG_ADDRESS_RANGE;
-const std::string SELECT = rig::MSG_SELECT_RADIO;
-const std::string YAESU_PTT = rig::MSG_YAESU_PTT;
-const std::string STOPBITS = rig::MSG_STOPBITS;
+constexpr rig::Problem NOT_HEX = rig::Problem::address_not_hex;
+constexpr rig::Problem RANGE = rig::Problem::address_range;
+constexpr rig::Problem SELECT = rig::Problem::no_model;
+constexpr rig::Problem YAESU_PTT = rig::Problem::ptt_method;
+constexpr rig::Problem STOPBITS = rig::Problem::stopbits;
 
 TEST(RigTables, ModelsInListOrderWithTheirMakers) {
     const std::pair<std::string_view, int> icom[] = {
@@ -52,7 +52,7 @@ TEST(RadioAddress, AddressTexts) {
     struct Case {
         std::string text;
         std::optional<int> address;
-        std::optional<std::string> error;
+        std::optional<rig::Problem> error;
     };
     const Case cases[] = {
         {"94", 0x94, {}},
@@ -90,7 +90,8 @@ TEST(RadioAddress, AddressTexts) {
     for (const auto& c : cases) {
         const ConfigTree settings = {{"model", "IC-7300"}, {"civ_address", c.text}};
         std::optional<int> address;
-        const auto error = failure_of([&] { address = rig::radio_address(settings); });
+        const auto error =
+            failure_of([&] { address = rig::radio_address(rig::read_rig_settings(settings)); });
         EXPECT_EQ(address, c.address) << c.text;
         EXPECT_EQ(error, c.error) << c.text;
     }
@@ -101,7 +102,7 @@ TEST(RadioAddress, ModelAndValueTypes) {
         const char* name;
         ConfigTree settings;
         std::optional<int> address;
-        std::optional<std::string> error;
+        std::optional<rig::Problem> error;
     };
     const Case cases[] = {
         {"default config: no address yet", {{"model", "IC-7300"}, {"com", ""}}, {}, NOT_HEX},
@@ -120,7 +121,8 @@ TEST(RadioAddress, ModelAndValueTypes) {
     };
     for (const auto& c : cases) {
         std::optional<int> address;
-        const auto error = failure_of([&] { address = rig::radio_address(c.settings); });
+        const auto error =
+            failure_of([&] { address = rig::radio_address(rig::read_rig_settings(c.settings)); });
         EXPECT_EQ(address, c.address) << c.name;
         EXPECT_EQ(error, c.error) << c.name;
     }
@@ -130,7 +132,7 @@ TEST(ValidateRadio, Rules) {
     struct Case {
         const char* name;
         ConfigTree values;
-        std::optional<std::string> error;
+        std::optional<rig::Problem> error;
     };
     const Case cases[] = {
         {"icom, valid address", {{"model", "IC-705"}, {"civ_address", "A4"}}, {}},
@@ -180,24 +182,31 @@ TEST(ValidateRadio, Rules) {
          STOPBITS},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(failure_of([&] { rig::validate_radio(c.values); }), c.error) << c.name;
+        EXPECT_EQ(failure_of([&] { rig::validate_radio(rig::read_rig_settings(c.values)); }),
+                  c.error)
+            << c.name;
 }
 
 TEST(ValidateRadio, StoredStopBits) {
     struct Case {
         const char* name;
         ConfigTree values;
-        std::optional<int> stopbits;
+        int stopbits;
     };
     const Case cases[] = {
-        {"absent: the controller applies the model default", {{"model", "FTX-1"}}, {}},
-        {"null", {{"cat_stopbits", nullptr}}, {}},
+        {"absent: the model default", {{"model", "FTX-1"}}, 1},
+        {"null: the model default", {{"model", "FTX-1"}, {"cat_stopbits", nullptr}}, 1},
         {"integer", {{"cat_stopbits", 2}}, 2},
         {"text", {{"cat_stopbits", "1"}}, 1},
         {"out of range is passed on", {{"cat_stopbits", 3}}, 3},
     };
-    for (const auto& c : cases) EXPECT_EQ(rig::stored_stopbits(c.values), c.stopbits) << c.name;
-    EXPECT_EQ(failure_of([] { rig::stored_stopbits({{"cat_stopbits", "x"}}); }), STOPBITS);
+    for (const auto& c : cases)
+        EXPECT_EQ(rig::read_rig_settings(c.values).stopbits, c.stopbits) << c.name;
+    EXPECT_EQ(failure_of([] {
+                  rig::validate_radio(
+                      rig::read_rig_settings({{"model", "FTX-1"}, {"cat_stopbits", "x"}}));
+              }),
+              STOPBITS);
 }
 
 }  // namespace

@@ -22,10 +22,11 @@ TEST(RigsimProgram, ServesAnIcomRadioAcrossReconnects) {
     const auto path = sim.read_line(5s);
     ASSERT_TRUE(path && path->starts_with("/dev/")) << path.value_or("(nothing)");
 
-    rig::CIVController civ(0xA4, "IC-705");
+    rig::CivController civ(0xA4, "IC-705");
     for (int round = 0; round < 2; ++round) {
         const auto status = civ.connect(*path, "57600");
-        ASSERT_TRUE(status.connected) << "round " << round << ": " << status.message;
+        ASSERT_TRUE(status.connected)
+            << "round " << round << ": " << rig::problem_name(status.problem);
         EXPECT_TRUE(civ.set_frequency(50'313'000));
         EXPECT_EQ(civ.read_frequency(), 50'313'000);
         EXPECT_TRUE(civ.set_ptt(true));

@@ -149,15 +149,15 @@ TEST(PortList, LabelsAreSortedAndDescribed) {
     EXPECT_EQ(rig::port_labels(ports), expected);
 
     FakePortList fake(ports);
-    EXPECT_EQ(rig::CIVController::port_choices(), expected);
+    EXPECT_EQ(rig::RadioController::port_choices(), expected);
     // Unsorted: in the order the system gave them.
-    EXPECT_EQ(rig::CIVController::available_ports(),
+    EXPECT_EQ(rig::RadioController::available_ports(),
               (std::vector<std::string>{"COM3", "COM10", "COM1", "/dev/ttyUSB0", "COM2"}));
 }
 
 TEST(PortList, FailingEnumerationIsNoPorts) {
     rig::set_port_enumerator([]() -> std::vector<rig::PortInfo> { throw std::runtime_error("x"); });
-    EXPECT_TRUE(rig::CIVController::available_ports().empty());
+    EXPECT_TRUE(rig::RadioController::available_ports().empty());
     rig::set_port_enumerator({});
 }
 

@@ -47,7 +47,7 @@ TEST(YaesuTables, WidthOptions) {
         const auto options = rig::yaesu_width_options(c.model, c.mode, c.narrow);
         ASSERT_EQ(options.size(), c.count) << c.name;
         if (!c.count) continue;
-        EXPECT_EQ(options.front(), (rig::FilterOption{0, "初期値"})) << c.name;
+        EXPECT_EQ(options.front(), (rig::FilterOption{0, ""})) << c.name;  // the radio's default
         EXPECT_EQ(options[1], *c.second) << c.name;
         EXPECT_EQ(options.back(), *c.last) << c.name;
     }
@@ -70,7 +70,7 @@ protected:
         radio = std::make_unique<YaesuSim>(std::move(options));
         cat = std::make_unique<YaesuController>(model);
         const auto status = cat->connect(radio->sim.path(), "38400");
-        ASSERT_TRUE(status.connected) << status.message;
+        ASSERT_TRUE(status.connected) << rig::problem_name(status.problem);
         radio->sim.clear_received();
     }
     // Commands that change the radio: everything but the queries.
@@ -90,8 +90,9 @@ protected:
 TEST_F(YaesuRig, ConnectsWithTheModelsLineSettings) {
     for (const auto& [model, stop_bits] : {std::pair{FT991, 2}, std::pair{FTX1, 1}}) {
         start(model);
-        EXPECT_EQ(cat->status(),
-                  (rig::CIVStatus{true, radio->sim.path(), 38400, 14'074'000, "接続（試験用）"}));
+        EXPECT_EQ(cat->status(), (rig::RadioStatus{true, radio->sim.path(), 38400, 14'074'000,
+                                                   rig::Problem::none, ""}));
+        EXPECT_EQ(cat->family(), rig::RadioFamily::yaesu);
         EXPECT_EQ(radio->sim.client_stop_bits(), stop_bits) << model;
     }
 }
@@ -114,7 +115,7 @@ TEST(YaesuProbe, IdentityMustMatchTheModel) {
         const auto status = cat.connect(radio.sim.path(), "AUTO");
         EXPECT_EQ(status.connected, c.accepted) << c.name;
         if (c.accepted) continue;
-        EXPECT_EQ(status.message, rig::MSG_YAESU_NO_REPLY) << c.name;
+        EXPECT_EQ(status.problem, rig::Problem::no_reply) << c.name;
         // Each speed was asked once, in order, and nothing else was.
         std::vector<int> speeds;
         for (const auto& r : radio.sim.received()) {
@@ -129,9 +130,7 @@ TEST(YaesuProbe, IdentityMustMatchTheModel) {
 TEST(YaesuProbe, NoPortsAtAll) {
     FakePortList none({});
     YaesuController cat(FTX1);
-    EXPECT_EQ(cat.connect().message,
-              "選択機種のCAT応答を確認できませんでした。Enhanced COM・CAT速度・ストップビットを確認"
-              "してください。");
+    EXPECT_EQ(cat.connect().problem, rig::Problem::no_port);
 }
 
 TEST(YaesuProbe, CancelAndDeadline) {
@@ -142,8 +141,7 @@ TEST(YaesuProbe, CancelAndDeadline) {
         YaesuController cat(FT991);
         const auto start_time = Clock::now();
         const auto status = cat.connect(radio.sim.path(), "AUTO", 600ms);
-        EXPECT_EQ(status.message,
-                  "CAT接続を中止しました／タイムアウト。COMと速度を手動指定してください。");
+        EXPECT_EQ(status.problem, rig::Problem::aborted);
         EXPECT_LT(seconds_since(start_time), 1.0);
     }
     YaesuController cat(FT991);
@@ -151,7 +149,7 @@ TEST(YaesuProbe, CancelAndDeadline) {
     std::this_thread::sleep_for(200ms);
     const auto cancelled_at = Clock::now();
     cat.cancel.set();
-    EXPECT_EQ(probe.get().message, rig::MSG_YAESU_ABORTED);
+    EXPECT_EQ(probe.get().problem, rig::Problem::aborted);
     EXPECT_LT(seconds_since(cancelled_at), 0.2);
     EXPECT_FALSE(cat.is_open());
 }

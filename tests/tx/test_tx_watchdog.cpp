@@ -42,7 +42,7 @@ protected:
     }
 
     testsupport::TimedRadio radio;
-    rig::CIVController civ{0x94};
+    rig::CivController civ{0x94};
     Clock::time_point keyed_at;
     Fired fired;
     tx::TxWatchdog watchdog{[this](std::chrono::milliseconds limit, bool) {
@@ -121,7 +121,7 @@ TEST(TxWatchdogTable, ReleasesEveryFamilyOrSaysItCouldNot) {
             const std::string row = std::string(name) + " / " + stuck_name(stuck);
             auto family = rigtest::make_family(name);
             ASSERT_TRUE(family) << row << ": no connection";
-            rig::CIVController& controller = family->controller();
+            rig::RadioController& controller = family->controller();
             const std::string method = family->method();
 
             std::atomic<int> fired{0};

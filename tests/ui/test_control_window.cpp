@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 
+#include "rig/yaesu.h"
 #include "shell/translations.h"
 #include "tests/rig/sim_support.h"
 #include "tests/support/qt_app.h"
@@ -313,6 +314,30 @@ TEST_F(ControlWindowTest, DisconnectedEverythingIsDisabled) {
     window->control_btn->click();
     EXPECT_EQ(window->control_window, control);
     EXPECT_TRUE(control->isVisible());
+}
+
+TEST_F(ControlWindowTest, TheRadiosDefaultWidthIsNamedInTheWindowsLanguage) {
+    rigtest::IcomSim sim;
+    open_on(sim);
+    connect_radio();
+    ui::ControlWindow* control = open_control();
+    ASSERT_NE(control, nullptr);
+    // A Yaesu width table as a reading brings it: its first choice is the radio's default.
+    rig::FilterState widths;
+    widths.kind = "YAESU";
+    widths.mode = {'C'};
+    widths.value = 0;
+    widths.narrow = false;
+    widths.options = rig::yaesu_width_options("FTX-1", 'C', false);
+    for (const auto& [lang, shown] : {std::pair{"en", "Default"}, std::pair{"ja", "初期値"}}) {
+        window->set_language(lang);
+        control->set_language(lang);
+        window->radio_session->_radio_completed(QStringLiteral("filter"),
+                                                ui::radio_result::FilterSet{widths});
+        ASSERT_EQ(control->filter->count(), static_cast<int>(widths.options.size())) << lang;
+        EXPECT_EQ(control->filter->itemText(0), QString::fromUtf8(shown)) << lang;
+        EXPECT_EQ(control->filter->itemText(1), QStringLiteral("50 Hz")) << lang;
+    }
 }
 
 TEST_F(ControlWindowTest, ConnectedShowsTheRadioAndTunesIt) {

@@ -173,8 +173,8 @@ TEST_F(HamlibWindows, StandAlonePttTestKeysThroughHamlibsBackend) {
         type_port(s, radio.path());
         choose(s->baud, QString::fromUtf8(c.baud));
         s->ptt_btn->click();
-        EXPECT_TRUE(s->_testing) << c.model;
-        ASSERT_TRUE(wait_until([&] { return !s->_testing; }, 20000)) << c.model;
+        EXPECT_TRUE(s->testing()) << c.model;
+        ASSERT_TRUE(wait_until([&] { return !s->testing(); }, 20000)) << c.model;
         EXPECT_EQ(s->test_note->text(), QStringLiteral("PTT test succeeded (0.5 s)")) << c.model;
         const auto transitions = radio.transitions();
         ASSERT_EQ(transitions.size(), 2u) << c.model;

@@ -174,7 +174,7 @@ TEST_F(RadioSessionTest, InvalidSettingsAreRefusedWithTheirReason) {
     session.toggle_connection();
     EXPECT_FALSE(session.radio_busy);  // refused before any work
     EXPECT_FALSE(session.radio);
-    EXPECT_EQ(statuses, QStringList{shell::tr_message("en", rig::MSG_SELECT_RADIO)});
+    EXPECT_EQ(statuses, QStringList{QStringLiteral("Select a radio.")});
 }
 
 TEST_F(RadioSessionTest, CloseDropsTheConnectionAndStopsThePoll) {

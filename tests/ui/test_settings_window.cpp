@@ -508,7 +508,8 @@ TEST_F(SettingsTest, HostileCallSignsGiveAStationTheProgramCanUse) {
         window = std::make_unique<ui::MainWindow>(base);
         EXPECT_FALSE(window->first_launch) << c.name;
         EXPECT_EQ(window->session.my_call, c.stored) << c.name;
-        EXPECT_NO_THROW(rig::validate_radio(window->config["rig"])) << c.name;
+        EXPECT_NO_THROW(rig::validate_radio(rig::read_rig_settings(window->config["rig"])))
+            << c.name;
         // However long the call, the main window at its default size shows its label uncut.
         window->resize(1280, 800);
         window->show();
@@ -680,7 +681,7 @@ TEST_F(SettingsTest, SharedPttTestKeysThroughTheMainWindow) {
     s->ptt_btn->click();
     EXPECT_EQ(s->test_note->text(),
               QStringLiteral("Testing PTT through the shared rig connection."));
-    EXPECT_FALSE(s->_testing);
+    EXPECT_FALSE(s->testing());
     ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }));
     EXPECT_EQ(status(), QStringLiteral("PTT ON/OFF confirmed"));
     EXPECT_EQ(s->test_note->text(), QStringLiteral("PTT ON/OFF confirmed"));  // on the page too
@@ -703,7 +704,7 @@ TEST_F(SettingsTest, StandAlonePttTestUsesThePageAndSavesNothing) {
     choose_data(s->com, radio.path());
     choose(s->baud, QStringLiteral("19200"));
     s->ptt_btn->click();
-    EXPECT_TRUE(s->_testing);
+    EXPECT_TRUE(s->testing());
     EXPECT_EQ(s->test_note->text(), QStringLiteral("Checking PTT…"));
     EXPECT_FALSE(s->conn_btn->isEnabled());
     EXPECT_FALSE(s->ptt_btn->isEnabled());
@@ -712,11 +713,11 @@ TEST_F(SettingsTest, StandAlonePttTestUsesThePageAndSavesNothing) {
     EXPECT_FALSE(s->save_values());
     EXPECT_EQ(s->test_note->text(), QStringLiteral("Wait for the rig test to finish."));
 
-    ASSERT_TRUE(wait_until([&] { return !s->_testing; }, 15000));
+    ASSERT_TRUE(wait_until([&] { return !s->testing(); }, 15000));
     EXPECT_EQ(s->test_note->text(), QStringLiteral("PTT test succeeded (0.5 s)"));
     EXPECT_TRUE(s->conn_btn->isEnabled());
     EXPECT_TRUE(s->ptt_btn->isEnabled());
-    EXPECT_FALSE(s->_test_controller);
+    EXPECT_TRUE(window->radio_session->idle());  // the session owns no test radio any more
     const auto transitions = radio.transitions();
     ASSERT_EQ(transitions.size(), 2u);
     EXPECT_TRUE(transitions[0].keyed);
@@ -762,7 +763,7 @@ TEST_F(SettingsTest, StandAlonePttTestFailuresAreShown) {
         choose(s->ptt, QString::fromLatin1(c.method));
         s->civ->setEditText(QString::fromLatin1(c.civ));
         s->ptt_btn->click();
-        ASSERT_TRUE(wait_until([&] { return !s->_testing; }, 20000)) << c.name;
+        ASSERT_TRUE(wait_until([&] { return !s->testing(); }, 20000)) << c.name;
         EXPECT_EQ(s->test_note->text(), QString::fromUtf8(c.note)) << c.name;
         EXPECT_FALSE(radio.transmitting()) << c.name;
         TearDown();
@@ -781,7 +782,7 @@ TEST_F(SettingsTest, PttTestDuringATransmissionShowsTheSharedNoteAndKeysNothing)
     s->ptt_btn->click();
     EXPECT_EQ(s->test_note->text(),
               QStringLiteral("Testing PTT through the shared rig connection."));
-    EXPECT_FALSE(s->_testing);
+    EXPECT_FALSE(s->testing());
     EXPECT_FALSE(window->radio_session->radio_busy);  // no radio work starts while transmitting
     window->stop_transmission();
     ASSERT_TRUE(wait_until([&] { return !window->transmitting(); }, 10000));
@@ -798,10 +799,31 @@ TEST_F(SettingsTest, PttTestWhileTheMainWindowTalksToTheRadioOpensNoSecondConnec
     window->radio_session->toggle_connection();  // connecting: the port is being probed
     ASSERT_TRUE(window->radio_session->radio_busy);
     s->ptt_btn->click();
-    EXPECT_FALSE(s->_testing);
+    EXPECT_FALSE(s->testing());
     EXPECT_EQ(s->test_note->text(), QStringLiteral("Operation in progress. Please wait."));
     ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }, 15000));
     EXPECT_TRUE(radio.transitions().empty());
+}
+
+TEST_F(SettingsTest, StandAloneTestOwnsThePortUntilItEnds) {
+    Radio radio;
+    rigtest::FakePortList ports({{radio.sim.path(), "Simulated IC-7300"}});
+    open({{"language", "en"}, {"callsign", "JA1ZZZ"}, {"rig", radio.settings()}});
+    ui::SettingsWindow* s = settings();
+    s->ptt_btn->click();
+    ASSERT_TRUE(s->testing());
+    // The main window cannot open the same port meanwhile, and does not claim to be connecting.
+    EXPECT_FALSE(window->connect_btn->isEnabled());
+    EXPECT_EQ(window->connection_label->text(), QStringLiteral("Disconnected"));
+    window->radio_session->toggle_connection();  // as the start-up's own connect would
+    window->radio_session->_poll_radio();
+    ASSERT_TRUE(wait_until([&] { return !s->testing(); }, 15000));
+    EXPECT_EQ(s->test_note->text(), QStringLiteral("PTT test succeeded (0.5 s)"));
+    pump(300);
+    EXPECT_FALSE(window->radio_session->radio);
+    EXPECT_TRUE(window->radio_session->idle());
+    EXPECT_TRUE(window->connect_btn->isEnabled());
+    EXPECT_EQ(radio.transitions().size(), 2u);
 }
 
 TEST_F(SettingsTest, ClosingDuringAStandAloneTestCancelsItAndRefuses) {
@@ -813,13 +835,13 @@ TEST_F(SettingsTest, ClosingDuringAStandAloneTestCancelsItAndRefuses) {
     ui::SettingsWindow* s = settings();
     choose_data(s->com, radio.path());
     s->ptt_btn->click();
-    ASSERT_TRUE(s->_testing);
+    ASSERT_TRUE(s->testing());
     pump(200);
     const auto closed_at = Clock::now();
     s->close_btn->click();
     EXPECT_TRUE(s->isVisible());
     EXPECT_EQ(s->test_note->text(), QStringLiteral("Wait for the rig test to finish."));
-    ASSERT_TRUE(wait_until([&] { return !s->_testing; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return !s->testing(); }, 5000));
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - closed_at).count(), 2.0);
     EXPECT_NE(s->test_note->text(), QStringLiteral("Wait for the rig test to finish."));
     s->close_btn->click();
@@ -836,11 +858,11 @@ TEST_F(SettingsTest, MainWindowCloseWaitsForTheStandAloneTest) {
     ui::SettingsWindow* s = settings();
     choose_data(s->com, radio.path());
     s->ptt_btn->click();
-    ASSERT_TRUE(s->_testing);
+    ASSERT_TRUE(s->testing());
     window->close();
     EXPECT_TRUE(window->isVisible());  // refused while the test runs
     ASSERT_TRUE(wait_until([&] { return !window->isVisible(); }, 5000));
-    EXPECT_FALSE(s->_testing);
+    EXPECT_FALSE(s->testing());
     EXPECT_FALSE(s->isVisible());
 }
 

@@ -271,7 +271,7 @@ TEST_F(UpdateWindowTest, UpgradeWaitsForARigTest) {
     ui::SettingsWindow* s = window->settings_window;
     s->com->setCurrentIndex(s->com->findData(QString::fromStdString(radio.sim.path())));
     s->ptt_btn->click();
-    ASSERT_TRUE(s->_testing);
+    ASSERT_TRUE(s->testing());
 
     ui::UpdateWindow* w = update();
     pick(w, base / "new.zip");
@@ -281,7 +281,7 @@ TEST_F(UpdateWindowTest, UpgradeWaitsForARigTest) {
     EXPECT_TRUE(platform.starts.empty());
     EXPECT_TRUE(window->isVisible());
     s->close();  // cancels the test
-    ASSERT_TRUE(wait_until([&] { return !s->_testing; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return !s->testing(); }, 5000));
 
     // A radio operation of the main window (a routine poll, say) is waited for under its own name.
     window->radio_session->radio_busy = true;

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         filter->options.begin(), filter->options.end(),
                         [&](const rig::FilterOption& o) { return o.value == *filter->value; }));
             }
-            for (const auto& [name, code] : rig::CIVController::FEATURES)
+            for (const char* name : rig::RadioController::FEATURE_NAMES)
                 (void)cat.read_feature(name);
             try {
                 (void)cat.read_transmitting();

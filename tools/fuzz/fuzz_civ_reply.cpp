@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto shared = std::make_shared<fuzz::ScriptedPort::Shared>();
     shared->input = bytes;
     {
-        rig::CIVController civ(RADIO, "IC-7300");
+        rig::CivController civ(RADIO, "IC-7300");
         civ.set_port_opener([shared](const std::string&, const rig::SerialSettings&) {
             return std::make_unique<fuzz::ScriptedPort>(shared);
         });
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 check(filter->kind == "ICOM" && filter->mode.size() == 2 && filter->mode[1] <= 1);
                 check(filter->value && *filter->value >= 1 && *filter->value <= 3);
             }
-            for (const auto& [name, code] : rig::CIVController::FEATURES)
+            for (const auto& [name, code] : rig::CivController::FEATURES)
                 (void)civ.read_feature(name);
             try {
                 (void)civ.read_transmitting();
