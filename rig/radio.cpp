@@ -12,12 +12,6 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -76,12 +70,18 @@ std::optional<int> default_civ_address(std::string_view model) {
     return std::nullopt;
 }
 
+std::string_view trimmed_setting(std::string_view text) {
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
 int default_stopbits(std::string_view model) {
     return model == "FTX-1" ? 1 : 2;
 }
 
 std::optional<int> parse_hex_address(std::string_view text) {
-    text = trimmed(text);
+    text = trimmed_setting(text);
     if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
         text.remove_prefix(2);
     if (text.empty()) return std::nullopt;

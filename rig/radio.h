@@ -42,6 +42,10 @@ std::optional<int> default_civ_address(std::string_view model);
 // Stop bits a Yaesu model uses when the settings give none: 1 for the FTX-1, else 2.
 int default_stopbits(std::string_view model);
 
+// The text without the blanks (space, tab, carriage return, line feed) around it, as every
+// setting typed by the operator is read.
+std::string_view trimmed_setting(std::string_view text);
+
 // Reads hexadecimal address text: surrounding blanks and one "0x" prefix are allowed, signs,
 // inner blanks and anything but the digits 0-9, A-F, a-f are not. Values too large for an
 // address come back as 0x100 (out of range, never overflowed). Absent if the text is no number.

@@ -26,16 +26,6 @@ std::optional<std::string> text_member(const shell::ConfigTree& settings, const 
     return value->get<std::string>();
 }
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 // An integer member as its digits; hand-edited files may hold the address or a speed as a JSON
 // integer.
 std::optional<std::string> integer_text(const shell::ConfigTree& value) {
@@ -82,7 +72,7 @@ std::optional<int> stored_stopbits(const shell::ConfigTree& settings) {
         number = value->get<std::int64_t>();
     } else if (value->is_string()) {
         // Only a plain decimal integer: from_chars takes no "+", blanks inside or a fraction.
-        std::string_view text = trimmed(value->get_ref<const std::string&>());
+        std::string_view text = trimmed_setting(value->get_ref<const std::string&>());
         if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.remove_prefix(1);
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
         if (text.empty() || error != std::errc() || end != text.data() + text.size()) return 0;
