@@ -23,6 +23,7 @@
 #include "modem/frame.h"
 #include "modem/tone_profiles.h"
 #include "qso/qso.h"
+#include "tests/support/event_loop.h"
 #include "tests/support/timed_radio.h"
 #include "ui/main_window.h"
 
@@ -30,16 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeout_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
+using testsupport::wait_until;
 
 }  // namespace
 
