@@ -22,10 +22,10 @@
 #include "rig/ptt_release.h"
 #include "shell/app_paths.h"
 #include "shell/config_store.h"
-#include "shell/single_instance.h"
+#include "app/single_instance.h"
 #include "shell/stale_lock.h"
 #include "shell/test_switches.h"
-#include "shell/translations.h"
+#include "ui/translations.h"
 #include "ui/main_window.h"
 #include "updater/update.h"
 
@@ -128,7 +128,7 @@ std::optional<int> take_lock(QLockFile& lock, const shell::AppPaths& paths,
                 lock_file, why_lock_cannot_be_made(paths.config_dir, lock.error())));
             return 1;
         }
-        if (shell::request_activation(base_dir)) return 0;
+        if (app::request_activation(base_dir)) return 0;
         holder = shell::remove_if_stale(lock_file);
         if (holder == shell::LockHolder::folder) {
             show_message(lock_is_folder_message(lock_file));
@@ -172,11 +172,11 @@ QString lock_is_folder_message(const fs::path& lock_file) {
 }
 
 QString already_running_message(const std::string& lang) {
-    return shell::tr_box(lang, "already_running_box");
+    return ui::tr_box(lang, "already_running_box");
 }
 
 QString lock_maybe_stale_message(const fs::path& lock_file, const std::string& lang) {
-    return shell::tr_box(lang, "lock_stale_box") + QLatin1Char('\n') + to_qstring(lock_file);
+    return ui::tr_box(lang, "lock_stale_box") + QLatin1Char('\n') + to_qstring(lock_file);
 }
 
 std::string configured_language(const fs::path& config_file) {
@@ -300,8 +300,8 @@ int run(const shell::InstallationFolders& folders, int& argc, char** argv) {
         show_message(window_failed_message(error.what()));
         throw;
     }
-    auto* activation = new shell::ActivationServer(base_dir, window.get());  // owned by it
-    activation->status_text = [w = window.get()] { return shell::tr(w->lang, "already_running"); };
+    auto* activation = new app::ActivationServer(base_dir, window.get());  // owned by it
+    activation->status_text = [w = window.get()] { return ui::tr(w->lang, "already_running"); };
     window->show();
     // An update helper that restarted the program waits for this report of a visible window.
     updater::report_startup(base_dir);

@@ -10,7 +10,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "shell/translations.h"
+#include "ui/translations.h"
 #include "shell/version.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
@@ -125,7 +125,7 @@ void AboutWindow::set_language(const std::string& lang_) {
 }
 
 void AboutWindow::retranslate() {
-    const auto t = [this](std::string_view key) { return shell::tr(lang, key); };
+    const auto t = [this](std::string_view key) { return ui::tr(lang, key); };
     setWindowTitle(t("about"));
     tagline->setText(t("about_tagline"));
     intro_heading->setText(t("about_intro_heading"));

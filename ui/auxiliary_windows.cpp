@@ -10,7 +10,7 @@
 #include <QUrl>
 
 #include "shell/test_switches.h"
-#include "shell/translations.h"
+#include "ui/translations.h"
 #include "ui/about_window.h"
 #include "ui/first_run_window.h"
 #include "ui/log_window.h"
@@ -104,7 +104,7 @@ bool MainWindow::_monitor_playing() const {
 void MainWindow::open_folder(const std::filesystem::path& folder) {
     const QString path = QString::fromStdU16String(folder.u16string());
     if (QDesktopServices::openUrl(QUrl::fromLocalFile(path))) return;
-    show_status(shell::with_path(shell::tr(lang, "folder_open_failed"), path), 20000);
+    show_status(ui::with_path(ui::tr(lang, "folder_open_failed"), path), 20000);
 }
 
 // An open viewer shows every contact as soon as it is written.

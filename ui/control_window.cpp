@@ -17,7 +17,7 @@
 #include <map>
 
 #include "shell/config_store.h"
-#include "shell/translations.h"
+#include "ui/translations.h"
 #include "ui/radio_session.h"
 #include "ui/style.h"
 
@@ -28,7 +28,7 @@ constexpr double STEP_DEGREES = 15.0;
 
 // A filter choice as listed: the radio's default width has no label of its own.
 QString filter_label(const std::string& lang, const rig::FilterOption& option) {
-    return option.label.empty() ? shell::tr(lang, "radio_filter_default")
+    return option.label.empty() ? ui::tr(lang, "radio_filter_default")
                                 : QString::fromStdString(option.label);
 }
 
@@ -386,10 +386,10 @@ void ControlWindow::set_language(const std::string& lang_) {
 }
 
 void ControlWindow::retranslate() {
-    setWindowTitle(QStringLiteral("MORIVANE ") + shell::tr(lang, "control"));
-    set_btn->setText(shell::tr(lang, "set_frequency"));
-    step_lab->setText(shell::tr(lang, "step"));
-    ptt_btn->setText(shell::tr(lang, "ptt_test"));
+    setWindowTitle(QStringLiteral("MORIVANE ") + ui::tr(lang, "control"));
+    set_btn->setText(ui::tr(lang, "set_frequency"));
+    step_lab->setText(ui::tr(lang, "step"));
+    ptt_btn->setText(ui::tr(lang, "ptt_test"));
     refresh();
 }
 
@@ -399,14 +399,14 @@ void ControlWindow::refresh() {
     const bool ready = connected && !radio.radio_busy;
 
     QString shown =
-        radio.frequency_hz ? format_mhz(*radio.frequency_hz) : shell::tr(lang, "no_frequency");
+        radio.frequency_hz ? format_mhz(*radio.frequency_hz) : ui::tr(lang, "no_frequency");
     if (radio.radio_filter) {
         const std::string mode = mode_name(radio.radio_filter->kind, radio.radio_filter->mode);
         if (!mode.empty()) shown += QStringLiteral("  ") + QString::fromStdString(mode);
     }
     readout->setText(shown);
     if (!_refused_shown)
-        note->setText(shell::tr(lang, connected ? "preview_notice" : "control_wait"));
+        note->setText(ui::tr(lang, connected ? "preview_notice" : "control_wait"));
     // Disabling the entry would take the keyboard focus away in the middle of a number.
     entry->setEnabled(connected);
     for (QWidget* widget :
@@ -439,12 +439,12 @@ void ControlWindow::refresh() {
         button->setEnabled(ready && state.has_value());
         // A radio without the feature at all is told apart from one that did not answer.
         const bool lacking = radio.radio && !radio.radio->has_feature(name);
-        button->setToolTip(lacking ? shell::tr(lang, "feature_unavailable") : QString());
+        button->setToolTip(lacking ? ui::tr(lang, "feature_unavailable") : QString());
     }
 
     _refresh_filter(ready);
     filter->setToolTip(radio.radio && !radio.radio->has_filter()
-                           ? shell::tr(lang, "feature_unavailable")
+                           ? ui::tr(lang, "feature_unavailable")
                            : QString());
 
     const std::optional<bool> narrow_state =

@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "shell/translations.h"
+#include "ui/translations.h"
 #include "ui/callsign_entry.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
@@ -83,12 +83,12 @@ void FirstRunWindow::set_language(const std::string& lang_) {
 }
 
 void FirstRunWindow::retranslate() {
-    setWindowTitle(shell::tr(lang, "first_title"));
-    title->setText(shell::tr(lang, "first_title"));
-    lang_label->setText(shell::tr(lang, "language_select"));
-    call_label->setText(shell::tr(lang, "first_callsign"));
-    go->setText(shell::tr(lang, "continue"));
-    if (_error_shown) error->setText(shell::tr(lang, "callsign_required"));
+    setWindowTitle(ui::tr(lang, "first_title"));
+    title->setText(ui::tr(lang, "first_title"));
+    lang_label->setText(ui::tr(lang, "language_select"));
+    call_label->setText(ui::tr(lang, "first_callsign"));
+    go->setText(ui::tr(lang, "continue"));
+    if (_error_shown) error->setText(ui::tr(lang, "callsign_required"));
 }
 
 void FirstRunWindow::_lang_changed(const QString& text) {
@@ -100,7 +100,7 @@ void FirstRunWindow::_complete() {
     const QString call = clean_callsign(call_edit->text());
     if (call.isEmpty()) {
         _error_shown = true;
-        error->setText(shell::tr(lang, "callsign_required"));
+        error->setText(ui::tr(lang, "callsign_required"));
         return;
     }
     _error_shown = false;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "shell/translations.h"
+#include "ui/translations.h"
 
 namespace ui {
 namespace {
@@ -154,7 +154,7 @@ QVariant LogTableModel::headerData(int section, Qt::Orientation orientation, int
                                               "log_band",    "log_frequency", "log_mode",
                                               "sent_report", "rcvd_report"};
     if (section < 0 || section >= COLUMNS) return {};
-    return shell::tr(_lang, KEYS[section]);
+    return ui::tr(_lang, KEYS[section]);
 }
 
 }  // namespace ui

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "shell/translations.h"
+#include "ui/translations.h"
 #include "ui/main_window.h"
 
 namespace ui {
@@ -121,12 +121,12 @@ void LogWindow::set_language(const std::string& lang_) {
 }
 
 void LogWindow::retranslate() {
-    setWindowTitle(shell::tr(lang, "log_window"));
-    refresh_btn->setText(shell::tr(lang, "refresh"));
-    folder_btn->setText(shell::tr(lang, "open_folder"));
-    close_btn->setText(shell::tr(lang, "close"));
-    tabs->setTabText(0, shell::tr(lang, "log_table"));
-    tabs->setTabText(1, shell::tr(lang, "log_raw"));
+    setWindowTitle(ui::tr(lang, "log_window"));
+    refresh_btn->setText(ui::tr(lang, "refresh"));
+    folder_btn->setText(ui::tr(lang, "open_folder"));
+    close_btn->setText(ui::tr(lang, "close"));
+    tabs->setTabText(0, ui::tr(lang, "log_table"));
+    tabs->setTabText(1, ui::tr(lang, "log_raw"));
     model->set_language(lang);
     table->resizeColumnsToContents();
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "net/network_feeds.h"
-#include "shell/translations.h"
+#include "ui/translations.h"
 #include "ui/main_window.h"
 #include "ui/qso_log_window.h"
 
@@ -19,7 +19,7 @@ bool same_contact(const qso::QsoSession& a, const qso::QsoSession& b) {
 
 void MainWindow::offer_qso_log() {
     if (session.his_call.empty() || session.logged) {
-        show_status(shell::tr(lang, session.logged ? "already_logged" : "no_target"), 6000);
+        show_status(ui::tr(lang, session.logged ? "already_logged" : "no_target"), 6000);
         return;
     }
     QsoLogWindow* window = _secondary(qso_log_window);
@@ -57,7 +57,7 @@ bool MainWindow::_log_session(const qso::QsoRecord& offered_record, qso::QsoSess
     worked_index.add(rec.call, rec.band);
     _render_decode();
     if (same_contact(session, offered)) session.logged = true;
-    show_status(shell::tr(lang, "log_written"), 10000);
+    show_status(ui::tr(lang, "log_written"), 10000);
     feeds->logged(rec, qso::make_adif_record(rec));
 
     if (!config["backup"].is_object()) config["backup"] = shell::ConfigTree::object();

@@ -36,7 +36,7 @@
 #include "modem/audio_io.h"
 #include "shell/clock.h"
 #include "shell/test_switches.h"
-#include "shell/translations.h"
+#include "ui/translations.h"
 #include "shell/version.h"
 #include "ui/eliding_label.h"
 #include "ui/managed_window.h"
@@ -190,7 +190,7 @@ MainWindow::MainWindow(const std::filesystem::path& base_dir_,
     connect(radio_session.get(), &RadioSession::changed, this, &MainWindow::_radio_changed);
     connect(radio_session.get(), &RadioSession::status, this, &MainWindow::show_status);
     connect(radio_session.get(), &RadioSession::key_off_unconfirmed, this, [this] {
-        _warn(shell::tr(lang, "ptt_release_failed_title"), shell::tr(lang, "ptt_release_failed"));
+        _warn(ui::tr(lang, "ptt_release_failed_title"), ui::tr(lang, "ptt_release_failed"));
     });
     clock_timer = new QTimer(this);
     clock_timer->setInterval(2000);
@@ -684,7 +684,7 @@ void MainWindow::_wire() {
 // Texts
 
 void MainWindow::retranslate() {
-    const auto t = [this](std::string_view key) { return shell::tr(lang, key); };
+    const auto t = [this](std::string_view key) { return ui::tr(lang, key); };
     m_file->setTitle(t("file"));
     a_open->setText(t("open_log"));
     a_folder->setText(t("open_log_folder"));
@@ -762,7 +762,7 @@ void MainWindow::retranslate() {
 
 void MainWindow::_radio_changed() {
     connect_btn->setEnabled(!radio_session->radio_busy && !transmitting());
-    connect_btn->setText(shell::tr(lang, radio_session->radio ? "disconnect" : "connect"));
+    connect_btn->setText(ui::tr(lang, radio_session->radio ? "disconnect" : "connect"));
     _show_frequency();
     _update_connection_label();
 }
@@ -773,7 +773,7 @@ void MainWindow::_show_frequency() {
         frequency_label->setText(QString::number(static_cast<double>(*hz) / 1e6, 'f', 6) +
                                  QStringLiteral(" MHz"));
     else
-        frequency_label->setText(shell::tr(lang, "no_frequency"));
+        frequency_label->setText(ui::tr(lang, "no_frequency"));
 }
 
 void MainWindow::_update_connection_label() {
@@ -783,7 +783,7 @@ void MainWindow::_update_connection_label() {
                       : !radio.radio                                       ? "disconnected"
                       : radio.radio_not_answering                          ? "not_answering"
                                                                            : "connected";
-    connection_label->setText(shell::tr(lang, key));
+    connection_label->setText(ui::tr(lang, key));
     const std::string_view shown(key);
     connection_label->setStyleSheet(
         shown == "connected"       ? QStringLiteral("color:#168038;font-weight:800;")
@@ -793,11 +793,11 @@ void MainWindow::_update_connection_label() {
 
 void MainWindow::_spectrum_notice(const std::string& key) {
     _spectrum_notice_key = key;
-    spectrum->set_notice(shell::tr(lang, key));
+    spectrum->set_notice(ui::tr(lang, key));
 }
 
 void MainWindow::_spectrum_title() {
-    spec_group->setTitle(shell::tr(lang, transmitting() ? "tx_waterfall" : "waterfall"));
+    spec_group->setTitle(ui::tr(lang, transmitting() ? "tx_waterfall" : "waterfall"));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -11,7 +11,7 @@
 #include "modem/tone_profiles.h"
 #include "net/network_feeds.h"
 #include "shell/test_switches.h"
-#include "shell/translations.h"
+#include "ui/translations.h"
 #include "ui/main_window.h"
 #include "ui/managed_window.h"
 #include "ui/qt_paths.h"
@@ -105,7 +105,7 @@ void MainWindow::_show_own_call(const QString& call) {
 void MainWindow::apply_settings() {
     if (!config["tbsk"].is_object()) config["tbsk"] = shell::ConfigTree::object();
     config["tbsk"]["tone_profile"] = modem::normalize_profile();
-    tone_status->setText(shell::tr(lang, "tone_native"));
+    tone_status->setText(ui::tr(lang, "tone_native"));
     session.my_call = _own_call();
     _show_own_call(QString::fromStdString(session.my_call));
 
@@ -138,7 +138,7 @@ bool MainWindow::backup_now(bool manual) {
     try {
         written = shell::backup_log(paths, 10);
     } catch (const std::exception& error) {
-        _warn(shell::tr(lang, "backup_title"), QString::fromUtf8(error.what()));
+        _warn(ui::tr(lang, "backup_title"), QString::fromUtf8(error.what()));
         return false;
     }
     if (!written) {

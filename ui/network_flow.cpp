@@ -10,7 +10,7 @@
 #include "modem/tone_profiles.h"
 #include "net/network_feeds.h"
 #include "qso/locator.h"
-#include "shell/translations.h"
+#include "ui/translations.h"
 #include "shell/version.h"
 #include "ui/main_window.h"
 
@@ -25,11 +25,11 @@ QColor qcolor(const std::optional<net::StreamColor>& c) {
 // Said in the status bar, after the name of the feed.
 QString problem_text(const std::string& lang, net::Feed feed, const net::TargetProblem& p) {
     const bool loggers = feed == net::Feed::loggers;
-    QString text = loggers ? shell::tr(lang, "udp_problem") + QStringLiteral(": ")
+    QString text = loggers ? ui::tr(lang, "udp_problem") + QStringLiteral(": ")
                            : QStringLiteral("PSK Reporter: ");
     if (p.kind == net::TargetProblem::not_host_port)
         return text + (loggers ? p.subject + QStringLiteral(": host:port?")
-                               : shell::tr(lang, "pskr_collector_invalid") + QStringLiteral(": ") +
+                               : ui::tr(lang, "pskr_collector_invalid") + QStringLiteral(": ") +
                                      p.subject);
     if (p.kind == net::TargetProblem::lookup_failed && loggers)
         return text + p.subject + QStringLiteral(": ") + p.reason;
@@ -70,7 +70,7 @@ void MainWindow::_check_grid() {
     if (locator) return;
     QString shown = QString::fromStdString(text).simplified();
     if (shown.size() > 40) shown = shown.left(40) + QStringLiteral("…");
-    show_status(shell::tr(lang, "grid_dropped") + QStringLiteral(": ") + shown, 15000);
+    show_status(ui::tr(lang, "grid_dropped") + QStringLiteral(": ") + shown, 15000);
 }
 
 void MainWindow::_build_feeds() {

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "net/endpoint.h"
-#include "shell/translations.h"
+#include "ui/translations.h"
 #include "ui/style.h"
 #include "ui/window_parts.h"
 
@@ -74,7 +74,7 @@ NetworkPage::NetworkPage(QWidget* parent) : QWidget(parent) {
 }
 
 void NetworkPage::retranslate(const std::string& lang) {
-    const auto t = [&](std::string_view key) { return shell::tr(lang, key); };
+    const auto t = [&](std::string_view key) { return ui::tr(lang, key); };
     udp_title->setText(t("udp_title"));
     udp_enabled->setText(t("udp_enabled"));
     address_label->setText(t("udp_address"));

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "shell/number_text.h"
-#include "shell/translations.h"
+#include "ui/translations.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
 
@@ -100,12 +100,12 @@ void QsoLogWindow::set_language(const std::string& new_lang) {
 }
 
 void QsoLogWindow::_retranslate() {
-    const QString title = shell::tr(lang, "qso_log_title");
+    const QString title = ui::tr(lang, "qso_log_title");
     setWindowTitle(title);
     heading->setText(title);
-    note->setText(shell::tr(lang, "qso_log_note"));
-    close_btn->setText(shell::tr(lang, "close"));
-    record_btn->setText(shell::tr(lang, "record_qso"));
+    note->setText(ui::tr(lang, "qso_log_note"));
+    close_btn->setText(ui::tr(lang, "close"));
+    record_btn->setText(ui::tr(lang, "record_qso"));
     _render();
 }
 

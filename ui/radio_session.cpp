@@ -8,7 +8,7 @@
 #include "rig/keying.h"
 #include "rig/radio.h"
 #include "rig/rig_settings.h"
-#include "shell/translations.h"
+#include "ui/translations.h"
 #include "ui/radio_words.h"
 
 namespace ui {
@@ -178,7 +178,7 @@ void RadioSession::toggle_feature(const std::string& name) {
     if (known == radio_features.end() || !known->second) return;
     const bool requested = !*known->second;
     Controller controller = radio;
-    const std::string failed = shell::tr(_lang, "radio_change_failed")
+    const std::string failed = ui::tr(_lang, "radio_change_failed")
                                    .replace(QStringLiteral("{name}"), QString::fromStdString(name))
                                    .toStdString();
     _radio_work(QStringLiteral("feature"), [controller, name, requested, failed]() -> RadioResult {
@@ -192,7 +192,7 @@ void RadioSession::set_filter(int value) {
     if (!radio || radio_busy || !radio_filter) return;
     Controller controller = radio;
     const std::optional<rig::FilterState> expected = radio_filter;
-    const std::string failed = shell::tr(_lang, "radio_change_failed")
+    const std::string failed = ui::tr(_lang, "radio_change_failed")
                                    .replace(QStringLiteral("{name}"), "FILTER")
                                    .toStdString();
     _radio_work(QStringLiteral("filter"), [controller, value, expected, failed]() -> RadioResult {
@@ -206,7 +206,7 @@ void RadioSession::set_narrow() {
     if (!radio || radio_busy || !radio_filter || !radio_filter->narrow) return;
     Controller controller = radio;
     const std::optional<rig::FilterState> expected = radio_filter;
-    const std::string failed = shell::tr(_lang, "radio_change_failed")
+    const std::string failed = ui::tr(_lang, "radio_change_failed")
                                    .replace(QStringLiteral("{name}"), "NARROW")
                                    .toStdString();
     _radio_work(QStringLiteral("filter"), [controller, expected, failed]() -> RadioResult {
@@ -219,7 +219,7 @@ void RadioSession::set_narrow() {
 void RadioSession::tune_radio(std::int64_t hz) {
     if (!radio || radio_busy) return;
     Controller controller = radio;
-    const std::string failed = shell::tr_utf8(_lang, "radio_frequency_failed");
+    const std::string failed = ui::tr_utf8(_lang, "radio_frequency_failed");
     _radio_work(QStringLiteral("tune"), [controller, hz, failed]() -> RadioResult {
         if (!controller->set_frequency(hz)) throw RadioFailure(worded_failure(failed, *controller));
         return radio_result::Tuned{controller->read_frequency()};
@@ -230,8 +230,8 @@ void RadioSession::ptt_test() {
     if (!radio || radio_busy) return;
     Controller controller = radio;
     const std::string method = rig::rig_settings_of(_config).ptt;
-    const std::string on_failed = shell::tr_utf8(_lang, "radio_ptt_on_failed");
-    const std::string off_failed = shell::tr_utf8(_lang, "radio_ptt_off_failed");
+    const std::string on_failed = ui::tr_utf8(_lang, "radio_ptt_on_failed");
+    const std::string off_failed = ui::tr_utf8(_lang, "radio_ptt_off_failed");
     _radio_work(QStringLiteral("ptt"),
                 [controller, method, on_failed, off_failed]() -> RadioResult {
                     // The close cancels the controller: the keyed half second ends with it.
@@ -262,7 +262,7 @@ bool RadioSession::standalone_ptt_test(const rig::RigSettings& settings) {
     _test_radio = controller;
     _radio_work(QStringLiteral("rig_test"), [controller, settings, lang = _lang]() -> RadioResult {
         const rig::RadioFamily family = controller->family();
-        const std::string test_failed = shell::tr_utf8(lang, "radio_test_failed");
+        const std::string test_failed = ui::tr_utf8(lang, "radio_test_failed");
         std::optional<QString> failure;
         try {
             const rig::RadioStatus status = controller->connect(settings.port, settings.baud);
@@ -272,7 +272,7 @@ bool RadioSession::standalone_ptt_test(const rig::RigSettings& settings) {
                 // A cancel (the Settings window's close) ends the keyed wait at once.
                 const rig::PttTestResult test = rig::run_ptt_test(*controller, settings.ptt);
                 if (!test.ok())
-                    failure = with_reason(shell::tr(lang, "ptt_test_failed"), family, test.reason);
+                    failure = with_reason(ui::tr(lang, "ptt_test_failed"), family, test.reason);
             }
         } catch (const rig::ValidationError& invalid) {
             failure = QString::fromStdString(test_failed) +
@@ -324,7 +324,7 @@ void RadioSession::_radio_completed(const QString& kind, const RadioResult& resu
         // The last frequency stays for the log; only the state tells that it is old.
         _unanswered_polls = polled->frequency_hz ? 0 : _unanswered_polls + 1;
         const bool silent = _unanswered_polls >= RADIO_SILENT_POLLS;
-        if (silent && !radio_not_answering) emit status(shell::tr(_lang, "radio_not_answering"), 0);
+        if (silent && !radio_not_answering) emit status(ui::tr(_lang, "radio_not_answering"), 0);
         radio_not_answering = silent;
         if (polled->features) {
             radio_features = *polled->features;
@@ -337,7 +337,7 @@ void RadioSession::_radio_completed(const QString& kind, const RadioResult& resu
     } else if (const auto* tuned = std::get_if<radio_result::Tuned>(&result)) {
         if (tuned->frequency_hz) frequency_hz = tuned->frequency_hz;
     } else if (std::holds_alternative<radio_result::PttTested>(result)) {
-        emit status(shell::tr(_lang, "radio_ptt_confirmed"), 6000);
+        emit status(ui::tr(_lang, "radio_ptt_confirmed"), 6000);
     }
     emit changed();
     emit completed(kind, shown);

@@ -1,6 +1,6 @@
 #include "ui/radio_words.h"
 
-#include "shell/translations.h"
+#include "ui/translations.h"
 
 namespace ui {
 namespace {
@@ -48,7 +48,7 @@ const char* problem_key(RadioFamily family, Problem problem) {
 
 QString problem_text(std::string_view lang, RadioFamily family, Problem problem,
                      const std::string& reason) {
-    QString text = shell::tr(lang, problem_key(family, problem));
+    QString text = ui::tr(lang, problem_key(family, problem));
     // These two texts end in ": " and take what follows: Hamlib's reason, the refused speed.
     if (problem == Problem::baud_not_number ||
         (problem == Problem::no_reply && family == RadioFamily::hamlib))

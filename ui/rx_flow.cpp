@@ -18,7 +18,7 @@
 #include "modem/signal_view.h"
 #include "modem/wav.h"
 #include "net/network_feeds.h"
-#include "shell/translations.h"
+#include "ui/translations.h"
 #include "ui/main_window.h"
 #include "ui/qt_paths.h"
 #include "ui/spectrum_widget.h"
@@ -48,7 +48,7 @@ bool same_call(const std::string& a, const std::string& b) {
 
 void MainWindow::_show_rx_stage(const std::string& stage) {
     _rx_diag_stage = stage;
-    rx_diag_label->setText(shell::tr(lang, "rx_diag_" + stage));
+    rx_diag_label->setText(ui::tr(lang, "rx_diag_" + stage));
 }
 
 void MainWindow::_rx_control_changed(int, bool save) {
@@ -202,25 +202,25 @@ void MainWindow::_request_rx_capture(const std::filesystem::path& path) {
 
 void MainWindow::_capture_rx_input() {
     if (!_rx_active) {
-        show_status(shell::tr(lang, "capture_no_input"), 10000);
+        show_status(ui::tr(lang, "capture_no_input"), 10000);
         return;
     }
     const QString proposed = path_text(base_dir / "MORIVANE_RX_input.wav");
-    const QString chosen = QFileDialog::getSaveFileName(this, shell::tr(lang, "capture_rx"),
+    const QString chosen = QFileDialog::getSaveFileName(this, ui::tr(lang, "capture_rx"),
                                                         proposed, QStringLiteral("WAV (*.wav)"));
     if (chosen.isEmpty()) return;
     _request_rx_capture(text_path(chosen));
-    show_status(shell::tr(lang, "capture_started"), 12000);
+    show_status(ui::tr(lang, "capture_started"), 12000);
 }
 
 void MainWindow::_rx_capture_finished(const QString& path, const QString& error, int generation) {
     if (generation != _rx_generation) return;
     if (path.isEmpty())
-        show_status(shell::tr(lang, "capture_failed") +
+        show_status(ui::tr(lang, "capture_failed") +
                         (error.isEmpty() ? QString() : QStringLiteral(" ") + error),
                     20000);
     else
-        show_status(shell::with_path(shell::tr(lang, "capture_saved"), path), 20000);
+        show_status(ui::with_path(ui::tr(lang, "capture_saved"), path), 20000);
 }
 
 void MainWindow::_received_audio(const ui::Spectrum& values, double level, int generation) {
@@ -229,7 +229,7 @@ void MainWindow::_received_audio(const ui::Spectrum& values, double level, int g
     rx_meter->setValue(meter);
     const bool open = meter >= sq_value->value() && meter > 0;
     sq_state->setStyleSheet(open ? SQ_OPEN_STYLE : SQ_CLOSED_STYLE);
-    sq_state->setToolTip(shell::tr(lang, open ? "sq_open" : "sq_closed"));
+    sq_state->setToolTip(ui::tr(lang, open ? "sq_open" : "sq_closed"));
     spectrum->set_samples(values);
 }
 
@@ -248,13 +248,13 @@ void MainWindow::_rx_failed(const QString& error, int generation) {
     _show_rx_stage("error");
     rx_meter->setValue(0);
     _spectrum_notice("rx_audio_error");
-    show_status(shell::tr(lang, "rx_audio_error") + QStringLiteral(": ") + error, 12000);
+    show_status(ui::tr(lang, "rx_audio_error") + QStringLiteral(": ") + error, 12000);
 }
 
 void MainWindow::_rx_decoder_failed(const QString& reason, int generation) {
     if (generation != _rx_generation || reason == _rx_decoder_error) return;
     _rx_decoder_error = reason;  // a failure that repeats on every burst is shown once
-    show_status(shell::tr(lang, "rx_diag_error") + QStringLiteral(": ") + reason, 12000);
+    show_status(ui::tr(lang, "rx_diag_error") + QStringLiteral(": ") + reason, 12000);
 }
 
 void MainWindow::_received_frame(const modem::ReceivedFrame& frame, int generation) {
@@ -367,7 +367,7 @@ void MainWindow::_decode_double_click(QMouseEvent* event) {
 void MainWindow::_select_row(const qso::DecodeRow& selected) {
     const qso::DecodeRow row = selected;  // the list may change under a reference
     if (row.call == "--") {
-        show_status(shell::tr(lang, "unknown_sender"), 5000);
+        show_status(ui::tr(lang, "unknown_sender"), 5000);
         return;
     }
     stop_autocq(false);
@@ -378,7 +378,7 @@ void MainWindow::_select_row(const qso::DecodeRow& selected) {
     _note_peer_message(row, true);
     _refresh_session();
     show_status(
-        shell::tr(lang, "selected") + QStringLiteral(": ") + QString::fromStdString(row.call),
+        ui::tr(lang, "selected") + QStringLiteral(": ") + QString::fromStdString(row.call),
         5000);
 }
 

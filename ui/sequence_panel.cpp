@@ -15,7 +15,7 @@
 #include <cstdio>
 
 #include "shell/number_text.h"
-#include "shell/translations.h"
+#include "ui/translations.h"
 #include "tx/listen_before_talk.h"
 #include "ui/main_window.h"
 #include "ui/sequence_rules.h"
@@ -81,8 +81,8 @@ void MainWindow::_refresh_sequence_buttons() {
     const bool target_missing = _sequence_kind != "cq" && session.his_call.empty();
     sequence_send->setEnabled(!transmitting() && !target_missing);
     // A greyed button says what it waits for.
-    sequence_send->setToolTip(transmitting()   ? shell::tr(lang, "tx_busy")
-                              : target_missing ? shell::tr(lang, "no_target")
+    sequence_send->setToolTip(transmitting()   ? ui::tr(lang, "tx_busy")
+                              : target_missing ? ui::tr(lang, "no_target")
                                                : QString());
     if (_preview_source == "sequence")
         preview->setPlainText(
@@ -97,7 +97,7 @@ void MainWindow::_refresh_free_text() {
     if (_preview_source == "free") preview->setPlainText(QString::fromStdString(text));
     const TxSize size = tx_size(text);
     free_size->setText(
-        shell::tr(lang, "free_size")
+        ui::tr(lang, "free_size")
             .replace(QStringLiteral("{bytes}"), QString::number(size.bytes))
             .replace(QStringLiteral("{seconds}"), QString::number(size.seconds, 'f', 1)));
     free_size->setStyleSheet(size.bytes > 512 ? QStringLiteral("color:#b00020;font-weight:700;")
@@ -108,7 +108,7 @@ void MainWindow::_send_free_text() {
     const std::string text =
         free_text_to_send(session, free->text().toStdString(), free_de->isChecked());
     if (text.empty()) {
-        show_status(shell::tr(lang, "free_empty"), 5000);
+        show_status(ui::tr(lang, "free_empty"), 5000);
         return;
     }
     tx(text, tx::FrameKind::free, true);
@@ -202,7 +202,7 @@ void MainWindow::_send_selected_sequence() {
 
 void MainWindow::_send_report() {
     if (session.his_call.empty()) {
-        show_status(shell::tr(lang, "no_target"), 5000);
+        show_status(ui::tr(lang, "no_target"), 5000);
         return;
     }
     tx(session.report_text(free_a->text().toStdString()), tx::FrameKind::report);
@@ -224,17 +224,17 @@ void MainWindow::_toggle_autocq(bool checked) {
         autocq_timer->stop();
         _autocq_listen_until.reset();
         _transmitter->stop();
-        show_status(shell::tr(lang, "autocq_stopped"), 3000);
+        show_status(ui::tr(lang, "autocq_stopped"), 3000);
         return;
     }
     if (transmitting() || radio_session->radio_busy) {
         stop_autocq(false);
-        show_status(shell::tr(lang, "tx_busy"), 6000);
+        show_status(ui::tr(lang, "tx_busy"), 6000);
         return;
     }
     if (!radio_session->radio && !allow_disconnected->isChecked()) {
         stop_autocq(false);
-        show_status(shell::tr(lang, "tx_need_connection"), 10000);
+        show_status(ui::tr(lang, "tx_need_connection"), 10000);
         return;
     }
     clear_session(true);
@@ -244,7 +244,7 @@ void MainWindow::_toggle_autocq(bool checked) {
     _transmitter->reset_automatic_wait();
     _autocq_tick();
     if (autocq_btn->isChecked() && !_autocq_waiting_shown)
-        show_status(shell::tr(lang, "autocq_started"), 5000);
+        show_status(ui::tr(lang, "autocq_started"), 5000);
 }
 
 void MainWindow::_autocq_tick() {
@@ -256,7 +256,7 @@ void MainWindow::_autocq_tick() {
     // A station on the air may be answering: calling over it would lose the reply, which is
     // only decoded while we listen.
     if (const auto wait = _transmitter->automatic_wait(std::chrono::steady_clock::now())) {
-        if (!_autocq_waiting_shown) show_status(shell::tr(lang, "autocq_waiting_rx"), 0);
+        if (!_autocq_waiting_shown) show_status(ui::tr(lang, "autocq_waiting_rx"), 0);
         _autocq_waiting_shown = true;
         autocq_timer->start(static_cast<int>(wait->count()));
         return;
@@ -286,7 +286,7 @@ void MainWindow::stop_autocq(bool reply) {
     _autocq_waiting_shown = false;
     _autocq_listen_until.reset();
     if (_transmitter->automatic()) _transmitter->stop();
-    if (reply) show_status(shell::tr(lang, "autocq_reply"), 6000);
+    if (reply) show_status(ui::tr(lang, "autocq_reply"), 6000);
 }
 
 void MainWindow::_style_autocq() {

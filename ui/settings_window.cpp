@@ -26,7 +26,7 @@
 #include "rig/hamlib.h"
 #include "rig/radio.h"
 #include "rig/rig_settings.h"
-#include "shell/translations.h"
+#include "ui/translations.h"
 #include "ui/callsign_entry.h"
 #include "ui/main_window.h"
 #include "ui/network_page.h"
@@ -406,7 +406,7 @@ void SettingsWindow::set_language(const std::string& lang_) {
 }
 
 void SettingsWindow::retranslate() {
-    const auto t = [this](std::string_view key) { return shell::tr(lang, key); };
+    const auto t = [this](std::string_view key) { return ui::tr(lang, key); };
     setWindowTitle(t("settings_title"));
     const int row = std::max(nav->currentRow(), 0);
     {
@@ -537,7 +537,7 @@ void SettingsWindow::_apply_model_defaults() {
                                       static_cast<qsizetype>(rig::HAMLIB_DEFAULT_ADDRESS.size())));
     else if (!daemon && address)
         select_port(com, QStringLiteral("AUTO"));
-    com_label->setText(shell::tr(lang, daemon ? "hamlib_address" : "com"));
+    com_label->setText(ui::tr(lang, daemon ? "hamlib_address" : "com"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -649,7 +649,7 @@ shell::ConfigTree SettingsWindow::rig_values() const {
 }
 
 bool SettingsWindow::save_values() {
-    const auto t = [this](std::string_view key) { return shell::tr(lang, key); };
+    const auto t = [this](std::string_view key) { return ui::tr(lang, key); };
     if (testing()) {
         test_note->setText(t("test_wait"));
         return false;
@@ -734,7 +734,7 @@ bool SettingsWindow::save_values() {
 bool SettingsWindow::_refuse(int page, std::string_view key) {
     nav->setCurrentRow(page);
     save_note->setStyleSheet(REFUSED_STYLE);
-    save_note->setText(shell::tr(lang, key));
+    save_note->setText(ui::tr(lang, key));
     return false;
 }
 
@@ -750,27 +750,27 @@ void SettingsWindow::_station_edited() {
 void SettingsWindow::_connection_test() {
     if (testing()) return;
     if (!radio_session->idle()) {
-        test_note->setText(shell::tr(lang, "tx_busy"));
+        test_note->setText(ui::tr(lang, "tx_busy"));
         return;
     }
     if (!save_values()) return;
     // A save that changed the radio settings is disconnecting the old connection, and the new
     // one follows it; otherwise the radio is connected now unless it is already.
     radio_session->connect_if_idle();
-    test_note->setText(shell::tr(lang, "connecting_shared"));
+    test_note->setText(ui::tr(lang, "connecting_shared"));
 }
 
 void SettingsWindow::_ptt_test() {
     if (testing()) return;
     if (radio_session->radio && !radio_session->radio_busy) {
         radio_session->ptt_test();
-        test_note->setText(shell::tr(lang, "ptt_shared"));
+        test_note->setText(ui::tr(lang, "ptt_shared"));
         return;
     }
     // While the radio session connects or talks to the radio, its port is in use: a second
     // connection on the same port would mix both conversations and could leave the radio keyed.
     if (radio_session->radio_busy) {
-        test_note->setText(shell::tr(lang, "tx_busy"));
+        test_note->setText(ui::tr(lang, "tx_busy"));
         return;
     }
     const rig::RigSettings settings = rig::read_rig_settings(rig_values());
@@ -783,28 +783,28 @@ void SettingsWindow::_ptt_test() {
     }
     // The session runs the test, so that it owns the port as for every other exchange.
     if (!radio_session->standalone_ptt_test(settings)) {
-        test_note->setText(shell::tr(lang, "tx_busy"));
+        test_note->setText(ui::tr(lang, "tx_busy"));
         return;
     }
     conn_btn->setEnabled(false);
     ptt_btn->setEnabled(false);
-    test_note->setText(shell::tr(lang, "ptt_checking"));
+    test_note->setText(ui::tr(lang, "ptt_checking"));
 }
 
 void SettingsWindow::_radio_completed(const QString& kind, const std::optional<QString>& failure) {
     if (kind == QLatin1String("rig_test")) {
         conn_btn->setEnabled(true);
         ptt_btn->setEnabled(true);
-        test_note->setText(failure.value_or(shell::tr(lang, "ptt_test_ok")));
+        test_note->setText(failure.value_or(ui::tr(lang, "ptt_test_ok")));
         return;
     }
     if (!isVisible()) return;
     if (kind == QLatin1String("ptt"))
-        test_note->setText(failure.value_or(shell::tr(lang, "radio_ptt_confirmed")));
+        test_note->setText(failure.value_or(ui::tr(lang, "radio_ptt_confirmed")));
     else if (kind == QLatin1String("connect") || kind == QLatin1String("disconnect"))
         test_note->setText(radio_session->radio
-                               ? shell::tr(lang, "connected")
-                               : failure.value_or(shell::tr(lang, "disconnected")));
+                               ? ui::tr(lang, "connected")
+                               : failure.value_or(ui::tr(lang, "disconnected")));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -816,22 +816,22 @@ void SettingsWindow::_toggle_monitor() {
         return;
     }
     if (main->transmitting()) {
-        monitor_note->setText(shell::tr(lang, "tx_busy"));
+        monitor_note->setText(ui::tr(lang, "tx_busy"));
         return;
     }
     _monitor_active = true;
     _monitor_stop = std::stop_source();
-    monitor_btn->setText(shell::tr(lang, "stop"));
-    monitor_note->setText(shell::tr(lang, "monitor_playing"));
+    monitor_btn->setText(ui::tr(lang, "stop"));
+    monitor_note->setText(ui::tr(lang, "monitor_playing"));
     const std::string device = aout->currentData().toString().toStdString();
     _workers.start("MORIVANE monitor", [this, audio = main->audio, device,
                                         stop = _monitor_stop.get_token(), language = lang] {
         QString result;
         try {
-            result = shell::tr(
+            result = ui::tr(
                 language, audio->monitor_tone(device, stop) ? "monitor_done" : "monitor_stopped");
         } catch (const std::exception& failure) {
-            result = shell::tr(language, "audio_error") + QStringLiteral(": ") +
+            result = ui::tr(language, "audio_error") + QStringLiteral(": ") +
                      QString::fromUtf8(failure.what());
         }
         emit monitor_finished(result);
@@ -841,7 +841,7 @@ void SettingsWindow::_toggle_monitor() {
 void SettingsWindow::_monitor_done(const QString& result) {
     _workers.reap();
     _monitor_active = false;
-    monitor_btn->setText(shell::tr(lang, "check_monitor"));
+    monitor_btn->setText(ui::tr(lang, "check_monitor"));
     monitor_note->setText(result);
 }
 
@@ -856,7 +856,7 @@ void SettingsWindow::closeEvent(QCloseEvent* event) {
     }
     if (testing()) {
         radio_session->cancel_test();
-        test_note->setText(shell::tr(lang, "test_wait"));
+        test_note->setText(ui::tr(lang, "test_wait"));
         event->ignore();
         return;
     }

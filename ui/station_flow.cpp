@@ -8,7 +8,7 @@
 #include <QTextCursor>
 
 #include "modem/audio_io.h"
-#include "shell/translations.h"
+#include "ui/translations.h"
 #include "ui/main_window.h"
 #include "ui/station_marks.h"
 
@@ -84,8 +84,8 @@ void MainWindow::_play_alert() {
                     [this, failure] {
                         if (_alert_refused_shown) return;  // said once a run: the chime repeats
                         _alert_refused_shown = true;
-                        show_status(failure.isEmpty() ? shell::tr(lang, "alert_on_radio")
-                                                      : shell::tr(lang, "alert_failed") +
+                        show_status(failure.isEmpty() ? ui::tr(lang, "alert_on_radio")
+                                                      : ui::tr(lang, "alert_failed") +
                                                             QStringLiteral(": ") + failure,
                                     12000);
                     },

@@ -5,7 +5,7 @@
 #include <numbers>
 
 #include "modem/tbsk_phy.h"
-#include "shell/translations.h"
+#include "ui/translations.h"
 
 namespace ui {
 namespace {
@@ -64,16 +64,16 @@ MarkColours mark_colours(const qso::RowMarks& marks) {
 
 QString mark_legend(const std::string& lang) {
     const QString gap = QStringLiteral("&nbsp;&nbsp;&nbsp; ");
-    return swatch(TO_ME, shell::tr(lang, "mark_to_me"),
+    return swatch(TO_ME, ui::tr(lang, "mark_to_me"),
                   QStringLiteral("background:%1;").arg(TO_ME_BACKGROUND.name())) +
            gap +
-           swatch(CQ, shell::tr(lang, "mark_cq"),
+           swatch(CQ, ui::tr(lang, "mark_cq"),
                   QStringLiteral("background:%1;").arg(CQ_BACKGROUND.name())) +
-           gap + swatch(NEVER, shell::tr(lang, "mark_never"), QString()) + gap +
-           swatch(OTHER_BAND, shell::tr(lang, "mark_other_band"),
+           gap + swatch(NEVER, ui::tr(lang, "mark_never"), QString()) + gap +
+           swatch(OTHER_BAND, ui::tr(lang, "mark_other_band"),
                   QStringLiteral("color:%1;").arg(OTHER_BAND_TEXT.name())) +
            gap +
-           swatch(THIS_BAND, shell::tr(lang, "mark_this_band"),
+           swatch(THIS_BAND, ui::tr(lang, "mark_this_band"),
                   QStringLiteral("color:%1;").arg(THIS_BAND_TEXT.name()));
 }
 
@@ -82,7 +82,7 @@ QString mark_legend_lines(const std::string& lang) {
     for (const auto& [symbol, key] :
          {std::pair{TO_ME, "mark_to_me"}, std::pair{CQ, "mark_cq"}, std::pair{NEVER, "mark_never"},
           std::pair{OTHER_BAND, "mark_other_band"}, std::pair{THIS_BAND, "mark_this_band"}})
-        lines << QString::fromUtf8(symbol) + QStringLiteral("  ") + shell::tr(lang, key);
+        lines << QString::fromUtf8(symbol) + QStringLiteral("  ") + ui::tr(lang, key);
     return lines.join(QLatin1Char('\n'));
 }
 

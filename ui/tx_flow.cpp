@@ -9,7 +9,7 @@
 #include <QTimer>
 
 #include "rig/rig_settings.h"
-#include "shell/translations.h"
+#include "ui/translations.h"
 #include "ui/main_window.h"
 #include "ui/radio_words.h"
 #include "ui/spectrum_widget.h"
@@ -29,7 +29,7 @@ QString failure_text(const tx::Outcome& outcome, const std::string& lang) {
         };
         switch (failure.what) {
             case tx::Failure::What::too_wide:
-                parts << shell::with_width_hz(shell::tr(lang, "tx_audio_bandwidth_error"),
+                parts << ui::with_width_hz(ui::tr(lang, "tx_audio_bandwidth_error"),
                                               outcome.width_hz.value_or(0.0));
                 break;
             case tx::Failure::What::audio:
@@ -51,7 +51,7 @@ QString failure_text(const tx::Outcome& outcome, const std::string& lang) {
 bool MainWindow::tx(const std::string& text, tx::FrameKind kind, bool allow_no_target,
                     bool automatic) {
     const auto refuse = [this](const char* key, int ms) {
-        show_status(shell::tr(lang, key), ms);
+        show_status(ui::tr(lang, key), ms);
         return false;
     };
     if (text.empty()) return false;
@@ -92,9 +92,9 @@ bool MainWindow::tx(const std::string& text, tx::FrameKind kind, bool allow_no_t
     connect_btn->setEnabled(false);
     sequence_send->setEnabled(false);
     free_btn->setEnabled(false);
-    sequence_send->setToolTip(shell::tr(lang, "tx_busy"));
-    free_btn->setToolTip(shell::tr(lang, "tx_busy"));
-    show_status(shell::tr(lang, "tx_starting"), 0);
+    sequence_send->setToolTip(ui::tr(lang, "tx_busy"));
+    free_btn->setToolTip(ui::tr(lang, "tx_busy"));
+    show_status(ui::tr(lang, "tx_starting"), 0);
     return true;
 }
 
@@ -104,16 +104,16 @@ bool MainWindow::transmitting() const {
 
 bool MainWindow::_clear_to_send_manually() {
     if (!_transmitter->channel_busy()) return true;
-    return confirm(shell::tr(lang, "tx_confirm_busy_channel"));
+    return confirm(ui::tr(lang, "tx_confirm_busy_channel"));
 }
 
 void MainWindow::_transmission_cut(std::chrono::milliseconds keyed_for, bool released) {
     // Said at once: a worker held by the sound driver may not report for a long time.
-    show_status(shell::tr(lang, released ? "tx_cut_status" : "tx_cut_status_unconfirmed"), 0);
-    QString text = shell::tr(lang, released ? "tx_cut" : "tx_cut_unconfirmed");
+    show_status(ui::tr(lang, released ? "tx_cut_status" : "tx_cut_status_unconfirmed"), 0);
+    QString text = ui::tr(lang, released ? "tx_cut" : "tx_cut_unconfirmed");
     text.replace(QStringLiteral("{seconds}"),
                  QString::number(static_cast<double>(keyed_for.count()) / 1000.0, 'f', 1));
-    _warn(shell::tr(lang, "tx_cut_title"), text);
+    _warn(ui::tr(lang, "tx_cut_title"), text);
 }
 
 void MainWindow::stop_transmission() {
@@ -157,22 +157,22 @@ void MainWindow::_transmission_completed(const tx::Outcome& outcome) {
         // watchdog's was not.
         const bool released =
             outcome.cut_released || !radio_session->radio || !radio_session->radio->key_off_armed();
-        message = shell::tr(lang, released ? "tx_cut_status" : "tx_cut_status_unconfirmed");
+        message = ui::tr(lang, released ? "tx_cut_status" : "tx_cut_status_unconfirmed");
     } else if (!error.isEmpty()) {
-        message = shell::tr(lang, "audio_error") + QStringLiteral(": ") + error;
+        message = ui::tr(lang, "audio_error") + QStringLiteral(": ") + error;
     } else {
-        message = shell::tr(lang, outcome.sent ? "tx_complete" : "tx_stopped");
+        message = ui::tr(lang, outcome.sent ? "tx_complete" : "tx_stopped");
         if (outcome.sent && outcome.width_hz)
             message +=
                 QStringLiteral("  ") +
-                shell::with_width_hz(shell::tr(lang, "tx_audio_bandwidth"), *outcome.width_hz);
+                ui::with_width_hz(ui::tr(lang, "tx_audio_bandwidth"), *outcome.width_hz);
     }
     show_status(message, 10000);
     if (outcome.sent && same_contact && outcome.kind != tx::FrameKind::free) _advance_step();
     // Kept only while no key-off was confirmed: the radio may still be on the air, and only the
     // operator can make sure it is not.
     if (radio_session->radio && radio_session->radio->key_off_armed())
-        _warn(shell::tr(lang, "ptt_release_failed_title"), shell::tr(lang, "ptt_release_failed"));
+        _warn(ui::tr(lang, "ptt_release_failed_title"), ui::tr(lang, "ptt_release_failed"));
 
     if (outcome.automatic && autocq_btn->isChecked()) {
         if (!outcome.sent) {

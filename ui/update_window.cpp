@@ -9,7 +9,7 @@
 #include <exception>
 #include <system_error>
 
-#include "shell/translations.h"
+#include "ui/translations.h"
 #include "shell/version.h"
 #include "ui/main_window.h"
 #include "ui/settings_window.h"
@@ -81,7 +81,7 @@ void UpdateWindow::retranslate() {
     const auto pick = [ja](const char* japanese, const char* english) {
         return QString::fromUtf8(ja ? japanese : english);
     };
-    setWindowTitle(shell::tr(lang, "update_menu"));
+    setWindowTitle(ui::tr(lang, "update_menu"));
     body->setText(pick(
         "Windows配布用 MORIVANE_0.xx_win64.zip "
         "を展開せずに指定してください。更新前に実行ファイルと設定・ログ・バックアップを退避します。"
@@ -93,11 +93,11 @@ void UpdateWindow::retranslate() {
     path->setPlaceholderText(pick("更新ZIPはまだ選択されていません", "No release ZIP selected"));
     choose->setText(pick("更新ZIPを選択…", "Select release ZIP…"));
     apply->setText(pick("バージョンアップ", "Upgrade"));
-    cancel->setText(shell::tr(lang, "close"));
+    cancel->setText(ui::tr(lang, "close"));
 }
 
 void UpdateWindow::select_zip() {
-    const QString file = QFileDialog::getOpenFileName(this, shell::tr(lang, "update_menu"),
+    const QString file = QFileDialog::getOpenFileName(this, ui::tr(lang, "update_menu"),
                                                       QString(), QStringLiteral("ZIP (*.zip)"));
     if (file.isEmpty()) return;  // cancelled: an earlier selection stays
     inspect_package(file);
@@ -131,11 +131,11 @@ void UpdateWindow::inspect_package(const QString& file) {
 void UpdateWindow::start_update() {
     if (!selected) return;
     if (main->radio_session->testing()) {
-        result->setText(shell::tr(lang, "test_wait"));
+        result->setText(ui::tr(lang, "test_wait"));
         return;
     }
     if (main->radio_session->radio_busy) {  // connecting, or a routine poll of the radio
-        result->setText(shell::tr(lang, "radio_wait"));
+        result->setText(ui::tr(lang, "radio_wait"));
         return;
     }
     const fs::path& root = main->paths.base;

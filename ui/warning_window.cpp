@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "shell/translations.h"
+#include "ui/translations.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
 #include "ui/window_parts.h"
@@ -52,13 +52,13 @@ void WarningWindow::set_language(const std::string& lang_) {
 }
 
 void WarningWindow::retranslate() {
-    setWindowTitle(shell::tr(lang, "warning_title"));
-    title->setText(shell::tr(lang, "warning_title"));
-    QString text = shell::tr(lang, "warning").toHtmlEscaped();
+    setWindowTitle(ui::tr(lang, "warning_title"));
+    title->setText(ui::tr(lang, "warning_title"));
+    QString text = ui::tr(lang, "warning").toHtmlEscaped();
     text.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
     body->setText(QStringLiteral("<div style=\"line-height:140%;\">") + text +
                   QStringLiteral("</div>"));
-    ok->setText(shell::tr(lang, "confirm"));
+    ok->setText(ui::tr(lang, "confirm"));
 }
 
 void WarningWindow::_ack() {

@@ -31,8 +31,8 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app_paths.h"
-#include "shell/single_instance.h"
-#include "shell/translations.h"
+#include "app/single_instance.h"
+#include "ui/translations.h"
 #include "shell/version.h"
 #include "tests/rig/sim_support.h"
 #include "tests/support/qt_app.h"
@@ -216,7 +216,7 @@ protected:
         clock.start();
         while (clock.elapsed() < START_TIMEOUT_MS && process.state() == QProcess::Running) {
             QLocalSocket probe;
-            probe.connectToServer(shell::endpoint(base));
+            probe.connectToServer(app::endpoint(base));
             if (probe.waitForConnected(200)) {
                 probe.abort();
                 return true;
@@ -658,7 +658,7 @@ struct Scene {
 // seen: it keys, answers, echoes, or writes its box to standard error and ends.
 TEST_F(Installed, PackagedProgramIgnoresEveryTestSwitch) {
     const QString main_title = shell::window_title();
-    const QString first_run_title = shell::tr("en", "first_title");
+    const QString first_run_title = ui::tr("en", "first_title");
     const QString box_title = QString::fromUtf8(shell::APP_NAME);
     const Scene scenes[] = {
         {"first start", false, false, {main_title, first_run_title}},

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "app/startup.h"
-#include "shell/single_instance.h"
+#include "app/single_instance.h"
 #include "tests/support/qt_printers.h"
 #include "ui/main_window.h"
 
@@ -192,7 +192,7 @@ protected:
         clock.start();
         while (clock.elapsed() < START_TIMEOUT_MS && running.process.state() == QProcess::Running) {
             QLocalSocket probe;
-            probe.connectToServer(shell::endpoint(base));
+            probe.connectToServer(app::endpoint(base));
             if (probe.waitForConnected(200)) {
                 probe.abort();
                 return true;
@@ -237,7 +237,7 @@ TEST_F(StartUp, LockHolderThatDoesNotAnswerGivesTheMessageAndExitCodeOne) {
         ASSERT_TRUE(lock.tryLock(0)) << c.name;
         QLocalServer listener;
         if (c.silent_listener) {
-            ASSERT_TRUE(listener.listen(shell::endpoint(folder.base)));
+            ASSERT_TRUE(listener.listen(app::endpoint(folder.base)));
         }
 
         const Finished second = run_to_end(folder.program());
@@ -476,7 +476,7 @@ TEST_F(StartUp, SecondStartWaitsForAHolderThatIsStillStarting) {
     QThread::msleep(1500);
     EXPECT_EQ(second->process.state(), QProcess::Running);
     QLocalServer listener;
-    ASSERT_TRUE(listener.listen(shell::endpoint(folder.base)));
+    ASSERT_TRUE(listener.listen(app::endpoint(folder.base)));
     ASSERT_TRUE(listener.waitForNewConnection(START_TIMEOUT_MS));
     QLocalSocket* client = listener.nextPendingConnection();
     while (!client->canReadLine() && client->waitForReadyRead(3000)) {

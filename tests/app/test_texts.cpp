@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "app/startup.h"
-#include "shell/translations.h"
+#include "ui/translations.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ TEST(StartUpBoxes, SpeakTheConfiguredLanguage) {
     EXPECT_FALSE(has_japanese(stale)) << stale.toStdString();
     EXPECT_TRUE(stale.endsWith(QStringLiteral("\n/x/morivane.lock")));
     EXPECT_TRUE(has_japanese(app::lock_maybe_stale_message("/x/morivane.lock")));
-    EXPECT_FALSE(has_japanese(shell::tr("en", "already_running")));
+    EXPECT_FALSE(has_japanese(ui::tr("en", "already_running")));
 }
 
 }  // namespace

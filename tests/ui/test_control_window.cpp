@@ -15,7 +15,7 @@
 #include <set>
 
 #include "rig/yaesu.h"
-#include "shell/translations.h"
+#include "ui/translations.h"
 #include "tests/rig/sim_support.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/window_fixture.h"
@@ -586,7 +586,7 @@ TEST_F(ControlWindowTest, FollowsTheInterfaceLanguage) {
     EXPECT_EQ(control->ptt_btn->text(), QStringLiteral("PTTテスト"));
     EXPECT_EQ(control->step_lab->text(), QStringLiteral("STEP"));
     EXPECT_EQ(control->readout->text(), QStringLiteral("周波数 ---"));
-    EXPECT_EQ(control->note->text(), shell::tr("ja", "control_wait"));
+    EXPECT_EQ(control->note->text(), ui::tr("ja", "control_wait"));
     window->set_language("en");
     EXPECT_EQ(control->set_btn->text(), QStringLiteral("Set"));
     EXPECT_EQ(control->readout->text(), QStringLiteral("Frequency ---"));

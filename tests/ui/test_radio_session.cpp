@@ -7,7 +7,7 @@
 #include <QWidget>
 
 #include "rig/radio.h"
-#include "shell/translations.h"
+#include "ui/translations.h"
 #include "tests/rig/sim_support.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/window_fixture.h"
@@ -162,7 +162,7 @@ TEST_F(RadioSessionTest, SilentRadioIsNotAnsweringUntilItAnswersAgain) {
     EXPECT_FALSE(session.answering());
     EXPECT_TRUE(session.radio);                   // still connected
     EXPECT_EQ(session.frequency_hz, 14'074'000);  // the last reading stays for the log
-    EXPECT_EQ(statuses.back(), shell::tr("en", "radio_not_answering"));
+    EXPECT_EQ(statuses.back(), ui::tr("en", "radio_not_answering"));
     sim.change([](rigsim::IcomRadio& r) { r.options.silent = false; });
     session._poll_radio();
     wait_idle();

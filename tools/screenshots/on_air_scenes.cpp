@@ -11,7 +11,7 @@
 #include "modem/frame.h"
 #include "modem/tone_profiles.h"
 #include "qso/qso.h"
-#include "shell/translations.h"
+#include "ui/translations.h"
 #include "tools/screenshots/scenes.h"
 #include "ui/main_window.h"
 
@@ -48,7 +48,7 @@ void autocq_waiting_scene(Studio& studio, ui::MainWindow& window) {
                                 modem::pack_frame(modem::TYPE_REPORT, 77, other.report_text()));
     std::jthread player(
         [&reply, audio = window.audio] { audio->play_samples(reply, "ALSA|cable_out|1", {}); });
-    const QString waiting = shell::tr(studio.lang, "autocq_waiting_rx");
+    const QString waiting = ui::tr(studio.lang, "autocq_waiting_rx");
     wait_until(
         studio, [&] { return window.statusBar()->currentMessage() == waiting; }, 10000);
     studio.wait(1500);  // the reply on the waterfall

@@ -1,6 +1,6 @@
 // The interface texts in Japanese and English, looked up by a short key.
 //
-// Call it as shell::tr(...): inside a QObject subclass a bare tr() is QObject::tr.
+// Call it as ui::tr(...): inside a QObject subclass a bare tr() is QObject::tr.
 #pragma once
 
 #include <QString>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace shell {
+namespace ui {
 
 // Text of `key` in `lang` ("ja" or "en"; any other code gives Japanese). An unknown key comes
 // back unchanged, so a missing text shows its key. No side effects; safe from any thread.
@@ -27,4 +27,4 @@ QString tr_box(std::string_view lang, std::string_view key);
 std::vector<std::string_view> translation_keys();  // every key, in table order; both languages
                                                    // hold each one
 
-}  // namespace shell
+}  // namespace ui

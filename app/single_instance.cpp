@@ -1,4 +1,4 @@
-#include "shell/single_instance.h"
+#include "app/single_instance.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -13,7 +13,7 @@
 #include <chrono>
 #include <system_error>
 
-namespace shell {
+namespace app {
 namespace {
 
 const QByteArray REQUEST = QByteArrayLiteral("ACTIVATE\n");
@@ -137,4 +137,4 @@ void ActivationServer::_bring_to_front() {
                                      STATUS_SHOW_MS);
 }
 
-}  // namespace shell
+}  // namespace app

@@ -1,4 +1,4 @@
-#include "shell/translations.h"
+#include "ui/translations.h"
 
 #include "shell/number_text.h"
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <iterator>
 
-namespace shell {
+namespace ui {
 
 namespace {
 
@@ -320,7 +320,7 @@ QString with_path(QString text, const QString& path) {
 QString with_width_hz(QString text, double width_hz) {
     // Nearest whole hertz, an exact half to even.
     return text.replace(QStringLiteral("{width:.0f}"),
-                        QString::fromStdString(fixed_text(width_hz, 0)));
+                        QString::fromStdString(shell::fixed_text(width_hz, 0)));
 }
 
 QString tr_box(std::string_view lang, std::string_view key) {
@@ -335,4 +335,4 @@ std::vector<std::string_view> translation_keys() {
     return keys;
 }
 
-}  // namespace shell
+}  // namespace ui

@@ -1,4 +1,4 @@
-#include "shell/translations.h"
+#include "ui/translations.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +20,12 @@ bool contains(std::string_view text, std::string_view part) {
 }
 
 TEST(TranslationTable, HoldsEveryKeyOnceWithTextInBothLanguages) {
-    const auto keys = shell::translation_keys();
+    const auto keys = ui::translation_keys();
     EXPECT_EQ(keys.size(), 250u);
     EXPECT_EQ(std::set<std::string_view>(keys.begin(), keys.end()).size(), keys.size());
     for (const auto key : keys) {
         for (const char* lang : {"ja", "en"}) {
-            const std::string text = shell::tr_utf8(lang, key);
+            const std::string text = ui::tr_utf8(lang, key);
             EXPECT_FALSE(text.empty()) << lang << " " << key;
             // Only the operating note and the modem credit span several lines.
             const bool multi_line = key == "warning" || key == "about_third_body";
@@ -35,7 +35,7 @@ TEST(TranslationTable, HoldsEveryKeyOnceWithTextInBothLanguages) {
 }
 
 TEST(TranslationTable, HoldsTheKeysThatCallersBuildAtRunTime) {
-    const auto listed = shell::translation_keys();
+    const auto listed = ui::translation_keys();
     const std::set<std::string_view> keys(listed.begin(), listed.end());
     for (const char* stage :
          {"idle", "listening", "searching", "candidate", "rejected", "decoded", "error"})
@@ -91,31 +91,31 @@ const Exact exact_texts[] = {
 
 TEST(TranslationTable, GivesTextsByteForByte) {
     for (const auto& c : exact_texts) {
-        EXPECT_EQ(shell::tr_utf8("en", c.key), c.en) << c.key;
-        EXPECT_EQ(shell::tr_utf8("ja", c.key), c.ja) << c.key;
+        EXPECT_EQ(ui::tr_utf8("en", c.key), c.en) << c.key;
+        EXPECT_EQ(ui::tr_utf8("ja", c.key), c.ja) << c.key;
         // The QString form must carry the same characters, not a Latin-1 reading of them.
-        EXPECT_EQ(shell::tr("en", c.key), QString::fromUtf8(c.en)) << c.key;
-        EXPECT_EQ(shell::tr("ja", c.key), QString::fromUtf8(c.ja)) << c.key;
+        EXPECT_EQ(ui::tr("en", c.key), QString::fromUtf8(c.en)) << c.key;
+        EXPECT_EQ(ui::tr("ja", c.key), QString::fromUtf8(c.ja)) << c.key;
     }
 }
 
 TEST(TranslationTable, KeepsTheSpecialCharacters) {
     for (const char* key :
          {"capture_rx", "connecting", "monitor_playing", "record_qso", "tx_starting"}) {
-        EXPECT_TRUE(shell::tr_utf8("en", key).ends_with(ELLIPSIS)) << key;
-        EXPECT_TRUE(shell::tr_utf8("ja", key).ends_with(ELLIPSIS)) << key;
-        EXPECT_FALSE(contains(shell::tr_utf8("en", key), "...")) << key;
+        EXPECT_TRUE(ui::tr_utf8("en", key).ends_with(ELLIPSIS)) << key;
+        EXPECT_TRUE(ui::tr_utf8("ja", key).ends_with(ELLIPSIS)) << key;
+        EXPECT_FALSE(contains(ui::tr_utf8("en", key), "...")) << key;
     }
     for (const char* lang : {"en", "ja"}) {
-        const std::string detail = shell::tr_utf8(lang, "tone_native_detail");
+        const std::string detail = ui::tr_utf8(lang, "tone_native_detail");
         EXPECT_TRUE(contains(detail, std::string(" ") + std::string(MIDDLE_DOT) + " ")) << lang;
-        EXPECT_EQ(shell::tr_utf8(lang, "seq_cq"), "1  CQ") << lang;
-        EXPECT_EQ(shell::tr_utf8(lang, "seq_qsl"), "3  QSL") << lang;
-        EXPECT_TRUE(contains(shell::tr_utf8(lang, "warning"), "\n\n")) << lang;
-        EXPECT_EQ(shell::tr(lang, "about_third_body").count(QLatin1Char('\n')), 1) << lang;
+        EXPECT_EQ(ui::tr_utf8(lang, "seq_cq"), "1  CQ") << lang;
+        EXPECT_EQ(ui::tr_utf8(lang, "seq_qsl"), "3  QSL") << lang;
+        EXPECT_TRUE(contains(ui::tr_utf8(lang, "warning"), "\n\n")) << lang;
+        EXPECT_EQ(ui::tr(lang, "about_third_body").count(QLatin1Char('\n')), 1) << lang;
     }
     for (const char* key : {"tx_need_connection", "select_only", "qso_log_note"}) {
-        const std::string text = shell::tr_utf8("ja", key);
+        const std::string text = ui::tr_utf8("ja", key);
         const auto open = text.find(CORNER_OPEN);
         ASSERT_NE(open, std::string::npos) << key;
         EXPECT_NE(text.find(CORNER_CLOSE, open), std::string::npos) << key;
@@ -124,34 +124,34 @@ TEST(TranslationTable, KeepsTheSpecialCharacters) {
 
 TEST(TranslationLookup, FallsBackToJapaneseForAnyOtherLanguage) {
     for (const char* lang : {"ja", "de", "", "EN", "en_US", "english"})
-        EXPECT_EQ(shell::tr_utf8(lang, "file"), "ファイル") << '"' << lang << '"';
-    EXPECT_EQ(shell::tr_utf8("en", "file"), "File");
+        EXPECT_EQ(ui::tr_utf8(lang, "file"), "ファイル") << '"' << lang << '"';
+    EXPECT_EQ(ui::tr_utf8("en", "file"), "File");
 }
 
 TEST(TranslationLookup, GivesAnUnknownKeyBackUnchanged) {
     for (const char* lang : {"ja", "en", "fr"}) {
-        EXPECT_EQ(shell::tr_utf8(lang, "no_such_key"), "no_such_key") << lang;
-        EXPECT_EQ(shell::tr(lang, "File"), QStringLiteral("File")) << lang;  // keys are exact
-        EXPECT_EQ(shell::tr_utf8(lang, "rx_diag_"), "rx_diag_") << lang;
-        EXPECT_EQ(shell::tr_utf8(lang, ""), "") << lang;
+        EXPECT_EQ(ui::tr_utf8(lang, "no_such_key"), "no_such_key") << lang;
+        EXPECT_EQ(ui::tr(lang, "File"), QStringLiteral("File")) << lang;  // keys are exact
+        EXPECT_EQ(ui::tr_utf8(lang, "rx_diag_"), "rx_diag_") << lang;
+        EXPECT_EQ(ui::tr_utf8(lang, ""), "") << lang;
     }
 }
 
 TEST(TranslationPlaceholders, AreFilledAfterLookup) {
-    EXPECT_EQ(shell::with_width_hz(shell::tr("en", "tx_audio_bandwidth"), 987.6),
+    EXPECT_EQ(ui::with_width_hz(ui::tr("en", "tx_audio_bandwidth"), 987.6),
               QStringLiteral("99% audio bandwidth 988 Hz (measure RF separately)"));
-    EXPECT_EQ(shell::with_width_hz(shell::tr("ja", "tx_audio_bandwidth_error"), 1612.49),
+    EXPECT_EQ(ui::with_width_hz(ui::tr("ja", "tx_audio_bandwidth_error"), 1612.49),
               QString::fromUtf8("送信音99%帯域幅 1612 Hzが設計目標1.5 kHzを超えました。"
                                 "送信を中止しました。"));
-    EXPECT_EQ(shell::with_width_hz(shell::tr("en", "tx_audio_bandwidth"), 0.4),
+    EXPECT_EQ(ui::with_width_hz(ui::tr("en", "tx_audio_bandwidth"), 0.4),
               QStringLiteral("99% audio bandwidth 0 Hz (measure RF separately)"));
-    EXPECT_EQ(shell::with_path(shell::tr("en", "capture_saved"),
+    EXPECT_EQ(ui::with_path(ui::tr("en", "capture_saved"),
                                QStringLiteral("C:/MORIVANE/log/rx {1}.wav")),
               QStringLiteral("RX input saved: C:/MORIVANE/log/rx {1}.wav"));
-    EXPECT_EQ(shell::with_path(shell::tr("ja", "capture_saved"), QString::fromUtf8("/録音/a.wav")),
+    EXPECT_EQ(ui::with_path(ui::tr("ja", "capture_saved"), QString::fromUtf8("/録音/a.wav")),
               QString::fromUtf8("RX入力を保存しました: /録音/a.wav"));
     // A text without the placeholder passes through untouched.
-    EXPECT_EQ(shell::with_width_hz(shell::tr("en", "file"), 5.0), QStringLiteral("File"));
+    EXPECT_EQ(ui::with_width_hz(ui::tr("en", "file"), 5.0), QStringLiteral("File"));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 #include <optional>
 #include <vector>
 
-#include "shell/single_instance.h"
+#include "app/single_instance.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/qt_printers.h"
 
@@ -65,8 +65,8 @@ fs::path to_path(const QString& text) {
 
 TEST(Endpoint, IsPrefixAndFirst32HexDigitsOfSha256OfTheUtf8Path) {
     // Digests computed outside the program; the second path has no folder and is kept as written.
-    EXPECT_EQ(shell::endpoint("/"), QStringLiteral("morivane-8a5edab282632443219e051e4ade2d1d"));
-    EXPECT_EQ(shell::endpoint(fs::path(u8"/モリバネ")),
+    EXPECT_EQ(app::endpoint("/"), QStringLiteral("morivane-8a5edab282632443219e051e4ade2d1d"));
+    EXPECT_EQ(app::endpoint(fs::path(u8"/モリバネ")),
               QStringLiteral("morivane-3b6fc425f036904b4036280aa802f605"));
 }
 
@@ -78,16 +78,16 @@ TEST(Endpoint, OneNamePerFolderWhateverTheSpelling) {
     fs::create_directories(root / "b");
     fs::create_directory_symlink(root / "a", root / "link-to-a");
 
-    const QString a = shell::endpoint(root / "a");
+    const QString a = app::endpoint(root / "a");
     EXPECT_EQ(a.size(), 41);
     EXPECT_TRUE(a.startsWith(QStringLiteral("morivane-")));
     for (const QChar c : a.mid(9)) EXPECT_TRUE(c.isDigit() || (c >= 'a' && c <= 'f')) << a;
 
-    EXPECT_NE(a, shell::endpoint(root / "b"));
-    EXPECT_EQ(a, shell::endpoint(root / "a"));
+    EXPECT_NE(a, app::endpoint(root / "b"));
+    EXPECT_EQ(a, app::endpoint(root / "a"));
     for (const fs::path& spelling :
          {root / "a" / "", root / "b" / ".." / "a", root / "a" / ".", root / "link-to-a"})
-        EXPECT_EQ(a, shell::endpoint(spelling)) << spelling;
+        EXPECT_EQ(a, app::endpoint(spelling)) << spelling;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -171,9 +171,9 @@ TEST(RequestActivation, TrueOnlyForExactlyOkLine) {
     for (const auto& c : cases) {
         QTemporaryDir temp;
         const fs::path root = to_path(temp.path());
-        ScriptedListener listener(shell::endpoint(root), c);
+        ScriptedListener listener(app::endpoint(root), c);
 
-        EXPECT_EQ(shell::request_activation(root), c.expected) << c.name;
+        EXPECT_EQ(app::request_activation(root), c.expected) << c.name;
         EXPECT_EQ(listener.received(), QByteArray("ACTIVATE\n")) << c.name;
     }
 }
@@ -182,11 +182,11 @@ TEST(RequestActivation, SilentListenerGivesFalseAfterTheReplyDeadline) {
     ensure_app();
     QTemporaryDir temp;
     const fs::path root = to_path(temp.path());
-    ScriptedListener listener(shell::endpoint(root), {"silent", {}, false, false});
+    ScriptedListener listener(app::endpoint(root), {"silent", {}, false, false});
 
     QElapsedTimer clock;
     clock.start();
-    EXPECT_FALSE(shell::request_activation(root));
+    EXPECT_FALSE(app::request_activation(root));
     const qint64 waited_ms = clock.elapsed();
     EXPECT_GE(waited_ms, 950);   // waited for a reply rather than giving up at once
     EXPECT_LT(waited_ms, 5000);  // and then gave up
@@ -197,7 +197,7 @@ TEST(RequestActivation, SilentListenerGivesFalseAfterTheReplyDeadline) {
 TEST(RequestActivation, NoListenerGivesFalse) {
     ensure_app();
     QTemporaryDir temp;
-    EXPECT_FALSE(shell::request_activation(to_path(temp.path())));
+    EXPECT_FALSE(app::request_activation(to_path(temp.path())));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -232,7 +232,7 @@ protected:
         window = new QMainWindow;
         window->resize(400, 300);
         window->move(area().topLeft() + QPoint(50, 60));
-        server = new shell::ActivationServer(root, window);
+        server = new app::ActivationServer(root, window);
         ASSERT_TRUE(server->listening);
     }
     void TearDown() override { delete window; }
@@ -241,7 +241,7 @@ protected:
 
     // Sends the request and waits for the listener to close the connection.
     QByteArray activate() {
-        Client client(shell::endpoint(root));
+        Client client(app::endpoint(root));
         EXPECT_TRUE(client.connected());
         client.send("ACTIVATE\n");
         EXPECT_TRUE(wait_until([&] { return client.disconnected; }));
@@ -251,7 +251,7 @@ protected:
     QTemporaryDir temp;
     fs::path root;
     QMainWindow* window = nullptr;
-    shell::ActivationServer* server = nullptr;
+    app::ActivationServer* server = nullptr;
 };
 
 TEST_F(Listener, RequestRestoresMinimisedOrMaximisedWindowAndShowsTheNotice) {
@@ -329,7 +329,7 @@ TEST_F(Listener, RequestPlacesTheFrameWithinTheWorkArea) {
 
 TEST_F(Listener, IncompleteRequestWaitsForItsLineFeed) {
     window->showMinimized();
-    Client client(shell::endpoint(root));
+    Client client(app::endpoint(root));
     ASSERT_TRUE(client.connected());
     client.send("ACTIVATE");
     spin(300);
@@ -360,7 +360,7 @@ TEST_F(Listener, AnyOtherLineIsDisconnectedWithoutReply) {
         {"overlong without line feed", QByteArray(100, 'A')},
     };
     for (const auto& c : cases) {
-        Client client(shell::endpoint(root));
+        Client client(app::endpoint(root));
         ASSERT_TRUE(client.connected()) << c.name;
         client.send(c.bytes);
         EXPECT_TRUE(wait_until([&] { return client.disconnected; })) << c.name;
@@ -373,7 +373,7 @@ TEST_F(Listener, AnyOtherLineIsDisconnectedWithoutReply) {
 
 TEST_F(Listener, StalledClientDoesNotBlockAnother) {
     window->show();
-    Client stalled(shell::endpoint(root));
+    Client stalled(app::endpoint(root));
     ASSERT_TRUE(stalled.connected());
     stalled.send("ACTI");
     spin(50);
@@ -391,18 +391,18 @@ TEST(ListenerStart, TakesOverANameLeftByACrashedInstance) {
     QTemporaryDir temp;
     const fs::path root = to_path(temp.path());
     // A crashed instance leaves its socket file behind, which would make listening fail.
-    const QString leftover = QDir::tempPath() + QLatin1Char('/') + shell::endpoint(root);
+    const QString leftover = QDir::tempPath() + QLatin1Char('/') + app::endpoint(root);
     {
         QFile file(leftover);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
     QMainWindow window;
-    auto* server = new shell::ActivationServer(root, &window);
+    auto* server = new app::ActivationServer(root, &window);
     EXPECT_TRUE(server->listening);
     EXPECT_EQ(server->parent(), &window);
     EXPECT_EQ(server->server->parent(), server);
 
-    Client client(shell::endpoint(root));
+    Client client(app::endpoint(root));
     ASSERT_TRUE(client.connected());
     client.send("ACTIVATE\n");
     ASSERT_TRUE(wait_until([&] { return client.disconnected; }));

@@ -15,7 +15,7 @@ class QLocalServer;
 class QLocalSocket;
 class QMainWindow;
 
-namespace shell {
+namespace app {
 
 // "morivane-" and the first 32 lower-case hex digits of the SHA-256 of the folder's absolute,
 // link-resolved path in UTF-8 (on Windows lower-cased, with backslashes). 41 characters.
@@ -52,4 +52,4 @@ private:
 inline const QString ALREADY_RUNNING_STATUS =
     QStringLiteral("MORIVANEはすでに起動しています。起動済みの画面を表示しました。");
 
-}  // namespace shell
+}  // namespace app
