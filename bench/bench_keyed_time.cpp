@@ -69,8 +69,8 @@ int main(int argc, char** argv) {
         std::ofstream(dir / "install" / "config" / "config.json") << config.dump(2);
         ui::MainWindow window(dir / "install");
         window.radio_session->toggle_connection();
-        if (!wait_until([&] { return !window.radio_session->radio_busy; }, 15000) ||
-            !window.radio_session->radio) {
+        if (!wait_until([&] { return !window.radio_session->busy(); }, 15000) ||
+            !window.radio_session->radio()) {
             std::fprintf(stderr, "the simulated radio did not connect\n");
             return 1;
         }
@@ -84,8 +84,8 @@ int main(int argc, char** argv) {
         std::vector<double> beyond;
         for (int i = 0; i < transmissions; ++i) {
             const std::size_t before = radio.transitions().size();
-            window.radio_session->radio_poll
-                ->stop();  // the routine poll would only add a gap between sends
+            // The routine poll would only add a gap between sends.
+            window.radio_session->set_polling(false);
             window.sequence_send->click();
             if (!wait_until([&] { return !window.transmitting(); }, 30000) ||
                 radio.transitions().size() != before + 2) {

@@ -185,9 +185,8 @@ int main(int argc, char** argv) {
     auto window = std::make_unique<ui::MainWindow>(work / "base");
     window->show();
     window->connect_btn->click();
-    if (!wait_for(
-            [&] { return window->radio_session->radio && !window->radio_session->radio_busy; },
-            15000)) {
+    if (!wait_for([&] { return window->radio_session->radio() && !window->radio_session->busy(); },
+                  15000)) {
         std::printf("the simulated radio did not connect\n");
         return 1;
     }

@@ -91,7 +91,8 @@ void bm_render_marked_list(benchmark::State& state) {
     window.resize(1280, 800);
     window.show();
     while (!window.worked_index_loaded) QCoreApplication::processEvents();
-    window.radio_session->frequency_hz = 7'041'000;
+    window.radio_session->_radio_completed(QStringLiteral("tune"),
+                                           ui::radio_result::Tuned{7'041'000});
     const char* texts[] = {"CQ CQ DE {} {} K", "R JA1ZZZ DE {} UR -05 K", "RR JA9XXX DE {} QSL BK"};
     for (int n = 0; n < 300; ++n) {
         const std::string call = "JA" + std::to_string(n * 97 % 40'000) + "X";

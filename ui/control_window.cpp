@@ -17,9 +17,9 @@
 #include <map>
 
 #include "shell/config_store.h"
-#include "ui/translations.h"
 #include "ui/radio_session.h"
 #include "ui/style.h"
+#include "ui/translations.h"
 
 namespace ui {
 namespace {
@@ -395,18 +395,17 @@ void ControlWindow::retranslate() {
 
 void ControlWindow::refresh() {
     const RadioSession& radio = *radio_session;
-    const bool connected = radio.radio != nullptr;
-    const bool ready = connected && !radio.radio_busy;
+    const bool connected = radio.radio() != nullptr;
+    const bool ready = connected && !radio.busy();
 
     QString shown =
-        radio.frequency_hz ? format_mhz(*radio.frequency_hz) : ui::tr(lang, "no_frequency");
-    if (radio.radio_filter) {
-        const std::string mode = mode_name(radio.radio_filter->kind, radio.radio_filter->mode);
+        radio.frequency_hz() ? format_mhz(*radio.frequency_hz()) : ui::tr(lang, "no_frequency");
+    if (radio.filter()) {
+        const std::string mode = mode_name(radio.filter()->kind, radio.filter()->mode);
         if (!mode.empty()) shown += QStringLiteral("  ") + QString::fromStdString(mode);
     }
     readout->setText(shown);
-    if (!_refused_shown)
-        note->setText(ui::tr(lang, connected ? "preview_notice" : "control_wait"));
+    if (!_refused_shown) note->setText(ui::tr(lang, connected ? "preview_notice" : "control_wait"));
     // Disabling the entry would take the keyboard focus away in the middle of a number.
     entry->setEnabled(connected);
     for (QWidget* widget :
@@ -425,37 +424,36 @@ void ControlWindow::refresh() {
     const std::string model = radio.model();
     for (std::size_t position = 0; position < band_buttons.size(); ++position) {
         const std::optional<bool> reported =
-            connected ? radio.radio->tunes_to(BANDS[position].hz) : std::nullopt;
+            connected ? radio.radio()->tunes_to(BANDS[position].hz) : std::nullopt;
         band_buttons[position]->setEnabled(ready &&
                                            reported.value_or(band_allowed(model, position)));
     }
 
     for (const auto& [name, button] : feature_buttons) {
-        const auto known = radio.radio_features.find(name);
+        const auto known = radio.features().find(name);
         const std::optional<bool> state =
-            known == radio.radio_features.end() ? std::nullopt : known->second;
+            known == radio.features().end() ? std::nullopt : known->second;
         button->setText(QString::fromStdString(name) + QLatin1Char(' ') + state_text(state));
         button->setChecked(state.value_or(false));
         button->setEnabled(ready && state.has_value());
         // A radio without the feature at all is told apart from one that did not answer.
-        const bool lacking = radio.radio && !radio.radio->has_feature(name);
+        const bool lacking = radio.radio() && !radio.radio()->has_feature(name);
         button->setToolTip(lacking ? ui::tr(lang, "feature_unavailable") : QString());
     }
 
     _refresh_filter(ready);
-    filter->setToolTip(radio.radio && !radio.radio->has_filter()
+    filter->setToolTip(radio.radio() && !radio.radio()->has_filter()
                            ? ui::tr(lang, "feature_unavailable")
                            : QString());
 
-    const std::optional<bool> narrow_state =
-        radio.radio_filter ? radio.radio_filter->narrow : std::nullopt;
+    const std::optional<bool> narrow_state = radio.filter() ? radio.filter()->narrow : std::nullopt;
     narrow->setText(QStringLiteral("NARROW ") + state_text(narrow_state));
     narrow->setChecked(narrow_state.value_or(false));
     narrow->setEnabled(ready && narrow_state.has_value());
 }
 
 void ControlWindow::_refresh_filter(bool ready) {
-    const std::optional<rig::FilterState>& reading = radio_session->radio_filter;
+    const std::optional<rig::FilterState>& reading = radio_session->filter();
     // The operator is choosing: the list keeps its entries and stays open; the refresh that
     // follows its closing shows what the radio has.
     if (filter->popup_open()) return;
@@ -508,7 +506,7 @@ void ControlWindow::apply_frequency() {
         return;
     }
     _refused_shown = false;
-    if (radio_session->radio_busy) {
+    if (radio_session->busy()) {
         _pending_hz = hz;  // the poll is answering; tuned as soon as it has
         return;
     }
@@ -516,9 +514,10 @@ void ControlWindow::apply_frequency() {
 }
 
 void ControlWindow::nudge(int direction) {
-    if (!radio_session->frequency_hz) return;
-    radio_session->tune_radio(*radio_session->frequency_hz + static_cast<std::int64_t>(direction) *
-                                                                 step->currentData().toLongLong());
+    if (!radio_session->frequency_hz()) return;
+    radio_session->tune_radio(*radio_session->frequency_hz() +
+                              static_cast<std::int64_t>(direction) *
+                                  step->currentData().toLongLong());
 }
 
 }  // namespace ui

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "net/network_feeds.h"
-#include "ui/translations.h"
 #include "ui/main_window.h"
 #include "ui/qso_log_window.h"
+#include "ui/translations.h"
 
 namespace ui {
 namespace {
@@ -25,7 +25,7 @@ void MainWindow::offer_qso_log() {
     QsoLogWindow* window = _secondary(qso_log_window);
     qso::QsoRecord record;
     record.call = session.his_call;
-    const std::optional<std::int64_t>& frequency_hz = radio_session->frequency_hz;
+    const std::optional<std::int64_t>& frequency_hz = radio_session->frequency_hz();
     if (frequency_hz && *frequency_hz != 0)
         record.freq_mhz = static_cast<double>(*frequency_hz) / 1e6;
     record.band = qso::_band_for_frequency(frequency_hz);

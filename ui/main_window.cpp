@@ -36,13 +36,13 @@
 #include "modem/audio_io.h"
 #include "shell/clock.h"
 #include "shell/test_switches.h"
-#include "ui/translations.h"
 #include "shell/version.h"
 #include "ui/eliding_label.h"
 #include "ui/managed_window.h"
 #include "ui/qt_paths.h"
 #include "ui/spectrum_widget.h"
 #include "ui/style.h"
+#include "ui/translations.h"
 #include "ui/window_placement.h"
 
 namespace ui {
@@ -704,7 +704,7 @@ void MainWindow::retranslate() {
     a_about->setText(t("about"));
 
     radio_session->set_language(lang);
-    connect_btn->setText(t(radio_session->radio ? "disconnect" : "connect"));
+    connect_btn->setText(t(radio_session->radio() ? "disconnect" : "connect"));
     control_btn->setText(t("control"));
     decode_group->setTitle(t("decode"));
     qso_group->setTitle(t("sequence_group"));
@@ -761,14 +761,14 @@ void MainWindow::retranslate() {
 }
 
 void MainWindow::_radio_changed() {
-    connect_btn->setEnabled(!radio_session->radio_busy && !transmitting());
-    connect_btn->setText(ui::tr(lang, radio_session->radio ? "disconnect" : "connect"));
+    connect_btn->setEnabled(!radio_session->busy() && !transmitting());
+    connect_btn->setText(ui::tr(lang, radio_session->radio() ? "disconnect" : "connect"));
     _show_frequency();
     _update_connection_label();
 }
 
 void MainWindow::_show_frequency() {
-    const std::optional<std::int64_t>& hz = radio_session->frequency_hz;
+    const std::optional<std::int64_t>& hz = radio_session->frequency_hz();
     if (hz)
         frequency_label->setText(QString::number(static_cast<double>(*hz) / 1e6, 'f', 6) +
                                  QStringLiteral(" MHz"));
@@ -779,10 +779,10 @@ void MainWindow::_show_frequency() {
 void MainWindow::_update_connection_label() {
     const RadioSession& radio = *radio_session;
     // A stand-alone PTT test of the Settings window connects for itself alone.
-    const char* key = radio.radio_busy && !radio.radio && !radio.testing() ? "connecting"
-                      : !radio.radio                                       ? "disconnected"
-                      : radio.radio_not_answering                          ? "not_answering"
-                                                                           : "connected";
+    const char* key = radio.busy() && !radio.radio() && !radio.testing() ? "connecting"
+                      : !radio.radio()                                   ? "disconnected"
+                      : radio.not_answering()                            ? "not_answering"
+                                                                         : "connected";
     connection_label->setText(ui::tr(lang, key));
     const std::string_view shown(key);
     connection_label->setStyleSheet(

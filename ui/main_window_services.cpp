@@ -11,13 +11,13 @@
 #include "modem/tone_profiles.h"
 #include "net/network_feeds.h"
 #include "shell/test_switches.h"
-#include "ui/translations.h"
 #include "ui/main_window.h"
 #include "ui/managed_window.h"
 #include "ui/qt_paths.h"
 #include "ui/settings_window.h"
 #include "ui/spectrum_widget.h"
 #include "ui/style.h"
+#include "ui/translations.h"
 #include "ui/window_placement.h"
 
 #include <QCheckBox>
@@ -171,13 +171,13 @@ void MainWindow::showEvent(QShowEvent* event) {
 void MainWindow::closeEvent(QCloseEvent* event) {
     // First of all, so that no CQ keys the radio while the window goes.
     stop_autocq(false);
-    radio_session->radio_poll->stop();
+    radio_session->set_polling(false);
     // The operator's stand-alone PTT test has nothing to finish: its waits end at once.
     radio_session->cancel_test();
     _rx_stop.request_stop();
     if (_rx_decoder) _rx_decoder->close();
     _transmitter->stop();
-    if (radio_session->radio_busy || transmitting()) {
+    if (radio_session->busy() || transmitting()) {
         const auto now = std::chrono::steady_clock::now();
         if (!_close_started) _close_started = now;
         if (now - *_close_started < CLOSE_GRACE) {

@@ -10,9 +10,9 @@
 #include "modem/tone_profiles.h"
 #include "net/network_feeds.h"
 #include "qso/locator.h"
-#include "ui/translations.h"
 #include "shell/version.h"
 #include "ui/main_window.h"
+#include "ui/translations.h"
 
 namespace ui {
 namespace {
@@ -109,7 +109,7 @@ void MainWindow::_apply_network_settings() {
 
 net::Station MainWindow::_station_now() const {
     net::Station s;
-    s.dial_hz = radio_session->frequency_hz;
+    s.dial_hz = radio_session->frequency_hz();
     s.dx_call = session.his_call;
     if (!session.his_call.empty() && session.current_rx_snr)
         s.report = qso::QsoSession::_snr_text(session.current_rx_snr);

@@ -8,8 +8,8 @@
 #include "rig/keying.h"
 #include "rig/radio.h"
 #include "rig/rig_settings.h"
-#include "ui/translations.h"
 #include "ui/radio_words.h"
+#include "ui/translations.h"
 
 namespace ui {
 namespace {
@@ -42,10 +42,10 @@ RadioSession::RadioSession(const shell::ConfigTree& config, std::function<bool()
     qRegisterMetaType<std::optional<QString>>();
     connect(this, &RadioSession::radio_done, this, &RadioSession::_radio_completed,
             Qt::QueuedConnection);
-    radio_poll = new QTimer(this);
-    radio_poll->setInterval(2500);
-    connect(radio_poll, &QTimer::timeout, this, &RadioSession::_poll_radio);
-    radio_poll->start();
+    _poll = new QTimer(this);
+    _poll->setInterval(2500);
+    connect(_poll, &QTimer::timeout, this, &RadioSession::_poll_radio);
+    _poll->start();
 }
 
 RadioSession::~RadioSession() {
@@ -62,7 +62,14 @@ std::string RadioSession::model() const {
 }
 
 bool RadioSession::idle() const {
-    return !radio_busy && !_transmitting();
+    return !_busy && !_transmitting();
+}
+
+void RadioSession::set_polling(bool on) {
+    if (on)
+        _poll->start();
+    else
+        _poll->stop();
 }
 
 void RadioSession::show_readings_in(QWidget* viewer) {
@@ -70,19 +77,19 @@ void RadioSession::show_readings_in(QWidget* viewer) {
 }
 
 bool RadioSession::reconnect() {
-    if (!radio || !idle()) return false;
+    if (!_radio || !idle()) return false;
     toggle_connection();
-    _reconnect_after_settings = radio_busy;
+    _reconnect_after_settings = _busy;
     return _reconnect_after_settings;
 }
 
 void RadioSession::connect_if_idle() {
-    if (!radio && idle()) toggle_connection();
+    if (!_radio && idle()) toggle_connection();
 }
 
 void RadioSession::cancel() {
-    radio_poll->stop();
-    if (radio) radio->cancel.set();
+    _poll->stop();
+    if (_radio) _radio->cancel.set();
     cancel_test();
 }
 
@@ -91,15 +98,15 @@ void RadioSession::cancel_test() {
 }
 
 void RadioSession::close() {
-    radio_poll->stop();
-    if (!radio) return;
-    radio->disconnect();
-    radio.reset();
+    _poll->stop();
+    if (!_radio) return;
+    _radio->disconnect();
+    _radio.reset();
 }
 
 void RadioSession::_radio_work(const QString& kind, std::function<RadioResult()> operation) {
     if (!idle()) return;
-    radio_busy = true;
+    _busy = true;
     emit changed();
     _workers.start("MORIVANE radio", [this, kind, operation = std::move(operation)] {
         RadioResult result;
@@ -116,8 +123,8 @@ void RadioSession::_radio_work(const QString& kind, std::function<RadioResult()>
 
 void RadioSession::toggle_connection() {
     if (!idle()) return;
-    if (radio) {
-        Controller controller = radio;
+    if (_radio) {
+        Controller controller = _radio;
         _radio_work(QStringLiteral("disconnect"), [controller]() -> RadioResult {
             controller->disconnect();
             return radio_result::Disconnected{};
@@ -155,9 +162,9 @@ void RadioSession::toggle_connection() {
 }
 
 void RadioSession::_poll_radio() {
-    if (!radio || !idle()) return;
+    if (!_radio || !idle()) return;
     const bool full = _viewer && _viewer->isVisible();
-    Controller controller = radio;
+    Controller controller = _radio;
     _radio_work(QStringLiteral("poll"), [controller, full]() -> RadioResult {
         radio_result::Polled polled;
         polled.frequency_hz = controller->read_frequency();
@@ -173,11 +180,11 @@ void RadioSession::_poll_radio() {
 }
 
 void RadioSession::toggle_feature(const std::string& name) {
-    if (!radio || radio_busy) return;
-    const auto known = radio_features.find(name);
-    if (known == radio_features.end() || !known->second) return;
+    if (!_radio || _busy) return;
+    const auto known = _features.find(name);
+    if (known == _features.end() || !known->second) return;
     const bool requested = !*known->second;
-    Controller controller = radio;
+    Controller controller = _radio;
     const std::string failed = ui::tr(_lang, "radio_change_failed")
                                    .replace(QStringLiteral("{name}"), QString::fromStdString(name))
                                    .toStdString();
@@ -189,9 +196,9 @@ void RadioSession::toggle_feature(const std::string& name) {
 }
 
 void RadioSession::set_filter(int value) {
-    if (!radio || radio_busy || !radio_filter) return;
-    Controller controller = radio;
-    const std::optional<rig::FilterState> expected = radio_filter;
+    if (!_radio || _busy || !_filter) return;
+    Controller controller = _radio;
+    const std::optional<rig::FilterState> expected = _filter;
     const std::string failed = ui::tr(_lang, "radio_change_failed")
                                    .replace(QStringLiteral("{name}"), "FILTER")
                                    .toStdString();
@@ -203,9 +210,9 @@ void RadioSession::set_filter(int value) {
 }
 
 void RadioSession::set_narrow() {
-    if (!radio || radio_busy || !radio_filter || !radio_filter->narrow) return;
-    Controller controller = radio;
-    const std::optional<rig::FilterState> expected = radio_filter;
+    if (!_radio || _busy || !_filter || !_filter->narrow) return;
+    Controller controller = _radio;
+    const std::optional<rig::FilterState> expected = _filter;
     const std::string failed = ui::tr(_lang, "radio_change_failed")
                                    .replace(QStringLiteral("{name}"), "NARROW")
                                    .toStdString();
@@ -217,8 +224,8 @@ void RadioSession::set_narrow() {
 }
 
 void RadioSession::tune_radio(std::int64_t hz) {
-    if (!radio || radio_busy) return;
-    Controller controller = radio;
+    if (!_radio || _busy) return;
+    Controller controller = _radio;
     const std::string failed = ui::tr_utf8(_lang, "radio_frequency_failed");
     _radio_work(QStringLiteral("tune"), [controller, hz, failed]() -> RadioResult {
         if (!controller->set_frequency(hz)) throw RadioFailure(worded_failure(failed, *controller));
@@ -227,8 +234,8 @@ void RadioSession::tune_radio(std::int64_t hz) {
 }
 
 void RadioSession::ptt_test() {
-    if (!radio || radio_busy) return;
-    Controller controller = radio;
+    if (!_radio || _busy) return;
+    Controller controller = _radio;
     const std::string method = rig::rig_settings_of(_config).ptt;
     const std::string on_failed = ui::tr_utf8(_lang, "radio_ptt_on_failed");
     const std::string off_failed = ui::tr_utf8(_lang, "radio_ptt_off_failed");
@@ -250,7 +257,7 @@ void RadioSession::ptt_test() {
 }
 
 bool RadioSession::standalone_ptt_test(const rig::RigSettings& settings) {
-    if (radio || !idle()) return false;
+    if (_radio || !idle()) return false;
     Controller controller;
     try {
         controller = rig::create_controller(settings);
@@ -290,7 +297,7 @@ bool RadioSession::standalone_ptt_test(const rig::RigSettings& settings) {
 }
 
 void RadioSession::_radio_completed(const QString& kind, const RadioResult& result) {
-    radio_busy = false;
+    _busy = false;
     _workers.reap();
     const auto* failed = std::get_if<radio_result::Failed>(&result);
     const std::optional<QString> shown =
@@ -301,10 +308,10 @@ void RadioSession::_radio_completed(const QString& kind, const RadioResult& resu
     if (failed) {
         if (!standalone) emit status(failed->text, 12000);
     } else if (const auto* made = std::get_if<radio_result::Connected>(&result)) {
-        radio = made->radio;
-        frequency_hz = made->status.frequency_hz;
+        _radio = made->radio;
+        _frequency_hz = made->status.frequency_hz;
         _unanswered_polls = 0;
-        radio_not_answering = false;
+        _not_answering = false;
         // A radio behind a network daemon has an address but no line speed.
         emit status(QString::fromStdString(made->status.port) +
                         (made->status.baud > 0
@@ -313,35 +320,36 @@ void RadioSession::_radio_completed(const QString& kind, const RadioResult& resu
                              : QString()),
                     6000);
     } else if (std::holds_alternative<radio_result::Disconnected>(result)) {
-        radio.reset();
+        _radio.reset();
         _unanswered_polls = 0;
-        radio_not_answering = false;
-        frequency_hz.reset();
-        radio_features.clear();
-        radio_filter.reset();
+        _not_answering = false;
+        _frequency_hz.reset();
+        _features.clear();
+        _filter.reset();
     } else if (const auto* polled = std::get_if<radio_result::Polled>(&result)) {
-        if (polled->frequency_hz) frequency_hz = polled->frequency_hz;
+        if (polled->frequency_hz) _frequency_hz = polled->frequency_hz;
         // The last frequency stays for the log; only the state tells that it is old.
         _unanswered_polls = polled->frequency_hz ? 0 : _unanswered_polls + 1;
         const bool silent = _unanswered_polls >= RADIO_SILENT_POLLS;
-        if (silent && !radio_not_answering) emit status(ui::tr(_lang, "radio_not_answering"), 0);
-        radio_not_answering = silent;
+        if (silent && !_not_answering) emit status(ui::tr(_lang, "radio_not_answering"), 0);
+        _not_answering = silent;
         if (polled->features) {
-            radio_features = *polled->features;
-            radio_filter = polled->filter;
+            _features = *polled->features;
+            _filter = polled->filter;
         }
     } else if (const auto* feature = std::get_if<radio_result::FeatureSet>(&result)) {
-        radio_features[feature->name] = feature->state;
+        _features[feature->name] = feature->state;
     } else if (const auto* filter = std::get_if<radio_result::FilterSet>(&result)) {
-        radio_filter = filter->filter;
+        _filter = filter->filter;
     } else if (const auto* tuned = std::get_if<radio_result::Tuned>(&result)) {
-        if (tuned->frequency_hz) frequency_hz = tuned->frequency_hz;
+        if (tuned->frequency_hz) _frequency_hz = tuned->frequency_hz;
     } else if (std::holds_alternative<radio_result::PttTested>(result)) {
         emit status(ui::tr(_lang, "radio_ptt_confirmed"), 6000);
     }
     emit changed();
     emit completed(kind, shown);
-    if (kind == QLatin1String("ptt") && radio && radio->key_off_armed()) emit key_off_unconfirmed();
+    if (kind == QLatin1String("ptt") && _radio && _radio->key_off_armed())
+        emit key_off_unconfirmed();
     if (kind == QLatin1String("disconnect") && _reconnect_after_settings) {
         _reconnect_after_settings = false;
         QTimer::singleShot(0, this, &RadioSession::toggle_connection);

@@ -122,7 +122,7 @@ public:
     // No radio work is running and none is held off by a transmission.
     bool idle() const;
     // A radio is connected and it answers.
-    bool answering() const { return radio && !radio_not_answering; }
+    bool answering() const { return _radio && !_not_answering; }
     // A stand-alone PTT test runs (the session is busy with it).
     bool testing() const { return _test_radio != nullptr; }
 
@@ -137,22 +137,29 @@ public:
     void join_all() { _workers.join_all(); }
     std::vector<std::string> running_workers() const { return _workers.running(); }
 
-    // --- state (changed only by `_radio_completed`; tests may set it) ---
-    std::shared_ptr<rig::RadioController> radio;
-    bool radio_busy = false;
+    // --- state (changed only by `_radio_completed`) ---
+    // The connected radio's controller; empty while none is connected.
+    const std::shared_ptr<rig::RadioController>& radio() const { return _radio; }
+    // An exchange with the radio runs (or is held off by a transmission).
+    bool busy() const { return _busy; }
     // The connected radio has let RADIO_SILENT_POLLS polls in a row go unanswered; cleared by the
     // next answer. Transmitting with it is refused meanwhile.
-    bool radio_not_answering = false;
-    std::optional<std::int64_t> frequency_hz;
-    std::map<std::string, std::optional<bool>> radio_features;
-    std::optional<rig::FilterState> radio_filter;
+    bool not_answering() const { return _not_answering; }
+    // The last frequency read; kept while the radio is silent (the log still needs one).
+    const std::optional<std::int64_t>& frequency_hz() const { return _frequency_hz; }
+    const std::map<std::string, std::optional<bool>>& features() const { return _features; }
+    const std::optional<rig::FilterState>& filter() const { return _filter; }
     // A disconnect for new settings runs: a connect follows it.
-    bool _reconnect_after_settings = false;
-    // Every 2500 ms: `_poll_radio`. Runs from construction until `cancel`.
-    QTimer* radio_poll = nullptr;
+    bool reconnect_pending() const { return _reconnect_after_settings; }
+    // The routine poll (`_poll_radio` every 2500 ms), running from construction until `cancel`.
+    const QTimer& poll_timer() const { return *_poll; }
+    void set_polling(bool on);
 
-    // Runs `operation` on a worker; an exception it throws becomes Failed with its text.
+    // Runs `operation` on a worker as the session's one exchange; an exception it throws becomes
+    // Failed with its text. Nothing starts unless `idle`.
     void _radio_work(const QString& kind, std::function<RadioResult()> operation);
+    // An exchange's report, on the GUI thread: the only place the state changes. Workers reach it
+    // through `radio_done`; a report handed in directly (a reading of the tests') acts the same.
     void _radio_completed(const QString& kind, const ui::RadioResult& result);
 
 signals:
@@ -171,6 +178,14 @@ private:
     const shell::ConfigTree& _config;
     std::function<bool()> _transmitting;
     std::string _lang = "ja";
+    std::shared_ptr<rig::RadioController> _radio;
+    bool _busy = false;
+    bool _not_answering = false;
+    std::optional<std::int64_t> _frequency_hz;
+    std::map<std::string, std::optional<bool>> _features;
+    std::optional<rig::FilterState> _filter;
+    bool _reconnect_after_settings = false;
+    QTimer* _poll = nullptr;
     std::shared_ptr<rig::RadioController> _test_radio;  // a stand-alone test's, while it runs
     int _unanswered_polls = 0;
     QPointer<QWidget> _viewer;

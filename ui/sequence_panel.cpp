@@ -15,11 +15,11 @@
 #include <cstdio>
 
 #include "shell/number_text.h"
-#include "ui/translations.h"
 #include "tx/listen_before_talk.h"
 #include "ui/main_window.h"
 #include "ui/sequence_rules.h"
 #include "ui/style.h"
+#include "ui/translations.h"
 
 namespace ui {
 namespace {
@@ -227,12 +227,12 @@ void MainWindow::_toggle_autocq(bool checked) {
         show_status(ui::tr(lang, "autocq_stopped"), 3000);
         return;
     }
-    if (transmitting() || radio_session->radio_busy) {
+    if (transmitting() || radio_session->busy()) {
         stop_autocq(false);
         show_status(ui::tr(lang, "tx_busy"), 6000);
         return;
     }
-    if (!radio_session->radio && !allow_disconnected->isChecked()) {
+    if (!radio_session->radio() && !allow_disconnected->isChecked()) {
         stop_autocq(false);
         show_status(ui::tr(lang, "tx_need_connection"), 10000);
         return;
@@ -263,7 +263,7 @@ void MainWindow::_autocq_tick() {
     }
     _autocq_waiting_shown = false;
     // The routine poll takes a moment; the call comes right after it instead of ending AutoCQ.
-    if (radio_session->radio_busy && !transmitting()) {
+    if (radio_session->busy() && !transmitting()) {
         autocq_timer->start(static_cast<int>(AUTOCQ_RADIO_RECHECK.count()));
         return;
     }

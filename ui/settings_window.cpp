@@ -26,13 +26,13 @@
 #include "rig/hamlib.h"
 #include "rig/radio.h"
 #include "rig/rig_settings.h"
-#include "ui/translations.h"
 #include "ui/callsign_entry.h"
 #include "ui/main_window.h"
 #include "ui/network_page.h"
 #include "ui/radio_session.h"
 #include "ui/radio_words.h"
 #include "ui/style.h"
+#include "ui/translations.h"
 #include "ui/window_parts.h"
 
 namespace ui {
@@ -762,14 +762,14 @@ void SettingsWindow::_connection_test() {
 
 void SettingsWindow::_ptt_test() {
     if (testing()) return;
-    if (radio_session->radio && !radio_session->radio_busy) {
+    if (radio_session->radio() && !radio_session->busy()) {
         radio_session->ptt_test();
         test_note->setText(ui::tr(lang, "ptt_shared"));
         return;
     }
     // While the radio session connects or talks to the radio, its port is in use: a second
     // connection on the same port would mix both conversations and could leave the radio keyed.
-    if (radio_session->radio_busy) {
+    if (radio_session->busy()) {
         test_note->setText(ui::tr(lang, "tx_busy"));
         return;
     }
@@ -802,9 +802,8 @@ void SettingsWindow::_radio_completed(const QString& kind, const std::optional<Q
     if (kind == QLatin1String("ptt"))
         test_note->setText(failure.value_or(ui::tr(lang, "radio_ptt_confirmed")));
     else if (kind == QLatin1String("connect") || kind == QLatin1String("disconnect"))
-        test_note->setText(radio_session->radio
-                               ? ui::tr(lang, "connected")
-                               : failure.value_or(ui::tr(lang, "disconnected")));
+        test_note->setText(radio_session->radio() ? ui::tr(lang, "connected")
+                                                  : failure.value_or(ui::tr(lang, "disconnected")));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -828,8 +827,8 @@ void SettingsWindow::_toggle_monitor() {
                                         stop = _monitor_stop.get_token(), language = lang] {
         QString result;
         try {
-            result = ui::tr(
-                language, audio->monitor_tone(device, stop) ? "monitor_done" : "monitor_stopped");
+            result = ui::tr(language,
+                            audio->monitor_tone(device, stop) ? "monitor_done" : "monitor_stopped");
         } catch (const std::exception& failure) {
             result = ui::tr(language, "audio_error") + QStringLiteral(": ") +
                      QString::fromUtf8(failure.what());

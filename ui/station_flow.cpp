@@ -8,9 +8,9 @@
 #include <QTextCursor>
 
 #include "modem/audio_io.h"
-#include "ui/translations.h"
 #include "ui/main_window.h"
 #include "ui/station_marks.h"
+#include "ui/translations.h"
 
 namespace ui {
 
@@ -47,7 +47,7 @@ qso::RowMarks MainWindow::_row_marks(const qso::DecodeRow& row) {
     qso::RowMarks marks = found->second;
     if (worked_index_loaded)
         marks.worked = qso::worked_mark(worked_index, row.call,
-                                        qso::_band_for_frequency(radio_session->frequency_hz));
+                                        qso::_band_for_frequency(radio_session->frequency_hz()));
     return marks;
 }
 
@@ -59,38 +59,38 @@ void MainWindow::_alert_if_called(const qso::DecodeRow& row) {
 void MainWindow::_play_alert() {
     if (transmitting() || _alert_playing->exchange(true)) return;  // one chime at a time
     const std::string audio_out = shell::config_string(config, {"rig", "audio_out"}, "");
-    _workers.start(
-        "MORIVANE alert", [this, audio_system = audio, audio_out, playing = _alert_playing] {
-            bool refused = false;
-            QString failure;
-            try {
-                // The computer's own output only: when Audio OUT is that same device, the chime
-                // would go on the air, so it is not played at all.
-                const int speaker = audio_system->check_output(modem::AUDIO_AUTO);
-                const bool radio_there = audio_out.empty() || audio_out == modem::AUDIO_AUTO ||
-                                         audio_system->check_output(audio_out) == speaker;
-                if (radio_there)
-                    refused = true;
-                else
-                    audio_system->play_samples(alert_tone_samples(), modem::AUDIO_AUTO, {});
-            } catch (const std::exception& error) {
-                // A missing or busy speaker costs only the chime; the row is marked all the same.
-                failure = QString::fromUtf8(error.what());
-            }
-            *playing = false;
-            if (refused || !failure.isEmpty())
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, failure] {
-                        if (_alert_refused_shown) return;  // said once a run: the chime repeats
-                        _alert_refused_shown = true;
-                        show_status(failure.isEmpty() ? ui::tr(lang, "alert_on_radio")
-                                                      : ui::tr(lang, "alert_failed") +
-                                                            QStringLiteral(": ") + failure,
-                                    12000);
-                    },
-                    Qt::QueuedConnection);
-        });
+    _workers.start("MORIVANE alert", [this, audio_system = audio, audio_out,
+                                      playing = _alert_playing] {
+        bool refused = false;
+        QString failure;
+        try {
+            // The computer's own output only: when Audio OUT is that same device, the chime
+            // would go on the air, so it is not played at all.
+            const int speaker = audio_system->check_output(modem::AUDIO_AUTO);
+            const bool radio_there = audio_out.empty() || audio_out == modem::AUDIO_AUTO ||
+                                     audio_system->check_output(audio_out) == speaker;
+            if (radio_there)
+                refused = true;
+            else
+                audio_system->play_samples(alert_tone_samples(), modem::AUDIO_AUTO, {});
+        } catch (const std::exception& error) {
+            // A missing or busy speaker costs only the chime; the row is marked all the same.
+            failure = QString::fromUtf8(error.what());
+        }
+        *playing = false;
+        if (refused || !failure.isEmpty())
+            QMetaObject::invokeMethod(
+                this,
+                [this, failure] {
+                    if (_alert_refused_shown) return;  // said once a run: the chime repeats
+                    _alert_refused_shown = true;
+                    show_status(failure.isEmpty()
+                                    ? ui::tr(lang, "alert_on_radio")
+                                    : ui::tr(lang, "alert_failed") + QStringLiteral(": ") + failure,
+                                12000);
+                },
+                Qt::QueuedConnection);
+    });
 }
 
 // The column beside the list's viewport where the marks are painted; the view paints it, as

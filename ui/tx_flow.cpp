@@ -9,10 +9,10 @@
 #include <QTimer>
 
 #include "rig/rig_settings.h"
-#include "ui/translations.h"
 #include "ui/main_window.h"
 #include "ui/radio_words.h"
 #include "ui/spectrum_widget.h"
+#include "ui/translations.h"
 
 namespace ui {
 namespace {
@@ -30,7 +30,7 @@ QString failure_text(const tx::Outcome& outcome, const std::string& lang) {
         switch (failure.what) {
             case tx::Failure::What::too_wide:
                 parts << ui::with_width_hz(ui::tr(lang, "tx_audio_bandwidth_error"),
-                                              outcome.width_hz.value_or(0.0));
+                                           outcome.width_hz.value_or(0.0));
                 break;
             case tx::Failure::What::audio:
                 parts << QString::fromStdString(failure.reason);
@@ -57,10 +57,10 @@ bool MainWindow::tx(const std::string& text, tx::FrameKind kind, bool allow_no_t
     if (text.empty()) return false;
     if (!allow_no_target && session.his_call.empty()) return refuse("no_target", 5000);
     const RadioSession& rig = *radio_session;
-    if (transmitting() || rig.radio_busy) return refuse("tx_busy", 5000);
-    if (!rig.radio && !allow_disconnected->isChecked()) return refuse("tx_need_connection", 8000);
+    if (transmitting() || rig.busy()) return refuse("tx_busy", 5000);
+    if (!rig.radio() && !allow_disconnected->isChecked()) return refuse("tx_need_connection", 8000);
     // Keying a radio that does not answer would only fail at PTT, reported as an audio error.
-    if (rig.radio && rig.radio_not_answering) return refuse("tx_radio_not_answering", 8000);
+    if (rig.radio() && rig.not_answering()) return refuse("tx_radio_not_answering", 8000);
     if (_monitor_playing()) return refuse("monitor_playing", 5000);
     if (text.size() > tx::MAX_TX_BYTES) return refuse("tx_too_long", 8000);
     if (!automatic && !_clear_to_send_manually()) return false;
@@ -68,7 +68,7 @@ bool MainWindow::tx(const std::string& text, tx::FrameKind kind, bool allow_no_t
     tx::Job job;
     job.text = text;
     job.kind = kind;
-    job.controller = rig.radio;
+    job.controller = rig.radio();
     job.ptt = rig::rig_settings_of(config).ptt;
     job.audio_out = shell::config_string(config, {"rig", "audio_out"}, "");
     if (job.audio_out.empty()) job.audio_out = "AUTO";
@@ -132,7 +132,7 @@ void MainWindow::_allow_disconnected_changed(bool value) {
 }
 
 void MainWindow::_transmission_completed(const tx::Outcome& outcome) {
-    connect_btn->setEnabled(!radio_session->radio_busy);
+    connect_btn->setEnabled(!radio_session->busy());
     spectrum->clear();
     _spectrum_title();
     if (_audio_in_setting() == modem::AUDIO_UNSET)
@@ -155,23 +155,22 @@ void MainWindow::_transmission_completed(const tx::Outcome& outcome) {
     if (outcome.cut) {
         // The worker's own key-off, once it returned, may have been confirmed where the
         // watchdog's was not.
-        const bool released =
-            outcome.cut_released || !radio_session->radio || !radio_session->radio->key_off_armed();
+        const bool released = outcome.cut_released || !radio_session->radio() ||
+                              !radio_session->radio()->key_off_armed();
         message = ui::tr(lang, released ? "tx_cut_status" : "tx_cut_status_unconfirmed");
     } else if (!error.isEmpty()) {
         message = ui::tr(lang, "audio_error") + QStringLiteral(": ") + error;
     } else {
         message = ui::tr(lang, outcome.sent ? "tx_complete" : "tx_stopped");
         if (outcome.sent && outcome.width_hz)
-            message +=
-                QStringLiteral("  ") +
-                ui::with_width_hz(ui::tr(lang, "tx_audio_bandwidth"), *outcome.width_hz);
+            message += QStringLiteral("  ") +
+                       ui::with_width_hz(ui::tr(lang, "tx_audio_bandwidth"), *outcome.width_hz);
     }
     show_status(message, 10000);
     if (outcome.sent && same_contact && outcome.kind != tx::FrameKind::free) _advance_step();
     // Kept only while no key-off was confirmed: the radio may still be on the air, and only the
     // operator can make sure it is not.
-    if (radio_session->radio && radio_session->radio->key_off_armed())
+    if (radio_session->radio() && radio_session->radio()->key_off_armed())
         _warn(ui::tr(lang, "ptt_release_failed_title"), ui::tr(lang, "ptt_release_failed"));
 
     if (outcome.automatic && autocq_btn->isChecked()) {

@@ -9,11 +9,11 @@
 #include <exception>
 #include <system_error>
 
-#include "ui/translations.h"
 #include "shell/version.h"
 #include "ui/main_window.h"
 #include "ui/settings_window.h"
 #include "ui/style.h"
+#include "ui/translations.h"
 #include "ui/window_parts.h"
 #include "updater/platform.h"
 #include "updater/release.h"
@@ -97,8 +97,8 @@ void UpdateWindow::retranslate() {
 }
 
 void UpdateWindow::select_zip() {
-    const QString file = QFileDialog::getOpenFileName(this, ui::tr(lang, "update_menu"),
-                                                      QString(), QStringLiteral("ZIP (*.zip)"));
+    const QString file = QFileDialog::getOpenFileName(this, ui::tr(lang, "update_menu"), QString(),
+                                                      QStringLiteral("ZIP (*.zip)"));
     if (file.isEmpty()) return;  // cancelled: an earlier selection stays
     inspect_package(file);
 }
@@ -134,7 +134,7 @@ void UpdateWindow::start_update() {
         result->setText(ui::tr(lang, "test_wait"));
         return;
     }
-    if (main->radio_session->radio_busy) {  // connecting, or a routine poll of the radio
+    if (main->radio_session->busy()) {  // connecting, or a routine poll of the radio
         result->setText(ui::tr(lang, "radio_wait"));
         return;
     }

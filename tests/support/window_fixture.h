@@ -28,6 +28,7 @@
 #include <string>
 
 #include "shell/config_store.h"
+#include "tests/support/window_parts.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/qt_printers.h"
 #include "ui/main_window.h"

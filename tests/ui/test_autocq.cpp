@@ -9,6 +9,7 @@
 #include <QTextBlock>
 #include <QTimer>
 
+#include "tests/support/held_exchange.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/window_fixture.h"
 
@@ -60,15 +61,14 @@ TEST_F(AutoCq, StartIsRefusedWhenBusyOrNotAllowedToTransmit) {
     struct Case {
         const char* name;
         Json config;
-        std::function<void(ui::MainWindow&)> arrange;
+        bool radio_busy;  // an exchange with the radio runs meanwhile
         QString status;
     };
     const Case cases[] = {
-        {"a radio operation under way", Json::object(),
-         [](ui::MainWindow& w) { w.radio_session->radio_busy = true; },
+        {"a radio operation under way", Json::object(), true,
          QStringLiteral("Operation in progress. Please wait.")},
         {"no radio, transmitting disconnected not allowed",
-         Json{{"tx", {{"allow_disconnected", false}}}}, [](ui::MainWindow&) {},
+         Json{{"tx", {{"allow_disconnected", false}}}}, false,
          QStringLiteral("Connect the rig or enable 'Allow TX while disconnected'.")},
     };
     for (const Case& c : cases) {
@@ -76,7 +76,8 @@ TEST_F(AutoCq, StartIsRefusedWhenBusyOrNotAllowedToTransmit) {
         window.reset();
         open_receiving(c.config);
         window->session.his_call = "JR2XYZ";  // a refused start does not clear the contact
-        c.arrange(*window);
+        std::optional<testsupport::HeldExchange> held;
+        if (c.radio_busy) held.emplace(*window->radio_session);
         window->autocq_btn->click();
         EXPECT_FALSE(on());
         EXPECT_FALSE(window->autocq_timer->isActive());

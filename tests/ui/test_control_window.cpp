@@ -15,11 +15,11 @@
 #include <set>
 
 #include "rig/yaesu.h"
-#include "ui/translations.h"
 #include "tests/rig/sim_support.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/window_fixture.h"
 #include "ui/control_window.h"
+#include "ui/translations.h"
 
 namespace {
 
@@ -248,18 +248,18 @@ protected:
     }
     void connect_radio() {
         window->connect_btn->click();
-        ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }, 15000));
-        ASSERT_TRUE(window->radio_session->radio) << status().toStdString();
+        ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }, 15000));
+        ASSERT_TRUE(window->radio_session->radio()) << status().toStdString();
     }
     // Opens the control window with the main window's button; it reads the radio at once.
     ui::ControlWindow* open_control() {
         window->control_btn->click();
         EXPECT_TRUE(window->control_window && window->control_window->isVisible());
-        EXPECT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }, 10000));
+        EXPECT_TRUE(wait_until([&] { return !window->radio_session->busy(); }, 10000));
         return window->control_window;
     }
     void idle() {
-        ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }, 10000));
+        ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }, 10000));
     }
 
     // Every control the operator can use, with its name.
@@ -305,7 +305,7 @@ TEST_F(ControlWindowTest, DisconnectedEverythingIsDisabled) {
     EXPECT_EQ(control->step->currentText(), QStringLiteral("10 Hz"));
     // Plus and minus know no frequency to move from.
     control->nudge(+1);
-    EXPECT_FALSE(window->radio_session->radio_busy);
+    EXPECT_FALSE(window->radio_session->busy());
     EXPECT_TRUE(sim.commands().empty());
 
     // A second click shows the same window again.
@@ -381,7 +381,7 @@ TEST_F(ControlWindowTest, ConnectedShowsTheRadioAndTunesIt) {
     // A band button: everything but the entry (which must never lose the operator's typing)
     // waits while the radio is tuned, then follows the radio.
     control->band_buttons[2]->click();  // "7"
-    EXPECT_TRUE(window->radio_session->radio_busy);
+    EXPECT_TRUE(window->radio_session->busy());
     EXPECT_EQ(enabled(control), std::vector<std::string>{"entry"});
     idle();
     EXPECT_EQ(sim.state().frequency_hz, 7'040'000);
@@ -402,7 +402,7 @@ TEST_F(ControlWindowTest, ConnectedShowsTheRadioAndTunesIt) {
     for (const char* refused : {"abc", "14.0800001", "15000.000001"}) {
         control->entry->setText(QString::fromLatin1(refused));
         control->set_btn->click();
-        EXPECT_FALSE(window->radio_session->radio_busy) << refused;
+        EXPECT_FALSE(window->radio_session->busy()) << refused;
         EXPECT_EQ(control->note->text(),
                   QStringLiteral("MHzを数値で入力してください / Enter a valid MHz value"))
             << refused;
@@ -478,7 +478,7 @@ TEST_F(ControlWindowTest, FeaturesFilterAndPttReachTheRadio) {
     idle();
     EXPECT_EQ(sim.state().filter, 3);
     EXPECT_EQ(control->filter->currentText(), QStringLiteral("FIL3"));
-    EXPECT_EQ(window->radio_session->radio_filter->value, 3);
+    EXPECT_EQ(window->radio_session->filter()->value, 3);
 
     // The PTT test keys the radio once and releases it.
     control->ptt_btn->click();
@@ -494,7 +494,7 @@ TEST_F(ControlWindowTest, FeaturesFilterAndPttReachTheRadio) {
     // Disconnected again: everything is disabled and the frequency is gone.
     window->connect_btn->click();
     idle();
-    EXPECT_FALSE(window->radio_session->radio);
+    EXPECT_FALSE(window->radio_session->radio());
     EXPECT_EQ(enabled(control), std::vector<std::string>{});
     EXPECT_EQ(control->readout->text(), QStringLiteral("Frequency ---"));
     EXPECT_EQ(control->note->text(), QStringLiteral("Connect a radio to tune its frequency."));
@@ -516,7 +516,7 @@ TEST_F(ControlWindowTest, APollNeverTakesTheEntryOrAnOpenListFromTheOperator) {
     // radio busy, which used to disable the entry and move the keyboard focus away).
     for (const QChar key : QStringLiteral("7.040")) {
         window->radio_session->_poll_radio();
-        EXPECT_TRUE(window->radio_session->radio_busy);
+        EXPECT_TRUE(window->radio_session->busy());
         QTest::keyClick(control->entry, key.toLatin1());
         pump(180);
     }
@@ -524,7 +524,7 @@ TEST_F(ControlWindowTest, APollNeverTakesTheEntryOrAnOpenListFromTheOperator) {
     EXPECT_TRUE(control->entry->hasFocus());
     // Enter while a poll is answering: the frequency is tuned once the radio is free.
     window->radio_session->_poll_radio();
-    ASSERT_TRUE(window->radio_session->radio_busy);
+    ASSERT_TRUE(window->radio_session->busy());
     QTest::keyClick(control->entry, Qt::Key_Return);
     ASSERT_TRUE(wait_until([&] { return sim.state().frequency_hz == 7'040'000; }, 10000));
     idle();
@@ -541,7 +541,7 @@ TEST_F(ControlWindowTest, APollNeverTakesTheEntryOrAnOpenListFromTheOperator) {
     EXPECT_TRUE(control->filter->view()->isVisible());
     EXPECT_TRUE(control->filter->popup_open());
     EXPECT_EQ(control->filter->currentText(), shown);
-    EXPECT_EQ(window->radio_session->radio_filter->value, 3);  // the poll did read the radio
+    EXPECT_EQ(window->radio_session->filter()->value, 3);  // the poll did read the radio
     control->filter->hidePopup();
     idle();
     EXPECT_EQ(control->filter->currentText(), QStringLiteral("FIL3"));

@@ -51,12 +51,12 @@ protected:
     }
     void connect_radio() {
         window->connect_btn->click();
-        ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }, 20000));
-        ASSERT_TRUE(window->radio_session->radio) << status().toStdString();
+        ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }, 20000));
+        ASSERT_TRUE(window->radio_session->radio()) << status().toStdString();
     }
     void poll() {
         window->radio_session->_poll_radio();
-        ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }, 10000));
+        ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }, 10000));
     }
     static Json hamlib_rig(int model, const char* baud) {
         return {{"maker", "Hamlib"}, {"hamlib_model", model}, {"model", "Hamlib radio"},
@@ -196,7 +196,7 @@ TEST_F(HamlibWindows, ConnectionTestThenSharedPttTestThroughHamlib) {
     choose(s->baud, QStringLiteral("38400"));
     s->conn_btn->click();
     ASSERT_TRUE(wait_until(
-        [&] { return window->radio_session->radio && !window->radio_session->radio_busy; }, 20000))
+        [&] { return window->radio_session->radio() && !window->radio_session->busy(); }, 20000))
         << status().toStdString();
     EXPECT_EQ(window->connection_label->text(), QStringLiteral("Connected"));
     EXPECT_EQ(window->frequency_label->text(), QStringLiteral("14.074000 MHz"));
@@ -204,7 +204,7 @@ TEST_F(HamlibWindows, ConnectionTestThenSharedPttTestThroughHamlib) {
     s->ptt_btn->click();
     EXPECT_EQ(s->test_note->text(),
               QStringLiteral("Testing PTT through the shared rig connection."));
-    ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }, 10000));
+    ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }, 10000));
     EXPECT_EQ(s->test_note->text(), QStringLiteral("PTT ON/OFF confirmed"));
     ASSERT_EQ(radio.transitions().size(), 2u);
 
@@ -213,7 +213,7 @@ TEST_F(HamlibWindows, ConnectionTestThenSharedPttTestThroughHamlib) {
         static_cast<rigsim::YaesuRadio&>(r).options.rejected = {"TX1"};
     });
     s->ptt_btn->click();
-    ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }, 10000));
+    ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }, 10000));
     EXPECT_TRUE(s->test_note->text().startsWith(QStringLiteral("PTT ON failed (Hamlib: ")))
         << s->test_note->text().toStdString();
     EXPECT_EQ(radio.transitions().size(), 2u);  // never keyed
@@ -231,13 +231,13 @@ TEST_F(HamlibWindows, SharedRigctldWorksAndItsDeathShowsNotAnswering) {
     connect_radio();
     EXPECT_EQ(status(), QString::fromStdString(daemon.address()));  // no line speed to show
     window->radio_session->tune_radio(7'041'000);
-    ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }, 10000));
+    ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }, 10000));
     EXPECT_EQ(window->frequency_label->text(), QStringLiteral("7.041000 MHz"));
     EXPECT_EQ(daemon.ask({"f"}), std::vector<std::string>{"7041000"});
     // The radio behind the daemon (Hamlib's dummy, 150 kHz to 1.5 GHz) decides the bands the
     // control window recalls: all of them here, 1.2 GHz included.
     window->show_control();
-    ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }, 10000));
+    ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }, 10000));
     for (QPushButton* band : window->control_window->band_buttons)
         EXPECT_TRUE(band->isEnabled()) << band->text().toStdString();
 
@@ -250,8 +250,8 @@ TEST_F(HamlibWindows, SharedRigctldWorksAndItsDeathShowsNotAnswering) {
     // The last frequency stays for the log, and the window still disconnects at once.
     EXPECT_EQ(window->frequency_label->text(), QStringLiteral("7.041000 MHz"));
     window->connect_btn->click();
-    ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }, 10000));
-    EXPECT_FALSE(window->radio_session->radio);
+    ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }, 10000));
+    EXPECT_FALSE(window->radio_session->radio());
     EXPECT_EQ(window->connection_label->text(), QStringLiteral("Disconnected"));
 }
 
@@ -293,7 +293,7 @@ TEST_F(HamlibWindows, ControlWindowDisablesWhatTheModelLacksWithATooltip) {
 
     // A feature switched from the window reaches the radio through Hamlib.
     control->feature_buttons.at("NB")->click();
-    ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }, 10000));
+    ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }, 10000));
     bool nb_on = false;
     radio.sim.with_radio([&](rigsim::SimRadio& r) {
         nb_on = static_cast<rigsim::IcomRadio&>(r).state.features.at(0x22);

@@ -109,11 +109,13 @@ TEST_F(LoggingFlow, EachFinalOffersAFreshSnapshotUntilRecordAndNeverAfter) {
 // What Record writes is what was offered, whatever happened to the contact since.
 TEST_F(LoggingFlow, RecordWritesTheOfferedSnapshotAndMarksThatContact) {
     open_receiving();
-    window->radio_session->frequency_hz = 7'041'000;
+    window->radio_session->_radio_completed(QStringLiteral("tune"),
+                                            ui::radio_result::Tuned{7'041'000});
     work_contact(-4.0);
     ASSERT_TRUE(offered());
     const qso::QsoRecord offered_record = *confirm()->record;
-    window->radio_session->frequency_hz = 14'074'000;   // the radio moved
+    window->radio_session->_radio_completed(
+        QStringLiteral("tune"), ui::radio_result::Tuned{14'074'000});  // the radio moved
     receive("JA1ZZZ DE JR2XYZ 73", "JR2XYZ", 20.0, 1);  // a later decode of the target
     window->clear_session(false);                       // and the contact was cleared
     window->session.select_decode({{}, 1500, 1.0, "JA3AAA", "CQ CQ DE JA3AAA K"});
@@ -149,7 +151,8 @@ TEST_F(LoggingFlow, FrequencyLinesAndFieldsFollowWhatIsKnown) {
     for (const Case& c : cases) {
         fs::remove(window->paths.log_file);
         window->clear_session(false);
-        window->radio_session->frequency_hz = c.hz;
+        window->radio_session->_radio_completed(QStringLiteral("tune"),
+                                                ui::radio_result::Tuned{c.hz});
         work_contact();
         ASSERT_TRUE(offered()) << c.name;
         EXPECT_EQ(details()[2], c.freq_line) << c.name;
@@ -238,7 +241,8 @@ TEST_F(LoggingFlow, NumbersKeepTheirPointUnderACommaDecimalLocale) {
     const testsupport::CommaDecimalLocale locale;
     if (!locale.skip_reason.empty()) GTEST_SKIP() << locale.skip_reason;
     open_receiving();
-    window->radio_session->frequency_hz = 7'041'000;
+    window->radio_session->_radio_completed(QStringLiteral("tune"),
+                                            ui::radio_result::Tuned{7'041'000});
     work_contact(-4.0);
     ASSERT_TRUE(offered());
     EXPECT_EQ(details()[2], QStringLiteral("FREQ      7.041000 MHz"));

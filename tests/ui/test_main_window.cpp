@@ -71,8 +71,8 @@ protected:
 TEST_F(MainWindowTest, BuiltWithTimersRunningAndTheOwnCall) {
     open();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("MORIVANE Ver 0.15"));
-    EXPECT_TRUE(window->radio_session->radio_poll->isActive());
-    EXPECT_EQ(window->radio_session->radio_poll->interval(), 2500);
+    EXPECT_TRUE(window->radio_session->poll_timer().isActive());
+    EXPECT_EQ(window->radio_session->poll_timer().interval(), 2500);
     EXPECT_TRUE(window->clock_timer->isActive());
     EXPECT_EQ(window->clock_timer->interval(), 2000);
     EXPECT_FALSE(window->autocq_timer->isActive());

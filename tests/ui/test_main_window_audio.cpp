@@ -100,8 +100,8 @@ protected:
     // Connects the radio through the connect button, as the operator does.
     void connect_radio() {
         window->connect_btn->click();
-        ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }, 15000));
-        ASSERT_TRUE(window->radio_session->radio) << status();
+        ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }, 15000));
+        ASSERT_TRUE(window->radio_session->radio()) << status();
     }
     void wait_transmission() {
         ASSERT_TRUE(wait_until([&] { return !window->transmitting(); }, 30000));
@@ -383,7 +383,7 @@ TEST_F(MainWindowAudio, ClosingDuringATransmissionWaitsForTheWorkerAndUnkeys) {
     EXPECT_TRUE(window->isVisible());
     ASSERT_TRUE(wait_until([&] { return !window->isVisible(); }, 5000));
     EXPECT_FALSE(window->transmitting());
-    EXPECT_FALSE(window->radio_session->radio);  // disconnected on the way out
+    EXPECT_FALSE(window->radio_session->radio());  // disconnected on the way out
     EXPECT_FALSE(radio.sim.transmitting());
     EXPECT_TRUE(saved_config().contains("windows"));
 }
@@ -638,8 +638,8 @@ TEST_F(MainWindowAudio, RefusedKeyOffIsRetriedWarnedAndSentAgainOnTheWayOut) {
             ASSERT_TRUE(wait_until([&] { return !window->isVisible(); }, 5000));
         } else {
             window->connect_btn->click();
-            ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }, 5000));
-            EXPECT_FALSE(window->radio_session->radio);
+            ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }, 5000));
+            EXPECT_FALSE(window->radio_session->radio());
         }
         EXPECT_TRUE(wait_until([&] { return !radio.sim.transmitting(); }, 2000)) << what;
         EXPECT_EQ(key_offs(radio), 1u) << what;
@@ -661,7 +661,7 @@ TEST_F(MainWindowAudio, AutoCqTickDuringAPollWaitsForItAndSends) {
     ASSERT_TRUE(window->autocq_btn->isChecked());
     // The timer's tick arrives while the routine poll is talking to the radio.
     window->radio_session->_poll_radio();
-    ASSERT_TRUE(window->radio_session->radio_busy);
+    ASSERT_TRUE(window->radio_session->busy());
     window->_autocq_tick();
     EXPECT_TRUE(window->autocq_btn->isChecked()) << status();
     ASSERT_TRUE(wait_until([&] { return radio.transitions().size() == 4; }, 5000))
@@ -692,7 +692,7 @@ TEST_F(MainWindowAudio, RadioThatStopsAnsweringIsShownAndRefusedThenRecovers) {
             });
         const auto poll = [&] {
             window->radio_session->_poll_radio();
-            ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }, 5000));
+            ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }, 5000));
         };
         poll();
         poll();

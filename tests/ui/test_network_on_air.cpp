@@ -45,8 +45,8 @@ TEST_F(NetworkOnAir, HaltTxStopsLikeStopAndAutoOnlyStopsOnlyAutoCq) {
              {"network",
               {{"udp_enabled", true}, {"udp_address", listener.address()}, {"udp_accept", true}}}});
         window->connect_btn->click();
-        ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }, 15000));
-        ASSERT_TRUE(window->radio_session->radio) << status().toStdString();
+        ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }, 15000));
+        ASSERT_TRUE(window->radio_session->radio()) << status().toStdString();
         if (c.autocq)
             window->autocq_btn->click();
         else

@@ -69,8 +69,8 @@ protected:
     void type_civ(ui::SettingsWindow* s, const QString& text) { type(s->civ->lineEdit(), text); }
     void connect_radio() {
         window->connect_btn->click();
-        ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }, 15000));
-        ASSERT_TRUE(window->radio_session->radio) << status().toStdString();
+        ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }, 15000));
+        ASSERT_TRUE(window->radio_session->radio()) << status().toStdString();
     }
     std::string config_text() const {
         return testsupport::read_file(base / "config" / "config.json");
@@ -205,9 +205,9 @@ TEST_F(SettingsTest, ATypedPortIsKeptShownAndUsed) {
     QTest::keyClick(s->com->lineEdit(), Qt::Key_Return);  // Enter adds no list entry
     EXPECT_EQ(s->com->count(), 1);
     s->conn_btn->click();
-    ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }, 15000));
-    ASSERT_TRUE(window->radio_session->radio) << s->test_note->text().toStdString();
-    EXPECT_EQ(window->radio_session->radio->status().port, radio.sim.path());
+    ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }, 15000));
+    ASSERT_TRUE(window->radio_session->radio()) << s->test_note->text().toStdString();
+    EXPECT_EQ(window->radio_session->radio()->status().port, radio.sim.path());
     EXPECT_EQ(saved_config()["rig"]["com_port"], radio.sim.path());
     // Shown again exactly as it is, not as an unavailable port, and saved unchanged.
     window->show_settings();
@@ -215,7 +215,7 @@ TEST_F(SettingsTest, ATypedPortIsKeptShownAndUsed) {
     EXPECT_EQ(s->com->count(), 1);
     s->save_btn->click();
     EXPECT_EQ(saved_config()["rig"]["com_port"], radio.sim.path());
-    EXPECT_TRUE(window->radio_session->radio);  // the same port: no reconnect
+    EXPECT_TRUE(window->radio_session->radio());  // the same port: no reconnect
 
     // Choosing a listed entry still gives its device, not its label.
     ui::select_port(s->com, QStringLiteral("AUTO"));
@@ -535,12 +535,12 @@ TEST_F(SettingsTest, SaveWaitsForARadioOperation) {
     ui::SettingsWindow* s = settings();
     const std::string before = config_text();
     window->radio_session->_poll_radio();
-    ASSERT_TRUE(window->radio_session->radio_busy);
+    ASSERT_TRUE(window->radio_session->busy());
     EXPECT_FALSE(s->save_values());
     EXPECT_EQ(s->test_note->text(),
               QStringLiteral("無線機操作の終了後に保存してください / Wait for the rig operation."));
     EXPECT_EQ(config_text(), before);
-    ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }));
+    ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -558,21 +558,21 @@ TEST_F(SettingsTest, ChangingTheAudioOutputKeepsTheConnectionAndAChangedPortDrop
     ui::SettingsWindow* s = settings();
     choose_data(s->aout, QString::fromLatin1(FILE_OUT));
     s->save_btn->click();
-    EXPECT_FALSE(window->radio_session->radio_busy);
+    EXPECT_FALSE(window->radio_session->busy());
     pump(200);
-    EXPECT_TRUE(window->radio_session->radio);
+    EXPECT_TRUE(window->radio_session->radio());
 
     choose_data(s->com, other.path());
     s->save_btn->click();
-    EXPECT_TRUE(window->radio_session->radio_busy);  // disconnecting
+    EXPECT_TRUE(window->radio_session->busy());  // disconnecting
     EXPECT_EQ(status(), QStringLiteral("The connection settings changed: reconnecting the rig "
                                        "with them…"));
     // ... and connecting again, on the new port.
     ASSERT_TRUE(wait_until(
-        [&] { return window->radio_session->radio && !window->radio_session->radio_busy; }, 15000));
-    EXPECT_EQ(window->radio_session->radio->status().port, other.sim.path());
+        [&] { return window->radio_session->radio() && !window->radio_session->busy(); }, 15000));
+    EXPECT_EQ(window->radio_session->radio()->status().port, other.sim.path());
     EXPECT_EQ(s->test_note->text(), QStringLiteral("Connected"));
-    EXPECT_FALSE(window->radio_session->_reconnect_after_settings);
+    EXPECT_FALSE(window->radio_session->reconnect_pending());
     EXPECT_EQ(saved_config()["rig"]["com_port"], other.sim.path());
 }
 
@@ -584,22 +584,23 @@ TEST_F(SettingsTest, AChangedPttMethodReconnectsAndKeysTheNewWay) {
     rig["cat_stopbits"] = 2;
     open({{"language", "en"}, {"callsign", "JA1ZZZ"}, {"rig", rig}});
     connect_radio();
-    const auto first = window->radio_session->radio;
+    const auto first = window->radio_session->radio();
     ui::SettingsWindow* s = settings();
     choose(s->ptt, QStringLiteral("DTR"));
     s->save_btn->click();
     EXPECT_EQ(s->test_note->text(), QStringLiteral("The connection settings changed: "
                                                    "reconnecting the rig with them…"));
     ASSERT_TRUE(wait_until(
-        [&] { return window->radio_session->radio && !window->radio_session->radio_busy; }, 15000))
+        [&] { return window->radio_session->radio() && !window->radio_session->busy(); }, 15000))
         << status().toStdString();
-    EXPECT_NE(window->radio_session->radio, first);  // a new connection, made with the new settings
+    EXPECT_NE(window->radio_session->radio(),
+              first);  // a new connection, made with the new settings
     EXPECT_EQ(saved_config()["rig"]["ptt"], "DTR");
     EXPECT_EQ(window->connection_label->text(), QStringLiteral("Connected"));
     // The shared PTT test now keys by DTR, which a pseudo-terminal refuses: the radio never
     // sees a CI-V key command, and the page says what happened.
     s->ptt_btn->click();
-    ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }, 10000));
+    ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }, 10000));
     EXPECT_TRUE(radio.transitions().empty());
     EXPECT_EQ(s->test_note->text(), QStringLiteral("PTT OFF failed"));
 }
@@ -609,14 +610,14 @@ TEST_F(SettingsTest, AMemberMissingFromTheStoredSectionCountsAsAChange) {
     rigtest::FakePortList ports({{radio.sim.path(), "A"}});
     open({{"language", "en"}, {"callsign", "JA1ZZZ"}, {"rig", radio.settings()}});  // no cat_baud
     connect_radio();
-    const auto first = window->radio_session->radio;
+    const auto first = window->radio_session->radio();
     ui::SettingsWindow* s = settings();
     s->save_btn->click();
-    EXPECT_TRUE(window->radio_session->radio_busy);  // the old connection goes ...
+    EXPECT_TRUE(window->radio_session->busy());  // the old connection goes ...
     // ... and a new one is made with the stored settings.
     ASSERT_TRUE(wait_until(
-        [&] { return window->radio_session->radio && !window->radio_session->radio_busy; }, 15000));
-    EXPECT_NE(window->radio_session->radio, first);
+        [&] { return window->radio_session->radio() && !window->radio_session->busy(); }, 15000));
+    EXPECT_NE(window->radio_session->radio(), first);
 }
 
 TEST_F(SettingsTest, ConnectionTestConnectsAndReconnectsWithChangedSettings) {
@@ -628,10 +629,10 @@ TEST_F(SettingsTest, ConnectionTestConnectsAndReconnectsWithChangedSettings) {
     EXPECT_EQ(s->test_note->text(),
               QStringLiteral("Connecting the rig. Settings and the main window share "
                              "this connection."));
-    ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }, 15000));
-    ASSERT_TRUE(window->radio_session->radio);
+    ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }, 15000));
+    ASSERT_TRUE(window->radio_session->radio());
     EXPECT_EQ(s->test_note->text(), QStringLiteral("Connected"));
-    EXPECT_EQ(window->radio_session->radio->status().port, radio.sim.path());
+    EXPECT_EQ(window->radio_session->radio()->status().port, radio.sim.path());
 
     // Another port while connected: disconnect, then connect with the new port. The note is
     // read after each outcome has been handled.
@@ -645,16 +646,16 @@ TEST_F(SettingsTest, ConnectionTestConnectsAndReconnectsWithChangedSettings) {
     choose_data(s->com, other.path());
     s->conn_btn->click();
     ASSERT_TRUE(wait_until([&] { return notes.size() >= 2; }, 15000));
-    ASSERT_TRUE(window->radio_session->radio);
-    EXPECT_EQ(window->radio_session->radio->status().port, other.sim.path());
+    ASSERT_TRUE(window->radio_session->radio());
+    EXPECT_EQ(window->radio_session->radio()->status().port, other.sim.path());
     EXPECT_EQ(notes, (QStringList{QStringLiteral("disconnect: Disconnected"),
                                   QStringLiteral("connect: Connected")}));
-    EXPECT_FALSE(window->radio_session->_reconnect_after_settings);
+    EXPECT_FALSE(window->radio_session->reconnect_pending());
     EXPECT_EQ(saved_config()["rig"]["com_port"], other.sim.path());
 
     // Unchanged settings while connected: nothing is started.
     s->conn_btn->click();
-    EXPECT_FALSE(window->radio_session->radio_busy);
+    EXPECT_FALSE(window->radio_session->busy());
 }
 
 TEST_F(SettingsTest, ConnectionTestThatFindsNoRadioShowsTheControllersMessage) {
@@ -664,8 +665,8 @@ TEST_F(SettingsTest, ConnectionTestThatFindsNoRadioShowsTheControllersMessage) {
     open({{"language", "en"}, {"callsign", "JA1ZZZ"}, {"rig", radio.settings()}});
     ui::SettingsWindow* s = settings();
     s->conn_btn->click();
-    ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }, 20000));
-    EXPECT_FALSE(window->radio_session->radio);
+    ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }, 20000));
+    EXPECT_FALSE(window->radio_session->radio());
     EXPECT_EQ(s->test_note->text(), QStringLiteral("No CI-V reply from the radio"));
     EXPECT_EQ(status(), QStringLiteral("No CI-V reply from the radio"));
 }
@@ -682,7 +683,7 @@ TEST_F(SettingsTest, SharedPttTestKeysThroughTheMainWindow) {
     EXPECT_EQ(s->test_note->text(),
               QStringLiteral("Testing PTT through the shared rig connection."));
     EXPECT_FALSE(s->testing());
-    ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }));
+    ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }));
     EXPECT_EQ(status(), QStringLiteral("PTT ON/OFF confirmed"));
     EXPECT_EQ(s->test_note->text(), QStringLiteral("PTT ON/OFF confirmed"));  // on the page too
     const auto transitions = radio.transitions();
@@ -727,7 +728,7 @@ TEST_F(SettingsTest, StandAlonePttTestUsesThePageAndSavesNothing) {
     EXPECT_GT(keyed_s, 0.45);
     EXPECT_LT(keyed_s, 2.0);
     EXPECT_EQ(config_text(), before);
-    EXPECT_FALSE(window->radio_session->radio);  // the main window's state is left alone
+    EXPECT_FALSE(window->radio_session->radio());  // the main window's state is left alone
     EXPECT_EQ(window->connection_label->text(), QStringLiteral("Disconnected"));
 }
 
@@ -783,7 +784,7 @@ TEST_F(SettingsTest, PttTestDuringATransmissionShowsTheSharedNoteAndKeysNothing)
     EXPECT_EQ(s->test_note->text(),
               QStringLiteral("Testing PTT through the shared rig connection."));
     EXPECT_FALSE(s->testing());
-    EXPECT_FALSE(window->radio_session->radio_busy);  // no radio work starts while transmitting
+    EXPECT_FALSE(window->radio_session->busy());  // no radio work starts while transmitting
     window->stop_transmission();
     ASSERT_TRUE(wait_until([&] { return !window->transmitting(); }, 10000));
     pump(800);                                  // a PTT test would have keyed by now
@@ -797,11 +798,11 @@ TEST_F(SettingsTest, PttTestWhileTheMainWindowTalksToTheRadioOpensNoSecondConnec
     open({{"language", "en"}, {"callsign", "JA1ZZZ"}, {"rig", radio.settings()}});
     ui::SettingsWindow* s = settings();
     window->radio_session->toggle_connection();  // connecting: the port is being probed
-    ASSERT_TRUE(window->radio_session->radio_busy);
+    ASSERT_TRUE(window->radio_session->busy());
     s->ptt_btn->click();
     EXPECT_FALSE(s->testing());
     EXPECT_EQ(s->test_note->text(), QStringLiteral("Operation in progress. Please wait."));
-    ASSERT_TRUE(wait_until([&] { return !window->radio_session->radio_busy; }, 15000));
+    ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }, 15000));
     EXPECT_TRUE(radio.transitions().empty());
 }
 
@@ -820,7 +821,7 @@ TEST_F(SettingsTest, StandAloneTestOwnsThePortUntilItEnds) {
     ASSERT_TRUE(wait_until([&] { return !s->testing(); }, 15000));
     EXPECT_EQ(s->test_note->text(), QStringLiteral("PTT test succeeded (0.5 s)"));
     pump(300);
-    EXPECT_FALSE(window->radio_session->radio);
+    EXPECT_FALSE(window->radio_session->radio());
     EXPECT_TRUE(window->radio_session->idle());
     EXPECT_TRUE(window->connect_btn->isEnabled());
     EXPECT_EQ(radio.transitions().size(), 2u);

@@ -58,7 +58,8 @@ protected:
         window->config["pskreporter"]["enabled"] =
             config.contains("pskreporter") && config["pskreporter"].value("enabled", false);
         window->apply_settings();
-        window->radio_session->frequency_hz = 7'041'000;
+        window->radio_session->_radio_completed(QStringLiteral("tune"),
+                                                ui::radio_result::Tuned{7'041'000});
     }
     std::chrono::sys_seconds now = T0;
 };
@@ -231,7 +232,8 @@ protected:
         qso::append_adif(log, r);
         open({{"callsign", "JA1ZZZ"}, {"language", "en"}});
         ASSERT_TRUE(wait_until([&] { return window->worked_index_loaded; }));
-        window->radio_session->frequency_hz = 7'041'000;
+        window->radio_session->_radio_completed(QStringLiteral("tune"),
+                                                ui::radio_result::Tuned{7'041'000});
     }
     // The line shown for the row whose text contains `text`, its marks and the colours the
     // list gives its text.
@@ -319,10 +321,13 @@ TEST_F(Marks, RecordingAContactAndChangingBandUpdateTheMarks) {
     ASSERT_TRUE(window->_log_session(record, offered));
     EXPECT_EQ(shown(QStringLiteral("JH4CCC K")).symbols, QStringLiteral("◆✓"));
 
-    window->radio_session->frequency_hz = 14'080'000;  // the radio moved to 20 m
+    window->radio_session->_radio_completed(
+        QStringLiteral("tune"), ui::radio_result::Tuned{14'080'000});  // the radio moved to 20 m
     window->_render_decode();
     EXPECT_EQ(shown(QStringLiteral("JH4CCC K")).symbols, QStringLiteral("◆○"));
-    window->radio_session->frequency_hz.reset();  // no radio: the band in use is not known
+    // No radio: the band in use is not known.
+    window->radio_session->_radio_completed(QStringLiteral("disconnect"),
+                                            ui::radio_result::Disconnected{});
     window->_render_decode();
     EXPECT_EQ(shown(QStringLiteral("JH4CCC K")).symbols, QStringLiteral("◆○"));
 }

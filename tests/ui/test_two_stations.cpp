@@ -166,8 +166,8 @@ protected:
 public:
     static void connect_radio(Station& station) {
         station.window->connect_btn->click();
-        ASSERT_TRUE(wait_until([&] { return !station.window->radio_session->radio_busy; }, 15000));
-        ASSERT_TRUE(station.window->radio_session->radio)
+        ASSERT_TRUE(wait_until([&] { return !station.window->radio_session->busy(); }, 15000));
+        ASSERT_TRUE(station.window->radio_session->radio())
             << station.window->statusBar()->currentMessage().toStdString();
     }
     fs::path base;
@@ -479,9 +479,9 @@ TEST_F(TwoStations, ARadioSwitchedOffKeepsItsLastFrequencyForTheLog) {
         [](rigsim::SimRadio& r) { static_cast<rigsim::IcomRadio&>(r).options.silent = true; });
     for (int poll = 0; poll < 3; ++poll) {
         a.window->radio_session->_poll_radio();
-        ASSERT_TRUE(wait_until([&] { return !a.window->radio_session->radio_busy; }, 10000));
+        ASSERT_TRUE(wait_until([&] { return !a.window->radio_session->busy(); }, 10000));
     }
-    EXPECT_TRUE(a.window->radio_session->radio);  // still connected, shown as not answering
+    EXPECT_TRUE(a.window->radio_session->radio());  // still connected, shown as not answering
     EXPECT_EQ(a.window->connection_label->text(), QStringLiteral("Not answering"));
     EXPECT_EQ(a.window->frequency_label->text(), QStringLiteral("7.041000 MHz"));
 

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "tests/rig/sim_support.h"
+#include "tests/support/held_exchange.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/window_fixture.h"
 #include "tests/updater/package_fixture.h"
@@ -284,9 +285,10 @@ TEST_F(UpdateWindowTest, UpgradeWaitsForARigTest) {
     ASSERT_TRUE(wait_until([&] { return !s->testing(); }, 5000));
 
     // A radio operation of the main window (a routine poll, say) is waited for under its own name.
-    window->radio_session->radio_busy = true;
-    QTest::mouseClick(w->apply, Qt::LeftButton);
-    window->radio_session->radio_busy = false;
+    {
+        testsupport::HeldExchange held(*window->radio_session);
+        QTest::mouseClick(w->apply, Qt::LeftButton);
+    }
     EXPECT_EQ(w->result->text(), QStringLiteral("Wait for the radio operation to finish."));
     EXPECT_TRUE(stages().empty());
 }

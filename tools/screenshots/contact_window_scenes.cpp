@@ -15,7 +15,7 @@ namespace screenshots {
 namespace {
 
 void wait_for_radio(Studio& studio, const ui::MainWindow& window) {
-    for (int waited = 0; window.radio_session->radio_busy && waited < 15000; waited += 50)
+    for (int waited = 0; window.radio_session->busy() && waited < 15000; waited += 50)
         studio.wait(50);
 }
 
@@ -70,11 +70,13 @@ void qso_log_scene(Studio& studio, ui::MainWindow& window) {
     window.session.select_decode(row);
     window.session.observe_decode(row);
     window.session.report_sent = "-08";
-    window.radio_session->frequency_hz = 7'041'000;
+    window.radio_session->_radio_completed(QStringLiteral("tune"),
+                                           ui::radio_result::Tuned{7'041'000});
     window.offer_qso_log();
     studio.shoot(window.qso_log_window, "qso_log");
     window.qso_log_window->close();
-    window.radio_session->frequency_hz.reset();
+    window.radio_session->_radio_completed(QStringLiteral("disconnect"),
+                                           ui::radio_result::Disconnected{});
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 #include "modem/frame.h"
 #include "modem/tone_profiles.h"
 #include "qso/qso.h"
-#include "ui/translations.h"
 #include "tools/screenshots/scenes.h"
 #include "ui/main_window.h"
+#include "ui/translations.h"
 
 #if MORIVANE_SCREENSHOTS_RIGSIM
 #include "tools/rigsim/icom_sim.h"
@@ -74,18 +74,18 @@ void not_answering_scene(Studio& studio, ui::MainWindow& window) {
     window.config["rig"]["ptt"] = "CI-V";
     window.radio_session->toggle_connection();
     wait_until(
-        studio, [&] { return !window.radio_session->radio_busy; }, 15000);
+        studio, [&] { return !window.radio_session->busy(); }, 15000);
     sim.with_radio(
         [](rigsim::SimRadio& r) { static_cast<rigsim::IcomRadio&>(r).options.silent = true; });
     for (int poll = 0; poll < 3; ++poll) {
         window.radio_session->_poll_radio();
         wait_until(
-            studio, [&] { return !window.radio_session->radio_busy; }, 5000);
+            studio, [&] { return !window.radio_session->busy(); }, 5000);
     }
     studio.shoot(&window, "main_not_answering");
     window.radio_session->toggle_connection();
     wait_until(
-        studio, [&] { return !window.radio_session->radio_busy; }, 15000);
+        studio, [&] { return !window.radio_session->busy(); }, 15000);
     window.config["rig"] = rig_before;
 }
 #endif

@@ -24,7 +24,8 @@ void station_scenes(Studio& studio, ui::MainWindow& window) {
     window.resize(1280, 800);
     window.clear_session();
     window.clear_decodes();
-    window.radio_session->frequency_hz = 7'041'000;  // 40 m
+    window.radio_session->_radio_completed(QStringLiteral("tune"),
+                                           ui::radio_result::Tuned{7'041'000});  // 40 m
     window.worked_index.add("JA2AAA", "40m");
     window.worked_index.add("JR3BBB", "20m");
     window.add_decode(row(4, 1500, 6.3, "JA2AAA", "CQ CQ DE JA2AAA JA2AAA K"));
