@@ -25,6 +25,7 @@
 #include "qso/qso.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/timed_radio.h"
+#include "tests/support/window_parts.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
             const std::size_t before = radio.transitions().size();
             // The routine poll would only add a gap between sends.
             window.radio_session->set_polling(false);
-            window.sequence_send->click();
+            testsupport::part<QPushButton>(&window, "sequence_send")->click();
             if (!wait_until([&] { return !window.transmitting(); }, 30000) ||
                 radio.transitions().size() != before + 2) {
                 std::fprintf(stderr, "transmission %d did not key and unkey once\n", i + 1);

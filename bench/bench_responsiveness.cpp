@@ -41,37 +41,21 @@
 #include "modem/frame.h"
 #include "modem/rx_decoder.h"
 #include "tests/modem/rx_test_signals.h"
+#include "tests/support/event_loop.h"
 #include "tests/support/timed_radio.h"
+#include "tests/support/window_parts.h"
 #include "ui/main_window.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::pump;
+using testsupport::wait_until;
 using Clock = std::chrono::steady_clock;
 constexpr int RATE = 48000;
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-void wait_ms(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-}
-
-bool wait_for(const std::function<bool()>& done, int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
 }
 
 // A process that only burns CPU until it is killed.
@@ -184,9 +168,10 @@ int main(int argc, char** argv) {
     std::ofstream(work / "base" / "config" / "config.json") << config.dump();
     auto window = std::make_unique<ui::MainWindow>(work / "base");
     window->show();
-    window->connect_btn->click();
-    if (!wait_for([&] { return window->radio_session->radio() && !window->radio_session->busy(); },
-                  15000)) {
+    testsupport::part<QPushButton>(window, "connect_btn")->click();
+    if (!wait_until(
+            [&] { return window->radio_session->radio() && !window->radio_session->busy(); },
+            15000)) {
         std::printf("the simulated radio did not connect\n");
         return 1;
     }
@@ -195,34 +180,36 @@ int main(int argc, char** argv) {
 
     std::vector<pid_t> hogs;
     for (int i = 0; i < competitors; ++i) hogs.push_back(competitor());
-    wait_ms(3000);  // the receiver, the painting and the competitors settle
+    pump(3000);  // the receiver, the painting and the competitors settle
 
     std::mt19937 random(5);
     std::uniform_int_distribution<int> pause(400, 1400);
     Figures key_on, menu_open;
     ShowWatch watch;
-    window->m_file->installEventFilter(&watch);
+    testsupport::part<QMenu>(window, "m_file")->installEventFilter(&watch);
     for (int t = 0; t < trials; ++t) {
         // Send (CQ is selected); the key-on ends the trial, Stop ends the transmission.
         const std::size_t before = radio.transitions().size();
-        const QPoint at = window->sequence_send->rect().center();
-        const Clock::time_point posted = post_click(window->sequence_send, at);
-        if (wait_for([&] { return radio.transitions().size() > before; }, 10000))
+        const QPoint at = testsupport::part<QPushButton>(window, "sequence_send")->rect().center();
+        const Clock::time_point posted =
+            post_click(testsupport::part<QPushButton>(window, "sequence_send"), at);
+        if (wait_until([&] { return radio.transitions().size() > before; }, 10000))
             key_on.ms.push_back(ms_between(posted, radio.transitions()[before].at));
         window->stop_transmission();
-        wait_for([&] { return !window->transmitting(); }, 10000);
-        wait_ms(pause(random));
+        wait_until([&] { return !window->transmitting(); }, 10000);
+        pump(pause(random));
 
         // The File menu, opened from its title in the menu bar, closed again.
         watch.shown.reset();
         QMenuBar* bar = window->menuBar();
-        const QPoint title = bar->actionGeometry(window->m_file->menuAction()).center();
+        const QPoint title =
+            bar->actionGeometry(testsupport::part<QMenu>(window, "m_file")->menuAction()).center();
         const Clock::time_point clicked = post_click(bar, title);
-        if (wait_for([&] { return watch.shown.has_value(); }, 10000))
+        if (wait_until([&] { return watch.shown.has_value(); }, 10000))
             menu_open.ms.push_back(ms_between(clicked, *watch.shown));
-        wait_ms(50);
-        window->m_file->close();
-        wait_ms(pause(random));
+        pump(50);
+        testsupport::part<QMenu>(window, "m_file")->close();
+        pump(pause(random));
     }
     for (const pid_t hog : hogs) {
         kill(hog, SIGKILL);

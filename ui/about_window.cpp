@@ -10,10 +10,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "ui/translations.h"
 #include "shell/version.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
+#include "ui/translations.h"
 #include "ui/window_parts.h"
 #include "updater/release.h"
 
@@ -35,7 +35,9 @@ QFrame* about_card(QLabel*& heading, QLabel*& body) {
 }  // namespace
 
 AboutWindow::AboutWindow(MainWindow* main_)
-    : ManagedWindow(main_, "about", QSize(650, 600), QSize(360, 280)) {
+    : ManagedWindow(main_->store, main_->lang, main_->windowIcon(), "about", QSize(650, 600),
+                    QSize(360, 280)),
+      main(main_) {
     QWidget* page = scrolling_page(this);
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(18, 18, 18, 18);

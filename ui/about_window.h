@@ -14,6 +14,8 @@ class QPushButton;
 
 namespace ui {
 
+class MainWindow;
+
 // The TBSK modem library's project page, opened by the `github` button.
 inline constexpr const char* TBSK_MODEM_PAGE = "https://github.com/nyatla/TBSKmodem";
 // The program's own licence text in the installation's licences folder.
@@ -23,6 +25,8 @@ class AboutWindow : public ManagedWindow {
     Q_OBJECT
 public:
     explicit AboutWindow(MainWindow* main);
+
+    MainWindow* const main;  // the owner: the station, its folders and its services
 
     void set_language(const std::string& lang) override;  // and retranslates
     void retranslate();

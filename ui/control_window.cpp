@@ -17,6 +17,7 @@
 #include <map>
 
 #include "shell/config_store.h"
+#include "ui/main_window.h"
 #include "ui/radio_session.h"
 #include "ui/style.h"
 #include "ui/translations.h"
@@ -265,7 +266,8 @@ void JogDial::paintEvent(QPaintEvent*) {
 // ControlWindow
 
 ControlWindow::ControlWindow(MainWindow* main_, RadioSession* radio_session_)
-    : ManagedWindow(main_, "control", QSize(560, 490), QSize(400, 300)),
+    : ManagedWindow(main_->store, main_->lang, main_->windowIcon(), "control", QSize(560, 490),
+                    QSize(400, 300)),
       radio_session(radio_session_) {
     radio_session->show_readings_in(this);
     connect(radio_session, &RadioSession::changed, this, &ControlWindow::refresh);

@@ -29,6 +29,8 @@ class QPushButton;
 
 namespace ui {
 
+class MainWindow;
+
 // One band recall button: its label and the frequency it tunes.
 struct Band {
     const char* label;

@@ -11,10 +11,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "ui/translations.h"
 #include "ui/callsign_entry.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
+#include "ui/translations.h"
 #include "ui/window_parts.h"
 
 namespace ui {
@@ -26,7 +26,9 @@ const QString JAPANESE = QStringLiteral("日本語");
 }  // namespace
 
 FirstRunWindow::FirstRunWindow(MainWindow* main_)
-    : ManagedWindow(main_, "first_run", QSize(620, 440), QSize(360, 280)) {
+    : ManagedWindow(main_->store, main_->lang, main_->windowIcon(), "first_run", QSize(620, 440),
+                    QSize(360, 280)),
+      main(main_) {
     QWidget* page = scrolling_page(this);
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(28, 24, 28, 24);

@@ -18,10 +18,14 @@ class QPushButton;
 
 namespace ui {
 
+class MainWindow;
+
 class FirstRunWindow : public ManagedWindow {
     Q_OBJECT
 public:
     explicit FirstRunWindow(MainWindow* main);
+
+    MainWindow* const main;  // the owner: the station, its folders and its services
 
     // Takes the language and presets the drop-down to it.
     void set_language(const std::string& lang) override;

@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "ui/translations.h"
 #include "ui/main_window.h"
+#include "ui/translations.h"
 
 namespace ui {
 namespace {
@@ -58,7 +58,9 @@ QString log_text(const QByteArray& bytes) {
 }
 
 LogWindow::LogWindow(MainWindow* main_)
-    : ManagedWindow(main_, "log_view", QSize(900, 600), QSize(400, 300)) {
+    : ManagedWindow(main_->store, main_->lang, main_->windowIcon(), "log_view", QSize(900, 600),
+                    QSize(400, 300)),
+      main(main_) {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("pageRoot"));
     setCentralWidget(page);

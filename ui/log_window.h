@@ -24,6 +24,8 @@ class QTableView;
 
 namespace ui {
 
+class MainWindow;
+
 // The log's bytes as text: invalid UTF-8 becomes U+FFFD, and CR LF, CR and LF all become one
 // line break.
 QString log_text(const QByteArray& bytes);
@@ -36,6 +38,8 @@ public:
     static constexpr int TURN_BUDGET_MS = 12;    // of filling per turn of the event loop
 
     explicit LogWindow(MainWindow* main);
+
+    MainWindow* const main;  // the owner: the station, its folders and its services
     ~LogWindow() override;
 
     void set_language(const std::string& lang) override;  // and sets the title and buttons

@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 #include "modem/audio_io.h"
 #include "shell/clock.h"
@@ -205,6 +206,7 @@ MainWindow::MainWindow(const std::filesystem::path& base_dir_,
 
     _build_layout();
     _build_menus();
+    _name_parts();
     _wire();
 
     QStatusBar* status = statusBar();
@@ -298,6 +300,99 @@ void MainWindow::_save_config() {
 
 // ---------------------------------------------------------------------------------------------
 // Layout
+
+void MainWindow::_name_parts() {
+    const std::pair<QObject*, const char*> parts[] = {
+        {autocq_timer, "autocq_timer"},
+        {clock_timer, "clock_timer"},
+        {main_scroll, "main_scroll"},
+        {connection_label, "connection_label"},
+        {connect_btn, "connect_btn"},
+        {frequency_label, "frequency_label"},
+        {control_btn, "control_btn"},
+        {tone_status, "tone_status"},
+        {clock_lbl, "clock_lbl"},
+        {call_lbl, "call_lbl"},
+        {spec_group, "spec_group"},
+        {spectrum, "spectrum"},
+        {sq_lab, "sq_lab"},
+        {sq_value, "sq_value"},
+        {sq_state, "sq_state"},
+        {level_lab, "level_lab"},
+        {rx_meter, "rx_meter"},
+        {sensitivity_lab, "sensitivity_lab"},
+        {sensitivity, "sensitivity"},
+        {sensitivity_value, "sensitivity_value"},
+        {rx_reset, "rx_reset"},
+        {decode_group, "decode_group"},
+        {decode, "decode"},
+        {hint, "hint"},
+        {decode_legend, "decode_legend"},
+        {decode_clear, "decode_clear"},
+        {right_scroll, "right_scroll"},
+        {qso_group, "qso_group"},
+        {his, "his"},
+        {af, "af"},
+        {snr, "snr"},
+        {sent, "sent"},
+        {rcvd, "rcvd"},
+        {sequence_select, "sequence_select"},
+        {cq_radio, "cq_radio"},
+        {cq_label, "cq_label"},
+        {cq_btn, "cq_btn"},
+        {autocq_count_lab, "autocq_count_lab"},
+        {autocq_count, "autocq_count"},
+        {autocq_times, "autocq_times"},
+        {autocq_interval_lab, "autocq_interval_lab"},
+        {autocq_interval, "autocq_interval"},
+        {autocq_seconds, "autocq_seconds"},
+        {report_radio, "report_radio"},
+        {report_label, "report_label"},
+        {report_btn, "report_btn"},
+        {a_lab, "a_lab"},
+        {free_a, "free_a"},
+        {qsl_radio, "qsl_radio"},
+        {qsl_label, "qsl_label"},
+        {qsl_btn, "qsl_btn"},
+        {b_lab, "b_lab"},
+        {free_b, "free_b"},
+        {final_radio, "final_radio"},
+        {final_label, "final_label"},
+        {final_btn, "final_btn"},
+        {sequence_clear, "sequence_clear"},
+        {sequence_stop, "sequence_stop"},
+        {sequence_send, "sequence_send"},
+        {free_group, "free_group"},
+        {free_lab, "free_lab"},
+        {free, "free"},
+        {clear_btn, "clear_btn"},
+        {free_btn, "free_btn"},
+        {free_de, "free_de"},
+        {free_size, "free_size"},
+        {preview_lab, "preview_lab"},
+        {preview, "preview"},
+        {allow_disconnected, "allow_disconnected"},
+        {rx_diag_label, "rx_diag_label"},
+        {m_file, "m_file"},
+        {m_settings, "m_settings"},
+        {m_lang, "m_lang"},
+        {m_help, "m_help"},
+        {a_open, "a_open"},
+        {a_folder, "a_folder"},
+        {a_logview, "a_logview"},
+        {a_qso_log, "a_qso_log"},
+        {a_capture_rx, "a_capture_rx"},
+        {a_exit, "a_exit"},
+        {a_settings, "a_settings"},
+        {a_ja, "a_ja"},
+        {a_en, "a_en"},
+        {a_note, "a_note"},
+        {a_reset, "a_reset"},
+        {a_update, "a_update"},
+        {a_about, "a_about"},
+    };
+    for (const auto& [part, name] : parts) part->setObjectName(QLatin1String(name));
+}
 
 void MainWindow::_build_layout() {
     auto* page = new QWidget;
@@ -531,6 +626,7 @@ QWidget* MainWindow::_build_sequence_group() {
         grid->addWidget(caption, 2 * (n / 3), n % 3);
         grid->addWidget(value, 2 * (n / 3) + 1, n % 3);
         field_labels[field.key] = caption;
+        caption->setObjectName(QStringLiteral("caption_") + QLatin1String(field.key));
         *field.value = value;
         ++n;
     }

@@ -293,101 +293,6 @@ public:
     std::optional<double> _autocq_listen_until;
     bool _autocq_waiting_shown = false;  // the wait for a station on the air is in the status bar
 
-    // Timers.
-    QTimer* autocq_timer = nullptr;
-    QTimer* clock_timer = nullptr;
-
-    // Widgets (built by the layout).
-    QScrollArea* main_scroll = nullptr;
-    QLabel* connection_label = nullptr;
-    QPushButton* connect_btn = nullptr;
-    QLabel* frequency_label = nullptr;
-    QPushButton* control_btn = nullptr;
-    QLabel* tone_status = nullptr;
-    QLabel* clock_lbl = nullptr;
-    QLabel* call_lbl = nullptr;
-    QGroupBox* spec_group = nullptr;
-    SpectrumWidget* spectrum = nullptr;
-    QLabel* sq_lab = nullptr;
-    QSpinBox* sq_value = nullptr;
-    QLabel* sq_state = nullptr;
-    QLabel* level_lab = nullptr;
-    QProgressBar* rx_meter = nullptr;
-    QLabel* sensitivity_lab = nullptr;
-    QSlider* sensitivity = nullptr;
-    QLabel* sensitivity_value = nullptr;
-    QPushButton* rx_reset = nullptr;
-    QGroupBox* decode_group = nullptr;
-    DecodeView* decode = nullptr;
-    QLabel* hint = nullptr;
-    QLabel* decode_legend = nullptr;  // what the marks in front of the rows mean
-    QPushButton* decode_clear = nullptr;
-    QScrollArea* right_scroll = nullptr;
-    QGroupBox* qso_group = nullptr;
-    std::map<std::string, QLabel*> field_labels;  // caption key -> caption label
-    QLabel* his = nullptr;
-    QLabel* af = nullptr;
-    QLabel* snr = nullptr;
-    QLabel* sent = nullptr;
-    QLabel* rcvd = nullptr;
-    QButtonGroup* sequence_select = nullptr;
-    QRadioButton* cq_radio = nullptr;
-    QLabel* cq_label = nullptr;
-    QsoTextButton* cq_btn = nullptr;
-    QPushButton* autocq_btn = nullptr;
-    QLabel* autocq_count_lab = nullptr;
-    QSpinBox* autocq_count = nullptr;
-    QLabel* autocq_times = nullptr;
-    QLabel* autocq_interval_lab = nullptr;
-    QSpinBox* autocq_interval = nullptr;
-    QLabel* autocq_seconds = nullptr;
-    QRadioButton* report_radio = nullptr;
-    QLabel* report_label = nullptr;
-    QsoTextButton* report_btn = nullptr;
-    QLabel* a_lab = nullptr;
-    QLineEdit* free_a = nullptr;
-    QRadioButton* qsl_radio = nullptr;
-    QLabel* qsl_label = nullptr;
-    QsoTextButton* qsl_btn = nullptr;
-    QLabel* b_lab = nullptr;
-    QLineEdit* free_b = nullptr;
-    QRadioButton* final_radio = nullptr;
-    QLabel* final_label = nullptr;
-    QsoTextButton* final_btn = nullptr;
-    QPushButton* sequence_clear = nullptr;
-    QPushButton* sequence_stop = nullptr;
-    QPushButton* sequence_send = nullptr;
-    QGroupBox* free_group = nullptr;
-    QLabel* free_lab = nullptr;
-    QLineEdit* free = nullptr;
-    QPushButton* clear_btn = nullptr;
-    QPushButton* free_btn = nullptr;
-    QCheckBox* free_de = nullptr;  // "DE <own call>" in front of the free text
-    QLabel* free_size = nullptr;   // bytes against the limit and seconds on the air
-    QLabel* preview_lab = nullptr;
-    QPlainTextEdit* preview = nullptr;
-    QCheckBox* allow_disconnected = nullptr;
-    QLabel* rx_diag_label = nullptr;
-
-    // Menus and actions.
-    QMenu* m_file = nullptr;
-    QMenu* m_settings = nullptr;
-    QMenu* m_lang = nullptr;
-    QMenu* m_help = nullptr;
-    QAction* a_open = nullptr;
-    QAction* a_folder = nullptr;
-    QAction* a_logview = nullptr;
-    QAction* a_qso_log = nullptr;
-    QAction* a_capture_rx = nullptr;
-    QAction* a_exit = nullptr;
-    QAction* a_settings = nullptr;
-    QAction* a_ja = nullptr;
-    QAction* a_en = nullptr;
-    QAction* a_note = nullptr;
-    QAction* a_reset = nullptr;
-    QAction* a_update = nullptr;
-    QAction* a_about = nullptr;
-
 signals:
     void rx_data(const ui::Spectrum& spectrum, double level, int generation);
     void rx_error(const QString& error, int generation);
@@ -522,7 +427,106 @@ public:
     void _warn(const QString& title, const QString& text);
 
 private:
+    // Timers, widgets, menus and actions: private; each object is named after its member
+    // (`_name_parts`), so that tests find it by that name.
+    // Timers.
+    QTimer* autocq_timer = nullptr;
+    QTimer* clock_timer = nullptr;
+
+    // Widgets (built by the layout).
+    QScrollArea* main_scroll = nullptr;
+    QLabel* connection_label = nullptr;
+    QPushButton* connect_btn = nullptr;
+    QLabel* frequency_label = nullptr;
+    QPushButton* control_btn = nullptr;
+    QLabel* tone_status = nullptr;
+    QLabel* clock_lbl = nullptr;
+    QLabel* call_lbl = nullptr;
+    QGroupBox* spec_group = nullptr;
+    SpectrumWidget* spectrum = nullptr;
+    QLabel* sq_lab = nullptr;
+    QSpinBox* sq_value = nullptr;
+    QLabel* sq_state = nullptr;
+    QLabel* level_lab = nullptr;
+    QProgressBar* rx_meter = nullptr;
+    QLabel* sensitivity_lab = nullptr;
+    QSlider* sensitivity = nullptr;
+    QLabel* sensitivity_value = nullptr;
+    QPushButton* rx_reset = nullptr;
+    QGroupBox* decode_group = nullptr;
+    DecodeView* decode = nullptr;
+    QLabel* hint = nullptr;
+    QLabel* decode_legend = nullptr;  // what the marks in front of the rows mean
+    QPushButton* decode_clear = nullptr;
+    QScrollArea* right_scroll = nullptr;
+    QGroupBox* qso_group = nullptr;
+    std::map<std::string, QLabel*> field_labels;  // caption key -> caption label
+    QLabel* his = nullptr;
+    QLabel* af = nullptr;
+    QLabel* snr = nullptr;
+    QLabel* sent = nullptr;
+    QLabel* rcvd = nullptr;
+    QButtonGroup* sequence_select = nullptr;
+    QRadioButton* cq_radio = nullptr;
+    QLabel* cq_label = nullptr;
+    QsoTextButton* cq_btn = nullptr;
+    QPushButton* autocq_btn = nullptr;
+    QLabel* autocq_count_lab = nullptr;
+    QSpinBox* autocq_count = nullptr;
+    QLabel* autocq_times = nullptr;
+    QLabel* autocq_interval_lab = nullptr;
+    QSpinBox* autocq_interval = nullptr;
+    QLabel* autocq_seconds = nullptr;
+    QRadioButton* report_radio = nullptr;
+    QLabel* report_label = nullptr;
+    QsoTextButton* report_btn = nullptr;
+    QLabel* a_lab = nullptr;
+    QLineEdit* free_a = nullptr;
+    QRadioButton* qsl_radio = nullptr;
+    QLabel* qsl_label = nullptr;
+    QsoTextButton* qsl_btn = nullptr;
+    QLabel* b_lab = nullptr;
+    QLineEdit* free_b = nullptr;
+    QRadioButton* final_radio = nullptr;
+    QLabel* final_label = nullptr;
+    QsoTextButton* final_btn = nullptr;
+    QPushButton* sequence_clear = nullptr;
+    QPushButton* sequence_stop = nullptr;
+    QPushButton* sequence_send = nullptr;
+    QGroupBox* free_group = nullptr;
+    QLabel* free_lab = nullptr;
+    QLineEdit* free = nullptr;
+    QPushButton* clear_btn = nullptr;
+    QPushButton* free_btn = nullptr;
+    QCheckBox* free_de = nullptr;  // "DE <own call>" in front of the free text
+    QLabel* free_size = nullptr;   // bytes against the limit and seconds on the air
+    QLabel* preview_lab = nullptr;
+    QPlainTextEdit* preview = nullptr;
+    QCheckBox* allow_disconnected = nullptr;
+    QLabel* rx_diag_label = nullptr;
+
+    // Menus and actions.
+    QMenu* m_file = nullptr;
+    QMenu* m_settings = nullptr;
+    QMenu* m_lang = nullptr;
+    QMenu* m_help = nullptr;
+    QAction* a_open = nullptr;
+    QAction* a_folder = nullptr;
+    QAction* a_logview = nullptr;
+    QAction* a_qso_log = nullptr;
+    QAction* a_capture_rx = nullptr;
+    QAction* a_exit = nullptr;
+    QAction* a_settings = nullptr;
+    QAction* a_ja = nullptr;
+    QAction* a_en = nullptr;
+    QAction* a_note = nullptr;
+    QAction* a_reset = nullptr;
+    QAction* a_update = nullptr;
+    QAction* a_about = nullptr;
+
     void _build_layout();
+    // Gives each timer, widget, menu and action of the window its member's name as object name.
+    void _name_parts();
     void _build_top_bar(QVBoxLayout* content);
     QWidget* _build_left_pane();
     QWidget* _build_right_pane();

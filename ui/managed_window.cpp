@@ -4,27 +4,29 @@
 #include <QShowEvent>
 #include <system_error>
 
-#include "ui/main_window.h"
+#include "shell/config_store.h"
 #include "ui/style.h"
 #include "ui/window_placement.h"
 
 namespace ui {
 
-ManagedWindow::ManagedWindow(MainWindow* main_, QWidget* parent)
-    : ManagedWindow(main_, "window", QSize(760, 620), QSize(360, 280), parent) {}
+ManagedWindow::ManagedWindow(shell::ConfigStore& store_, const std::string& lang_,
+                             const QIcon& icon, QWidget* parent)
+    : ManagedWindow(store_, lang_, icon, "window", QSize(760, 620), QSize(360, 280), parent) {}
 
-ManagedWindow::ManagedWindow(MainWindow* main_, const char* geometry_key_, QSize default_size_,
+ManagedWindow::ManagedWindow(shell::ConfigStore& store_, const std::string& lang_,
+                             const QIcon& icon, const char* geometry_key_, QSize default_size_,
                              QSize minimum_size_, QWidget* parent)
     // Qt::Window keeps the window top-level even when a parent is given.
     : QMainWindow(parent, Qt::Window),
-      main(main_),
+      store(store_),
       geometry_key(geometry_key_),
       default_size(default_size_),
       minimum_size(minimum_size_),
-      lang(main_->lang) {
-    setWindowIcon(main->windowIcon());
+      lang(lang_) {
+    setWindowIcon(icon);
     setStyleSheet(common_stylesheet());
-    restore_window_geometry(this, main->config, geometry_key, default_size, minimum_size);
+    restore_window_geometry(this, store.data, geometry_key, default_size, minimum_size);
 }
 
 void ManagedWindow::set_language(const std::string& lang_) {
@@ -37,9 +39,9 @@ void ManagedWindow::showEvent(QShowEvent* event) {
 }
 
 void ManagedWindow::closeEvent(QCloseEvent* event) {
-    save_window_geometry(this, main->config, geometry_key);
+    save_window_geometry(this, store.data, geometry_key);
     try {
-        main->store.save();
+        store.save();
     } catch (const std::system_error&) {
         // The place is still in the tree; the main window's close saves the file again, and a
         // window must close whether or not the disk takes the file now.

@@ -9,9 +9,9 @@
 #include <cstdio>
 
 #include "shell/number_text.h"
-#include "ui/translations.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
+#include "ui/translations.h"
 
 namespace ui {
 namespace {
@@ -61,7 +61,9 @@ QString qso_record_details(const qso::QsoRecord& record) {
 }
 
 QsoLogWindow::QsoLogWindow(MainWindow* main_window)
-    : ManagedWindow(main_window, "qso_confirm", QSize(520, 410), QSize(380, 300)) {
+    : ManagedWindow(main_window->store, main_window->lang, main_window->windowIcon(), "qso_confirm",
+                    QSize(520, 410), QSize(380, 300)),
+      main(main_window) {
     auto* root = new QWidget;
     root->setObjectName(QStringLiteral("pageRoot"));
     auto* layout = new QVBoxLayout(root);

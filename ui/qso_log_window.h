@@ -15,6 +15,8 @@ class QPushButton;
 
 namespace ui {
 
+class MainWindow;
+
 // The nine lines of the details: "UTC       2025-01-31 09:30:05", "CALL      ...", ...
 QString qso_record_details(const qso::QsoRecord& record);
 
@@ -22,6 +24,8 @@ class QsoLogWindow : public ManagedWindow {
     Q_OBJECT
 public:
     explicit QsoLogWindow(MainWindow* main);
+
+    MainWindow* const main;  // the owner: the station, its folders and its services
 
     // Stores the record and the contact, shows them, and brings the window to the front.
     void offer(const qso::QsoRecord& offered, const qso::QsoSession& contact);

@@ -145,7 +145,9 @@ void select_stored(QComboBox* combo, const QString& value) {
 // Construction
 
 SettingsWindow::SettingsWindow(MainWindow* main_, RadioSession* radio_session_)
-    : ManagedWindow(main_, "settings", QSize(820, 620), QSize(420, 300)),
+    : ManagedWindow(main_->store, main_->lang, main_->windowIcon(), "settings", QSize(820, 620),
+                    QSize(420, 300)),
+      main(main_),
       radio_session(radio_session_) {
     auto* root = new QWidget;
     root->setObjectName(QStringLiteral("pageRoot"));

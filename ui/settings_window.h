@@ -37,6 +37,8 @@ class QStackedWidget;
 
 namespace ui {
 
+class MainWindow;
+
 class NetworkPage;
 class RadioSession;
 
@@ -46,6 +48,8 @@ public:
     // main: the owner of the configuration, the store and the audio devices; radio_session: the
     // radio the rig tests share when it is connected. Both outlive the window.
     SettingsWindow(MainWindow* main, RadioSession* radio_session);
+
+    MainWindow* const main;  // the owner: the station, its folders and its services
     ~SettingsWindow() override;
 
     void set_language(const std::string& lang) override;  // and retranslates

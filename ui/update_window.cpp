@@ -31,7 +31,9 @@ fs::path to_path(const QString& text) {
 }  // namespace
 
 UpdateWindow::UpdateWindow(MainWindow* main_)
-    : ManagedWindow(main_, "update", QSize(620, 430), QSize(420, 320)),
+    : ManagedWindow(main_->store, main_->lang, main_->windowIcon(), "update", QSize(620, 430),
+                    QSize(420, 320)),
+      main(main_),
       platform(&updater::system_platform()) {
     QWidget* page = scrolling_page(this);
     auto* layout = new QVBoxLayout(page);

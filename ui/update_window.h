@@ -22,10 +22,14 @@ class Platform;
 
 namespace ui {
 
+class MainWindow;
+
 class UpdateWindow : public ManagedWindow {
     Q_OBJECT
 public:
     explicit UpdateWindow(MainWindow* main);
+
+    MainWindow* const main;  // the owner: the station, its folders and its services
 
     void set_language(const std::string& lang) override;  // and sets every text again
     void retranslate();

@@ -6,15 +6,17 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ui/translations.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
+#include "ui/translations.h"
 #include "ui/window_parts.h"
 
 namespace ui {
 
 WarningWindow::WarningWindow(MainWindow* main_)
-    : ManagedWindow(main_, "operating_note", QSize(650, 430), QSize(360, 280)) {
+    : ManagedWindow(main_->store, main_->lang, main_->windowIcon(), "operating_note",
+                    QSize(650, 430), QSize(360, 280)),
+      main(main_) {
     QWidget* page = scrolling_page(this);
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(28, 24, 28, 24);

@@ -10,10 +10,14 @@ class QPushButton;
 
 namespace ui {
 
+class MainWindow;
+
 class WarningWindow : public ManagedWindow {
     Q_OBJECT
 public:
     explicit WarningWindow(MainWindow* main);
+
+    MainWindow* const main;  // the owner: the station, its folders and its services
 
     void set_language(const std::string& lang) override;  // and retranslates
     void retranslate();

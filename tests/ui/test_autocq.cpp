@@ -40,19 +40,27 @@ protected:
         emit window->rx_frame(frame, window->_rx_generation);
         QCoreApplication::processEvents();
     }
-    bool on() const { return window->autocq_btn->isChecked(); }
+    bool on() const { return testsupport::part<QPushButton>(window, "autoCQ")->isChecked(); }
     bool idle() const { return !window->transmitting(); }
     // AutoCQ started by the operator, its first CQ sent, waiting for the next.
     void start_and_wait() {
-        window->autocq_btn->click();
+        testsupport::part<QPushButton>(window, "autoCQ")->click();
         ASSERT_TRUE(on()) << status().toStdString();
-        ASSERT_TRUE(wait_until([&] { return idle() && window->autocq_timer->isActive(); }, 20000))
+        ASSERT_TRUE(wait_until(
+            [&] { return idle() && testsupport::part<QTimer>(window, "autocq_timer")->isActive(); },
+            20000))
             << status().toStdString();
     }
     void double_click_line(int line) {
-        const QTextBlock block = window->decode->document()->findBlockByNumber(line);
-        const QPoint at = window->decode->cursorRect(QTextCursor(block)).center() + QPoint(20, 0);
-        QTest::mouseDClick(window->decode->viewport(), Qt::LeftButton, {}, at);
+        const QTextBlock block = testsupport::part<ui::DecodeView>(window, "decode")
+                                     ->document()
+                                     ->findBlockByNumber(line);
+        const QPoint at = testsupport::part<ui::DecodeView>(window, "decode")
+                              ->cursorRect(QTextCursor(block))
+                              .center() +
+                          QPoint(20, 0);
+        QTest::mouseDClick(testsupport::part<ui::DecodeView>(window, "decode")->viewport(),
+                           Qt::LeftButton, {}, at);
     }
     int _seq = 0;
 };
@@ -78,9 +86,9 @@ TEST_F(AutoCq, StartIsRefusedWhenBusyOrNotAllowedToTransmit) {
         window->session.his_call = "JR2XYZ";  // a refused start does not clear the contact
         std::optional<testsupport::HeldExchange> held;
         if (c.radio_busy) held.emplace(*window->radio_session);
-        window->autocq_btn->click();
+        testsupport::part<QPushButton>(window, "autoCQ")->click();
         EXPECT_FALSE(on());
-        EXPECT_FALSE(window->autocq_timer->isActive());
+        EXPECT_FALSE(testsupport::part<QTimer>(window, "autocq_timer")->isActive());
         EXPECT_TRUE(idle());
         EXPECT_EQ(status(), c.status);
         EXPECT_EQ(window->session.his_call, "JR2XYZ");
@@ -90,30 +98,30 @@ TEST_F(AutoCq, StartIsRefusedWhenBusyOrNotAllowedToTransmit) {
 TEST_F(AutoCq, StartClearsTheContactSendsAndWaitsTheIntervalAfterEachCq) {
     open_receiving({{"autocq", {{"interval_sec", 7}, {"repeat_count", 3}}}});
     window->session.his_call = "JR2XYZ";
-    window->free_a->setText(QStringLiteral("A text"));
-    window->free->setText(QStringLiteral("free"));
+    testsupport::part<QLineEdit>(window, "free_a")->setText(QStringLiteral("A text"));
+    testsupport::part<QLineEdit>(window, "free")->setText(QStringLiteral("free"));
     start_and_wait();
     EXPECT_TRUE(window->session.his_call.empty());
-    EXPECT_TRUE(window->free_a->text().isEmpty());
-    EXPECT_TRUE(window->free->text().isEmpty());
+    EXPECT_TRUE(testsupport::part<QLineEdit>(window, "free_a")->text().isEmpty());
+    EXPECT_TRUE(testsupport::part<QLineEdit>(window, "free")->text().isEmpty());
     EXPECT_EQ(window->_autocq_sent, 1);
-    EXPECT_EQ(window->autocq_timer->interval(), 7000);
+    EXPECT_EQ(testsupport::part<QTimer>(window, "autocq_timer")->interval(), 7000);
 
     // A change of the interval applies from the next wait on.
-    window->autocq_interval->setValue(12);
+    testsupport::part<QSpinBox>(window, "autocq_interval")->setValue(12);
     EXPECT_EQ(shell::config_int(saved_config(), {"autocq", "interval_sec"}, 0), 12);
-    window->autocq_timer->stop();
+    testsupport::part<QTimer>(window, "autocq_timer")->stop();
     window->_autocq_tick();  // the wait is over
     ASSERT_TRUE(wait_until([&] { return idle() && window->_autocq_sent == 2; }, 20000));
-    EXPECT_EQ(window->autocq_timer->interval(), 12000);
+    EXPECT_EQ(testsupport::part<QTimer>(window, "autocq_timer")->interval(), 12000);
     EXPECT_TRUE(on());
 
     // The third CQ is the last of three.
-    window->autocq_timer->stop();
+    testsupport::part<QTimer>(window, "autocq_timer")->stop();
     window->_autocq_tick();
     ASSERT_TRUE(wait_until([&] { return idle() && !on(); }, 20000));
     EXPECT_EQ(window->_autocq_sent, 3);
-    EXPECT_FALSE(window->autocq_timer->isActive());
+    EXPECT_FALSE(testsupport::part<QTimer>(window, "autocq_timer")->isActive());
 }
 
 TEST_F(AutoCq, EveryWayOfStoppingLeavesItOff) {
@@ -123,10 +131,13 @@ TEST_F(AutoCq, EveryWayOfStoppingLeavesItOff) {
         QString status;  // empty: not checked
     };
     const Case cases[] = {
-        {"the operator releases the button", [this] { window->autocq_btn->click(); },
+        {"the operator releases the button",
+         [this] { testsupport::part<QPushButton>(window, "autoCQ")->click(); },
          QStringLiteral("AutoCQ stopped.")},
-        {"Stop", [this] { window->sequence_stop->click(); }, QString()},
-        {"Clear", [this] { window->sequence_clear->click(); }, QString()},
+        {"Stop", [this] { testsupport::part<QPushButton>(window, "sequence_stop")->click(); },
+         QString()},
+        {"Clear", [this] { testsupport::part<QPushButton>(window, "sequence_clear")->click(); },
+         QString()},
         {"a double-click on a row with a sender",
          [this] {
              receive("CQ CQ DE JR2XYZ JR2XYZ K", "JR2XYZ", 2);
@@ -145,7 +156,7 @@ TEST_F(AutoCq, EveryWayOfStoppingLeavesItOff) {
         start_and_wait();
         c.stop();
         EXPECT_FALSE(on());
-        EXPECT_FALSE(window->autocq_timer->isActive());
+        EXPECT_FALSE(testsupport::part<QTimer>(window, "autocq_timer")->isActive());
         if (!c.status.isEmpty()) {
             EXPECT_EQ(status(), c.status);
         }
@@ -157,21 +168,21 @@ TEST_F(AutoCq, ReleasingTheButtonDuringACqStopsThatTransmission) {
     open_receiving();
     // Real-time playback on the cable, so that the CQ is still going out when released.
     window->config["rig"]["audio_out"] = CABLE_OUT;
-    window->autocq_btn->click();
+    testsupport::part<QPushButton>(window, "autoCQ")->click();
     ASSERT_TRUE(wait_until([&] { return window->transmitting(); }, 5000));
-    window->autocq_btn->click();
+    testsupport::part<QPushButton>(window, "autoCQ")->click();
     ASSERT_TRUE(wait_until([&] { return idle(); }, 10000));
     EXPECT_FALSE(on());
-    EXPECT_FALSE(window->autocq_timer->isActive());
+    EXPECT_FALSE(testsupport::part<QTimer>(window, "autocq_timer")->isActive());
     EXPECT_EQ(window->_autocq_sent, 0);  // the cut CQ does not count
 }
 
 TEST_F(AutoCq, AFailedAutomaticCqEndsIt) {
     open_receiving();
     window->config["rig"]["audio_out"] = "ALSA|no such device|1";
-    window->autocq_btn->click();
+    testsupport::part<QPushButton>(window, "autoCQ")->click();
     ASSERT_TRUE(wait_until([&] { return idle() && !on(); }, 20000)) << status().toStdString();
-    EXPECT_FALSE(window->autocq_timer->isActive());
+    EXPECT_FALSE(testsupport::part<QTimer>(window, "autocq_timer")->isActive());
     EXPECT_EQ(window->_autocq_sent, 0);
 }
 
@@ -182,9 +193,9 @@ TEST_F(AutoCq, AReplyWithoutAKnownSenderNeitherStopsItNorBecomesTheTarget) {
     start_and_wait();
     receive("JA1ZZZ DE JA2BBB 599", "--", 2);
     EXPECT_TRUE(on());
-    EXPECT_TRUE(window->autocq_timer->isActive());
+    EXPECT_TRUE(testsupport::part<QTimer>(window, "autocq_timer")->isActive());
     EXPECT_TRUE(window->session.his_call.empty());
-    EXPECT_EQ(window->his->text(), QStringLiteral("--"));
+    EXPECT_EQ(testsupport::part<QLabel>(window, "his")->text(), QStringLiteral("--"));
     // Nor can a selection make it the target.
     window->session.select_decode(window->_rows.back());
     EXPECT_TRUE(window->session.his_call.empty());

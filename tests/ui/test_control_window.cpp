@@ -247,13 +247,13 @@ protected:
                 {"ptt", "CI-V"}}}});
     }
     void connect_radio() {
-        window->connect_btn->click();
+        testsupport::part<QPushButton>(window, "connect_btn")->click();
         ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }, 15000));
         ASSERT_TRUE(window->radio_session->radio()) << status().toStdString();
     }
     // Opens the control window with the main window's button; it reads the radio at once.
     ui::ControlWindow* open_control() {
-        window->control_btn->click();
+        testsupport::part<QPushButton>(window, "control_btn")->click();
         EXPECT_TRUE(window->control_window && window->control_window->isVisible());
         EXPECT_TRUE(wait_until([&] { return !window->radio_session->busy(); }, 10000));
         return window->control_window;
@@ -311,7 +311,7 @@ TEST_F(ControlWindowTest, DisconnectedEverythingIsDisabled) {
     // A second click shows the same window again.
     control->close();
     EXPECT_FALSE(control->isVisible());
-    window->control_btn->click();
+    testsupport::part<QPushButton>(window, "control_btn")->click();
     EXPECT_EQ(window->control_window, control);
     EXPECT_TRUE(control->isVisible());
 }
@@ -386,7 +386,8 @@ TEST_F(ControlWindowTest, ConnectedShowsTheRadioAndTunesIt) {
     idle();
     EXPECT_EQ(sim.state().frequency_hz, 7'040'000);
     EXPECT_EQ(control->readout->text(), QStringLiteral("7.040000 MHz  USB-D"));
-    EXPECT_EQ(window->frequency_label->text(), QStringLiteral("7.040000 MHz"));
+    EXPECT_EQ(testsupport::part<QLabel>(window, "frequency_label")->text(),
+              QStringLiteral("7.040000 MHz"));
     EXPECT_EQ(enabled(control), idle_enabled);
 
     // The entry: Enter and the Set button.
@@ -492,7 +493,7 @@ TEST_F(ControlWindowTest, FeaturesFilterAndPttReachTheRadio) {
     EXPECT_EQ(status(), QStringLiteral("PTT ON/OFF confirmed"));
 
     // Disconnected again: everything is disabled and the frequency is gone.
-    window->connect_btn->click();
+    testsupport::part<QPushButton>(window, "connect_btn")->click();
     idle();
     EXPECT_FALSE(window->radio_session->radio());
     EXPECT_EQ(enabled(control), std::vector<std::string>{});

@@ -36,11 +36,16 @@ protected:
     }
     // Double-clicks the text block that shows `shown` (its first block).
     void double_click(const QString& shown) {
-        for (QTextBlock b = window->decode->document()->begin(); b.isValid(); b = b.next())
+        for (QTextBlock b =
+                 testsupport::part<ui::DecodeView>(window, "decode")->document()->begin();
+             b.isValid(); b = b.next())
             if (b.text().contains(shown)) {
-                const QPoint at =
-                    window->decode->cursorRect(QTextCursor(b)).center() + QPoint(20, 0);
-                QTest::mouseDClick(window->decode->viewport(), Qt::LeftButton, {}, at);
+                const QPoint at = testsupport::part<ui::DecodeView>(window, "decode")
+                                      ->cursorRect(QTextCursor(b))
+                                      .center() +
+                                  QPoint(20, 0);
+                QTest::mouseDClick(testsupport::part<ui::DecodeView>(window, "decode")->viewport(),
+                                   Qt::LeftButton, {}, at);
                 return;
             }
         ADD_FAILURE() << "no line shows " << shown.toStdString();
@@ -59,9 +64,11 @@ TEST_F(DecodeView, BreakingCharactersStayOnTheirRowAndTheClickFindsItsRow) {
         receive(std::string("CQ CQ DE JA2AAA") + breaker + "X K", "JA2AAA");
     receive("CQ CQ DE JR3BBB JR3BBB K", "JR3BBB");
     ASSERT_EQ(window->_rows.size(), std::size(breakers) + 1);
-    EXPECT_EQ(window->decode->document()->blockCount(), static_cast<int>(window->_rows.size()));
-    EXPECT_EQ(window->decode->toPlainText().count(QLatin1Char('\n')),
-              static_cast<qsizetype>(window->_rows.size()) - 1);
+    EXPECT_EQ(testsupport::part<ui::DecodeView>(window, "decode")->document()->blockCount(),
+              static_cast<int>(window->_rows.size()));
+    EXPECT_EQ(
+        testsupport::part<ui::DecodeView>(window, "decode")->toPlainText().count(QLatin1Char('\n')),
+        static_cast<qsizetype>(window->_rows.size()) - 1);
 
     double_click(QStringLiteral("CQ CQ DE JR3BBB"));
     EXPECT_EQ(window->session.his_call, "JR3BBB");
@@ -95,10 +102,12 @@ TEST_F(DecodeView, AfterATransmissionWithoutAudioInTheNoticeAsksForOne) {
         open({{"language", "en"},
               {"rig", {{"audio_in", stored}}},
               {"tx", {{"allow_disconnected", true}}}});
-        EXPECT_EQ(window->rx_diag_label->text(), QStringLiteral("TBSK RX: Audio IN not set"));
+        EXPECT_EQ(testsupport::part<QLabel>(window, "rx_diag_label")->text(),
+                  QStringLiteral("TBSK RX: Audio IN not set"));
         ASSERT_TRUE(window->tx("TEST", tx::FrameKind::free, true));
         ASSERT_TRUE(wait_until([&] { return !window->transmitting(); }, 20000));
-        EXPECT_EQ(window->spectrum->notice, QStringLiteral("Select Audio IN in Settings"));
+        EXPECT_EQ(testsupport::part<ui::SpectrumWidget>(window, "spectrum")->notice,
+                  QStringLiteral("Select Audio IN in Settings"));
         EXPECT_FALSE(status().contains(QStringLiteral("capture failed"))) << status().toStdString();
     }
 }

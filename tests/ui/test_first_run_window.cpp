@@ -145,10 +145,11 @@ TEST_F(FirstRunTest, ContinueAppliesTheAnswersEverywhereAndShowsTheNote) {
     QTest::mouseClick(w->go, Qt::LeftButton);
     EXPECT_FALSE(w->isVisible());
     EXPECT_EQ(window->lang, "en");
-    EXPECT_EQ(window->call_lbl->text(), QStringLiteral("MYCALL"));
+    EXPECT_EQ(testsupport::part<QLabel>(window, "call_lbl")->text(), QStringLiteral("MYCALL"));
     EXPECT_EQ(window->session.my_call, "MYCALL");
     EXPECT_EQ(window->session.cq_text(), "CQ CQ DE MYCALL MYCALL K");
-    EXPECT_EQ(window->connect_btn->text(), QStringLiteral("Connect"));  // retranslated
+    EXPECT_EQ(testsupport::part<QPushButton>(window, "connect_btn")->text(),
+              QStringLiteral("Connect"));  // retranslated
     const Json saved = saved_config();
     EXPECT_EQ(saved["callsign"], "MYCALL");
     EXPECT_EQ(saved["language"], "en");
@@ -201,12 +202,13 @@ TEST_F(FirstRunTest, TheNoteIsAcknowledgedOnlyByItsButton) {
     EXPECT_EQ(saved_config()["warning_ack"], true);
 
     restart();
-    EXPECT_EQ(note(), nullptr);  // not at the next start
-    window->a_note->trigger();   // but on demand
+    EXPECT_EQ(note(), nullptr);                               // not at the next start
+    testsupport::part<QAction>(window, "a_note")->trigger();  // but on demand
     ASSERT_TRUE(note());
     EXPECT_TRUE(note()->isVisible());
     note()->close();
-    window->a_ja->trigger();  // and after a change of language, in that language
+    testsupport::part<QAction>(window, "a_ja")
+        ->trigger();  // and after a change of language, in that language
     EXPECT_TRUE(note()->isVisible());
     EXPECT_EQ(note()->windowTitle(), QStringLiteral("運用上の注意"));
     EXPECT_EQ(note()->ok->text(), QStringLiteral("確認しました"));
@@ -215,7 +217,7 @@ TEST_F(FirstRunTest, TheNoteIsAcknowledgedOnlyByItsButton) {
 TEST_F(FirstRunTest, AboutShowsTheProgramAndOpensTheLibraryPageAndTheLicence) {
     start({{"callsign", "JA1ZZZ"}, {"warning_ack", true}, {"language", "en"}});
     UrlCatcher urls;
-    window->a_about->trigger();
+    testsupport::part<QAction>(window, "a_about")->trigger();
     ui::AboutWindow* about = window->about_window;
     ASSERT_TRUE(about);
     EXPECT_TRUE(about->isVisible());
@@ -303,13 +305,16 @@ TEST_F(FirstRunTest, MenuEntriesOpenEachWindowOnceAndReShowIt) {
         const char* title;
     };
     const Case cases[] = {
-        {"settings", window->a_settings, [&] { return window->settings_window; },
-         "MORIVANE Settings"},
-        {"log viewer", window->a_logview, [&] { return window->log_window; },
-         "MORIVANE Log viewer"},
-        {"note", window->a_note, [&] { return window->warning_window; }, "Operating note"},
-        {"update", window->a_update, [&] { return window->update_window; }, "Upgrade MORIVANE"},
-        {"about", window->a_about, [&] { return window->about_window; }, "About MORIVANE"},
+        {"settings", testsupport::part<QAction>(window, "a_settings"),
+         [&] { return window->settings_window; }, "MORIVANE Settings"},
+        {"log viewer", testsupport::part<QAction>(window, "a_logview"),
+         [&] { return window->log_window; }, "MORIVANE Log viewer"},
+        {"note", testsupport::part<QAction>(window, "a_note"),
+         [&] { return window->warning_window; }, "Operating note"},
+        {"update", testsupport::part<QAction>(window, "a_update"),
+         [&] { return window->update_window; }, "Upgrade MORIVANE"},
+        {"about", testsupport::part<QAction>(window, "a_about"),
+         [&] { return window->about_window; }, "About MORIVANE"},
     };
     for (const Case& c : cases) {
         EXPECT_TRUE(c.action->isEnabled()) << c.name;
@@ -330,7 +335,7 @@ TEST_F(FirstRunTest, MenuEntriesOpenEachWindowOnceAndReShowIt) {
     // Reset: every visible window back to its default size, centred on the primary screen.
     window->about_window->setGeometry(5, 5, 400, 300);
     window->settings_window->setGeometry(7, 9, 500, 350);
-    window->a_reset->trigger();
+    testsupport::part<QAction>(window, "a_reset")->trigger();
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     for (QWidget* w : {static_cast<QWidget*>(window->about_window),
                        static_cast<QWidget*>(window->settings_window)}) {

@@ -50,7 +50,7 @@ protected:
         testsupport::retype(s->com->lineEdit(), text);
     }
     void connect_radio() {
-        window->connect_btn->click();
+        testsupport::part<QPushButton>(window, "connect_btn")->click();
         ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }, 20000));
         ASSERT_TRUE(window->radio_session->radio()) << status().toStdString();
     }
@@ -198,8 +198,10 @@ TEST_F(HamlibWindows, ConnectionTestThenSharedPttTestThroughHamlib) {
     ASSERT_TRUE(wait_until(
         [&] { return window->radio_session->radio() && !window->radio_session->busy(); }, 20000))
         << status().toStdString();
-    EXPECT_EQ(window->connection_label->text(), QStringLiteral("Connected"));
-    EXPECT_EQ(window->frequency_label->text(), QStringLiteral("14.074000 MHz"));
+    EXPECT_EQ(testsupport::part<QLabel>(window, "connection_label")->text(),
+              QStringLiteral("Connected"));
+    EXPECT_EQ(testsupport::part<QLabel>(window, "frequency_label")->text(),
+              QStringLiteral("14.074000 MHz"));
 
     s->ptt_btn->click();
     EXPECT_EQ(s->test_note->text(),
@@ -232,7 +234,8 @@ TEST_F(HamlibWindows, SharedRigctldWorksAndItsDeathShowsNotAnswering) {
     EXPECT_EQ(status(), QString::fromStdString(daemon.address()));  // no line speed to show
     window->radio_session->tune_radio(7'041'000);
     ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }, 10000));
-    EXPECT_EQ(window->frequency_label->text(), QStringLiteral("7.041000 MHz"));
+    EXPECT_EQ(testsupport::part<QLabel>(window, "frequency_label")->text(),
+              QStringLiteral("7.041000 MHz"));
     EXPECT_EQ(daemon.ask({"f"}), std::vector<std::string>{"7041000"});
     // The radio behind the daemon (Hamlib's dummy, 150 kHz to 1.5 GHz) decides the bands the
     // control window recalls: all of them here, 1.2 GHz included.
@@ -244,15 +247,19 @@ TEST_F(HamlibWindows, SharedRigctldWorksAndItsDeathShowsNotAnswering) {
     daemon.kill();
     poll();
     poll();
-    EXPECT_EQ(window->connection_label->text(), QStringLiteral("Connected"));
+    EXPECT_EQ(testsupport::part<QLabel>(window, "connection_label")->text(),
+              QStringLiteral("Connected"));
     poll();
-    EXPECT_EQ(window->connection_label->text(), QStringLiteral("Not answering"));
+    EXPECT_EQ(testsupport::part<QLabel>(window, "connection_label")->text(),
+              QStringLiteral("Not answering"));
     // The last frequency stays for the log, and the window still disconnects at once.
-    EXPECT_EQ(window->frequency_label->text(), QStringLiteral("7.041000 MHz"));
-    window->connect_btn->click();
+    EXPECT_EQ(testsupport::part<QLabel>(window, "frequency_label")->text(),
+              QStringLiteral("7.041000 MHz"));
+    testsupport::part<QPushButton>(window, "connect_btn")->click();
     ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }, 10000));
     EXPECT_FALSE(window->radio_session->radio());
-    EXPECT_EQ(window->connection_label->text(), QStringLiteral("Disconnected"));
+    EXPECT_EQ(testsupport::part<QLabel>(window, "connection_label")->text(),
+              QStringLiteral("Disconnected"));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -184,7 +184,7 @@ TEST_F(LogWindowTest, ShowsTheLogAndReadsItAgainOnRefreshAndOnOpening) {
 
     fs::remove(log_file());
     w->close();
-    window->a_logview->trigger();  // every opening reads again
+    testsupport::part<QAction>(window, "a_logview")->trigger();  // every opening reads again
     EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(w->text->toPlainText().isEmpty());
 }

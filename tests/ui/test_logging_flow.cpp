@@ -79,7 +79,7 @@ TEST_F(LoggingFlow, OfferingIsRefusedWithoutATargetAndForALoggedContact) {
     for (const Case& c : cases) {
         window->clear_session(false);
         c.arrange();
-        window->a_qso_log->trigger();
+        testsupport::part<QAction>(window, "a_qso_log")->trigger();
         EXPECT_EQ(status(), c.status) << c.name;
         EXPECT_FALSE(offered()) << c.name;
     }
@@ -247,8 +247,10 @@ TEST_F(LoggingFlow, NumbersKeepTheirPointUnderACommaDecimalLocale) {
     ASSERT_TRUE(offered());
     EXPECT_EQ(details()[2], QStringLiteral("FREQ      7.041000 MHz"));
     EXPECT_EQ(details()[8], QStringLiteral("RX S/N    -4.0 dB"));
-    EXPECT_EQ(window->snr->text(), QStringLiteral("-4.0 dB"));
-    EXPECT_TRUE(window->decode->toPlainText().contains(QStringLiteral("S/N -04.0 dB")));
+    EXPECT_EQ(testsupport::part<QLabel>(window, "snr")->text(), QStringLiteral("-4.0 dB"));
+    EXPECT_TRUE(testsupport::part<ui::DecodeView>(window, "decode")
+                    ->toPlainText()
+                    .contains(QStringLiteral("S/N -04.0 dB")));
     confirm()->record_btn->click();
     const std::string log = log_text();
     EXPECT_NE(log.find("<FREQ:5>7.041"), std::string::npos) << log;

@@ -57,7 +57,9 @@ protected:
         QCoreApplication::processEvents();
     }
     QStringList lines() const {
-        return window->decode->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return testsupport::part<ui::DecodeView>(window, "decode")
+            ->toPlainText()
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
     // Receiving needs an active capture: the virtual input device.
     void open_receiving(Json config = Json::object()) {
@@ -73,16 +75,18 @@ TEST_F(MainWindowTest, BuiltWithTimersRunningAndTheOwnCall) {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("MORIVANE Ver 0.15"));
     EXPECT_TRUE(window->radio_session->poll_timer().isActive());
     EXPECT_EQ(window->radio_session->poll_timer().interval(), 2500);
-    EXPECT_TRUE(window->clock_timer->isActive());
-    EXPECT_EQ(window->clock_timer->interval(), 2000);
-    EXPECT_FALSE(window->autocq_timer->isActive());
-    EXPECT_TRUE(window->autocq_timer->isSingleShot());
-    EXPECT_EQ(window->call_lbl->text(), QStringLiteral("NOCALL"));
+    EXPECT_TRUE(testsupport::part<QTimer>(window, "clock_timer")->isActive());
+    EXPECT_EQ(testsupport::part<QTimer>(window, "clock_timer")->interval(), 2000);
+    EXPECT_FALSE(testsupport::part<QTimer>(window, "autocq_timer")->isActive());
+    EXPECT_TRUE(testsupport::part<QTimer>(window, "autocq_timer")->isSingleShot());
+    EXPECT_EQ(testsupport::part<QLabel>(window, "call_lbl")->text(), QStringLiteral("NOCALL"));
     EXPECT_EQ(window->session.my_call, "NOCALL");
     // No Audio IN chosen: the receiver says so instead of listening.
-    EXPECT_EQ(window->rx_diag_label->text(), QStringLiteral("TBSK RX: Audio IN未設定"));
-    EXPECT_EQ(window->spectrum->notice, QStringLiteral("Audio INを設定してください"));
-    EXPECT_TRUE(window->cq_radio->isChecked());
+    EXPECT_EQ(testsupport::part<QLabel>(window, "rx_diag_label")->text(),
+              QStringLiteral("TBSK RX: Audio IN未設定"));
+    EXPECT_EQ(testsupport::part<ui::SpectrumWidget>(window, "spectrum")->notice,
+              QStringLiteral("Audio INを設定してください"));
+    EXPECT_TRUE(testsupport::part<QRadioButton>(window, "cq_radio")->isChecked());
     EXPECT_EQ(window->_sequence_kind, "cq");
 }
 
@@ -92,14 +96,14 @@ TEST_F(MainWindowTest, SettingsAppliedClampedAndNotWrittenBack) {
           {"rx_display", {{"sq", 30}, {"sensitivity", 80}}},
           {"tx", {{"allow_disconnected", true}}}});
     const std::string before = testsupport::read_file(base / "config" / "config.json");
-    EXPECT_EQ(window->call_lbl->text(), QStringLiteral("JA1ZZZ"));
-    EXPECT_EQ(window->autocq_interval->value(), 120);
-    EXPECT_EQ(window->autocq_count->value(), 1);
-    EXPECT_TRUE(window->allow_disconnected->isChecked());
-    EXPECT_EQ(window->sq_value->value(), 30);
-    EXPECT_EQ(window->sensitivity->value(), 80);
-    EXPECT_EQ(window->sensitivity_value->text(), QStringLiteral("80"));
-    EXPECT_EQ(window->spectrum->sensitivity, 80);
+    EXPECT_EQ(testsupport::part<QLabel>(window, "call_lbl")->text(), QStringLiteral("JA1ZZZ"));
+    EXPECT_EQ(testsupport::part<QSpinBox>(window, "autocq_interval")->value(), 120);
+    EXPECT_EQ(testsupport::part<QSpinBox>(window, "autocq_count")->value(), 1);
+    EXPECT_TRUE(testsupport::part<QCheckBox>(window, "allow_disconnected")->isChecked());
+    EXPECT_EQ(testsupport::part<QSpinBox>(window, "sq_value")->value(), 30);
+    EXPECT_EQ(testsupport::part<QSlider>(window, "sensitivity")->value(), 80);
+    EXPECT_EQ(testsupport::part<QLabel>(window, "sensitivity_value")->text(), QStringLiteral("80"));
+    EXPECT_EQ(testsupport::part<ui::SpectrumWidget>(window, "spectrum")->sensitivity, 80);
     EXPECT_EQ(window->session.cq_text(), "CQ CQ DE JA1ZZZ JA1ZZZ K");
     EXPECT_EQ(testsupport::read_file(base / "config" / "config.json"), before);
 }
@@ -141,67 +145,82 @@ TEST_F(MainWindowTest, EveryTextInBothLanguages) {
         const char* en;
     };
     const Case cases[] = {
-        {[this] { return window->connect_btn->text(); }, "接続", "Connect"},
-        {[this] { return window->connection_label->text(); }, "未接続", "Disconnected"},
-        {[this] { return window->frequency_label->text(); }, "周波数 ---", "Frequency ---"},
-        {[this] { return window->control_btn->text(); }, "コントロール", "Control"},
+        {[this] { return testsupport::part<QPushButton>(window, "connect_btn")->text(); }, "接続",
+         "Connect"},
+        {[this] { return testsupport::part<QLabel>(window, "connection_label")->text(); }, "未接続",
+         "Disconnected"},
+        {[this] { return testsupport::part<QLabel>(window, "frequency_label")->text(); },
+         "周波数 ---", "Frequency ---"},
+        {[this] { return testsupport::part<QPushButton>(window, "control_btn")->text(); },
+         "コントロール", "Control"},
         // No Audio IN is chosen: the notice over the spectrum.
-        {[this] { return window->spectrum->notice; }, "Audio INを設定してください",
-         "Select Audio IN in Settings"},
-        {[this] { return window->decode_group->title(); }, "デコード", "Decode"},
-        {[this] { return window->spec_group->title(); }, "RX Spectrum / Waterfall",
-         "RX Spectrum / Waterfall"},
-        {[this] { return window->free_group->title(); }, "自由文送信", "Free-text TX"},
-        {[this] { return window->sequence_send->text(); }, "送信", "Send"},
-        {[this] { return window->sequence_stop->text(); }, "ストップ", "Stop"},
-        {[this] { return window->autocq_btn->text(); }, "AutoCQ", "AutoCQ"},
-        {[this] { return window->autocq_interval_lab->text(); }, "送信終了後の待機",
-         "Wait after TX"},
-        {[this] { return window->cq_label->text(); }, "1  CQ", "1  CQ"},
-        {[this] { return window->field_labels.at("his_call")->text(); }, "相手CALL", "His call"},
-        {[this] { return window->rx_diag_label->text(); }, "TBSK RX: Audio IN未設定",
-         "TBSK RX: Audio IN not set"},
-        {[this] { return window->cq_btn->toolTip(); },
+        {[this] { return testsupport::part<ui::SpectrumWidget>(window, "spectrum")->notice; },
+         "Audio INを設定してください", "Select Audio IN in Settings"},
+        {[this] { return testsupport::part<QGroupBox>(window, "decode_group")->title(); },
+         "デコード", "Decode"},
+        {[this] { return testsupport::part<QGroupBox>(window, "spec_group")->title(); },
+         "RX Spectrum / Waterfall", "RX Spectrum / Waterfall"},
+        {[this] { return testsupport::part<QGroupBox>(window, "free_group")->title(); },
+         "自由文送信", "Free-text TX"},
+        {[this] { return testsupport::part<QPushButton>(window, "sequence_send")->text(); }, "送信",
+         "Send"},
+        {[this] { return testsupport::part<QPushButton>(window, "sequence_stop")->text(); },
+         "ストップ", "Stop"},
+        {[this] { return testsupport::part<QPushButton>(window, "autoCQ")->text(); }, "AutoCQ",
+         "AutoCQ"},
+        {[this] { return testsupport::part<QLabel>(window, "autocq_interval_lab")->text(); },
+         "送信終了後の待機", "Wait after TX"},
+        {[this] { return testsupport::part<QLabel>(window, "cq_label")->text(); }, "1  CQ",
+         "1  CQ"},
+        {[this] { return testsupport::part<QLabel>(window, "caption_his_call")->text(); },
+         "相手CALL", "His call"},
+        {[this] { return testsupport::part<QLabel>(window, "rx_diag_label")->text(); },
+         "TBSK RX: Audio IN未設定", "TBSK RX: Audio IN not set"},
+        {[this] { return testsupport::part<ui::QsoTextButton>(window, "cq_btn")->toolTip(); },
          "この手順を選択します。送信は下の『送信』ボタンで行います。",
          "Selects this step. Press the Send button below to transmit."},
-        {[this] { return window->m_file->title(); }, "ファイル", "File"},
-        {[this] { return window->a_capture_rx->text(); }, "RX入力を10秒録音…",
-         "Record RX input for 10 seconds…"},
-        {[this] { return window->decode_clear->text(); }, "クリア", "Clear"},
-        {[this] { return window->free_de->toolTip(); },
+        {[this] { return testsupport::part<QMenu>(window, "m_file")->title(); }, "ファイル",
+         "File"},
+        {[this] { return testsupport::part<QAction>(window, "a_capture_rx")->text(); },
+         "RX入力を10秒録音…", "Record RX input for 10 seconds…"},
+        {[this] { return testsupport::part<QPushButton>(window, "decode_clear")->text(); },
+         "クリア", "Clear"},
+        {[this] { return testsupport::part<QCheckBox>(window, "free_de")->toolTip(); },
          "文の先頭に「相手CALL DE 自局CALL」（交信対象がないときは「DE 自局CALL」）を付け、受信側で"
          "送信元がわかるようにします。",
          "Puts \"<his call> DE <own call>\" (or \"DE <own call>\" without a QSO target) in front "
          "of the text, so that the other station sees who sent it."},
-        {[this] { return window->free_size->text(); }, "0 / 512 バイト · 送信 2.0 秒",
-         "0 / 512 bytes · 2.0 s on air"},
+        {[this] { return testsupport::part<QLabel>(window, "free_size")->text(); },
+         "0 / 512 バイト · 送信 2.0 秒", "0 / 512 bytes · 2.0 s on air"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.text(), QString::fromUtf8(c.ja));
     // A development note is no message for the operator.
     EXPECT_FALSE(status().contains(QStringLiteral("Ver0.12"))) << status().toStdString();
-    EXPECT_TRUE(window->a_ja->isChecked());
-    EXPECT_FALSE(window->a_en->isChecked());
+    EXPECT_TRUE(testsupport::part<QAction>(window, "a_ja")->isChecked());
+    EXPECT_FALSE(testsupport::part<QAction>(window, "a_en")->isChecked());
 
     window->set_language("en");
     for (const Case& c : cases) EXPECT_EQ(c.text(), QString::fromUtf8(c.en));
     EXPECT_FALSE(status().contains(QStringLiteral("Ver0.12"))) << status().toStdString();
     // The Language menu ticks the language in use, and only that one.
-    EXPECT_FALSE(window->a_ja->isChecked());
-    EXPECT_TRUE(window->a_en->isChecked());
+    EXPECT_FALSE(testsupport::part<QAction>(window, "a_ja")->isChecked());
+    EXPECT_TRUE(testsupport::part<QAction>(window, "a_en")->isChecked());
     EXPECT_EQ(saved_config()["language"], "en");
 }
 
 TEST_F(MainWindowTest, ChoosingTheActiveLanguageChangesNothing) {
     open({{"language", "en"}});
     std::filesystem::remove(base / "config" / "config.json");
-    window->a_en->trigger();
+    testsupport::part<QAction>(window, "a_en")->trigger();
     EXPECT_FALSE(std::filesystem::exists(base / "config" / "config.json"));  // nothing saved
-    EXPECT_TRUE(window->a_en->isChecked());  // triggering the ticked one keeps its tick
-    window->a_ja->trigger();
+    EXPECT_TRUE(testsupport::part<QAction>(window, "a_en")
+                    ->isChecked());  // triggering the ticked one keeps its tick
+    testsupport::part<QAction>(window, "a_ja")->trigger();
     EXPECT_EQ(saved_config()["language"], "ja");
-    EXPECT_EQ(window->connect_btn->text(), QStringLiteral("接続"));
-    EXPECT_TRUE(window->a_ja->isChecked());
-    EXPECT_FALSE(window->a_en->isChecked());
+    EXPECT_EQ(testsupport::part<QPushButton>(window, "connect_btn")->text(),
+              QStringLiteral("接続"));
+    EXPECT_TRUE(testsupport::part<QAction>(window, "a_ja")->isChecked());
+    EXPECT_FALSE(testsupport::part<QAction>(window, "a_en")->isChecked());
 }
 
 TEST_F(MainWindowTest, TransmitChecksInOrder) {
@@ -230,7 +249,8 @@ TEST_F(MainWindowTest, TransmitChecksInOrder) {
     };
     for (const Case& c : cases) {
         window->statusBar()->clearMessage();
-        window->allow_disconnected->setChecked(c.allow_disconnected);
+        testsupport::part<QCheckBox>(window, "allow_disconnected")
+            ->setChecked(c.allow_disconnected);
         EXPECT_FALSE(window->tx(c.text, c.kind, c.allow_no_target)) << c.name;
         EXPECT_EQ(status(), c.message) << c.name;
         EXPECT_FALSE(window->transmitting()) << c.name;
@@ -238,18 +258,20 @@ TEST_F(MainWindowTest, TransmitChecksInOrder) {
     // Exactly 512 bytes goes out; a second transmission meanwhile is refused as busy.
     EXPECT_TRUE(window->tx(ok_512, tx::FrameKind::free, true));
     EXPECT_TRUE(window->transmitting());
-    EXPECT_FALSE(window->sequence_send->isEnabled());
-    EXPECT_FALSE(window->free_btn->isEnabled());
-    EXPECT_FALSE(window->connect_btn->isEnabled());
-    EXPECT_EQ(window->sequence_send->toolTip(),
+    EXPECT_FALSE(testsupport::part<QPushButton>(window, "sequence_send")->isEnabled());
+    EXPECT_FALSE(testsupport::part<QPushButton>(window, "free_btn")->isEnabled());
+    EXPECT_FALSE(testsupport::part<QPushButton>(window, "connect_btn")->isEnabled());
+    EXPECT_EQ(testsupport::part<QPushButton>(window, "sequence_send")->toolTip(),
               QStringLiteral("Operation in progress. Please wait."));
-    EXPECT_EQ(window->spec_group->title(), QStringLiteral("TX Spectrum / Waterfall"));
+    EXPECT_EQ(testsupport::part<QGroupBox>(window, "spec_group")->title(),
+              QStringLiteral("TX Spectrum / Waterfall"));
     EXPECT_FALSE(window->tx("X", tx::FrameKind::free, true));
     EXPECT_EQ(status(), QStringLiteral("Operation in progress. Please wait."));
     ASSERT_TRUE(wait_until([&] { return !window->transmitting(); }, 20000));
-    EXPECT_TRUE(window->free_btn->isEnabled());
-    EXPECT_EQ(window->sequence_send->toolTip(), QString());
-    EXPECT_EQ(window->spec_group->title(), QStringLiteral("RX Spectrum / Waterfall"));
+    EXPECT_TRUE(testsupport::part<QPushButton>(window, "free_btn")->isEnabled());
+    EXPECT_EQ(testsupport::part<QPushButton>(window, "sequence_send")->toolTip(), QString());
+    EXPECT_EQ(testsupport::part<QGroupBox>(window, "spec_group")->title(),
+              QStringLiteral("RX Spectrum / Waterfall"));
     EXPECT_TRUE(status().startsWith(
         QStringLiteral("TBSK transmission to Audio OUT completed.  99% audio bandwidth ")))
         << status();
@@ -266,7 +288,8 @@ TEST_F(MainWindowTest, ListsFramesInTheLineFormatOnce) {
     clock_s += 91.0;  // sent again after 90 s: a new message
     receive("CQ CQ DE JA1ABC JA1ABC K");
     EXPECT_EQ(lines().size(), 2);
-    EXPECT_EQ(window->rx_diag_label->text(), QStringLiteral("TBSK RX: デコード成功"));
+    EXPECT_EQ(testsupport::part<QLabel>(window, "rx_diag_label")->text(),
+              QStringLiteral("TBSK RX: デコード成功"));
 }
 
 // A burst is listed at the time it began on the air, not when its decode came through.
@@ -292,7 +315,8 @@ TEST_F(MainWindowTest, DropsWhatAReplacedRunOrATransmissionDelivers) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(lines().isEmpty());
     EXPECT_TRUE(window->_rx_active);
-    EXPECT_EQ(window->rx_diag_label->text(), QStringLiteral("TBSK RX: 受信待機中"));
+    EXPECT_EQ(testsupport::part<QLabel>(window, "rx_diag_label")->text(),
+              QStringLiteral("TBSK RX: 受信待機中"));
 
     ASSERT_TRUE(window->tx("TEST", tx::FrameKind::free, true));
     receive("CQ CQ DE JA1ABC JA1ABC K");
@@ -325,7 +349,7 @@ TEST_F(MainWindowTest, TheStageHoldsDecodedForEightSeconds) {
     const auto stage = [&](const char* name) {
         emit window->rx_diagnostic(QString::fromLatin1(name), window->_rx_generation);
         QCoreApplication::processEvents();
-        return window->rx_diag_label->text();
+        return testsupport::part<QLabel>(window, "rx_diag_label")->text();
     };
     EXPECT_EQ(stage("searching"), QStringLiteral("TBSK RX: searching"));
     EXPECT_EQ(stage("decoded"), QStringLiteral("TBSK RX: decoded"));
@@ -341,10 +365,15 @@ TEST_F(MainWindowTest, DoubleClickOnARowSelectsItsSender) {
     receive("hello", 0);
     receive("CQ CQ DE JR2XYZ JR2XYZ K", 2, "JR2XYZ", 2, 1480, -3.6);
     const auto double_click_line = [&](int line) {
-        const QTextBlock block = window->decode->document()->findBlockByNumber(line);
+        const QTextBlock block = testsupport::part<ui::DecodeView>(window, "decode")
+                                     ->document()
+                                     ->findBlockByNumber(line);
         QTextCursor cursor(block);
-        const QPoint at = window->decode->cursorRect(cursor).center() + QPoint(20, 0);
-        QTest::mouseDClick(window->decode->viewport(), Qt::LeftButton, {}, at);
+        const QPoint at =
+            testsupport::part<ui::DecodeView>(window, "decode")->cursorRect(cursor).center() +
+            QPoint(20, 0);
+        QTest::mouseDClick(testsupport::part<ui::DecodeView>(window, "decode")->viewport(),
+                           Qt::LeftButton, {}, at);
     };
     window->show();
     double_click_line(0);
@@ -353,27 +382,31 @@ TEST_F(MainWindowTest, DoubleClickOnARowSelectsItsSender) {
     double_click_line(1);
     EXPECT_EQ(status(), QStringLiteral("QSO target: JR2XYZ"));
     EXPECT_EQ(window->session.his_call, "JR2XYZ");
-    EXPECT_EQ(window->his->text(), QStringLiteral("JR2XYZ"));
-    EXPECT_EQ(window->af->text(), QStringLiteral("1480 Hz"));
-    EXPECT_EQ(window->snr->text(), QStringLiteral("-3.6 dB"));
-    EXPECT_EQ(window->report_btn->text_shown().toStdString(),
-              window->session.sequence_preview("report"));
-    EXPECT_TRUE(window->report_btn->text_shown().startsWith(QStringLiteral("R JR2XYZ DE JA1ZZZ")));
-    EXPECT_FALSE(window->report_btn->template_pending());
+    EXPECT_EQ(testsupport::part<QLabel>(window, "his")->text(), QStringLiteral("JR2XYZ"));
+    EXPECT_EQ(testsupport::part<QLabel>(window, "af")->text(), QStringLiteral("1480 Hz"));
+    EXPECT_EQ(testsupport::part<QLabel>(window, "snr")->text(), QStringLiteral("-3.6 dB"));
+    EXPECT_EQ(
+        testsupport::part<ui::QsoTextButton>(window, "report_btn")->text_shown().toStdString(),
+        window->session.sequence_preview("report"));
+    EXPECT_TRUE(testsupport::part<ui::QsoTextButton>(window, "report_btn")
+                    ->text_shown()
+                    .startsWith(QStringLiteral("R JR2XYZ DE JA1ZZZ")));
+    EXPECT_FALSE(testsupport::part<ui::QsoTextButton>(window, "report_btn")->template_pending());
 }
 
 TEST_F(MainWindowTest, AReplyToTheOwnCallStopsAutoCqAndBecomesTheTarget) {
     open_receiving(
         {{"callsign", "JA1ZZZ"}, {"language", "en"}, {"tx", {{"allow_disconnected", true}}}});
-    window->autocq_btn->click();  // the first CQ goes out at once
-    ASSERT_TRUE(window->autocq_btn->isChecked());
+    testsupport::part<QPushButton>(window, "autoCQ")->click();  // the first CQ goes out at once
+    ASSERT_TRUE(testsupport::part<QPushButton>(window, "autoCQ")->isChecked());
     ASSERT_TRUE(wait_until([&] { return !window->transmitting(); }, 20000));
-    ASSERT_TRUE(window->autocq_timer->isActive());     // waiting for the next call
+    ASSERT_TRUE(testsupport::part<QTimer>(window, "autocq_timer")
+                    ->isActive());                     // waiting for the next call
     receive("CQ CQ DE JR2AAA JR2AAA K", 2, "JR2AAA");  // another station's CQ: no reply
-    EXPECT_TRUE(window->autocq_btn->isChecked());
+    EXPECT_TRUE(testsupport::part<QPushButton>(window, "autoCQ")->isChecked());
     receive("R JA1ZZZ DE JR2XYZ UR -05", 3, "JR2XYZ");
-    EXPECT_FALSE(window->autocq_btn->isChecked());
-    EXPECT_FALSE(window->autocq_timer->isActive());
+    EXPECT_FALSE(testsupport::part<QPushButton>(window, "autoCQ")->isChecked());
+    EXPECT_FALSE(testsupport::part<QTimer>(window, "autocq_timer")->isActive());
     EXPECT_EQ(status(),
               QStringLiteral("AutoCQ stopped after a valid reply addressed to your callsign was "
                              "decoded."));
@@ -394,57 +427,71 @@ TEST_F(MainWindowTest, ThreeHundredRowsAtMostAndTextShownLiterally) {
     receive("<img src=x>\n<b>bold</b>", 1, "JA1ABC", 999);
     EXPECT_TRUE(lines().back().endsWith(QStringLiteral("| <img src=x>␊<b>bold</b>")));
     // Every label that can show a call or text from the air shows it as plain text.
-    for (QLabel* label : {window->his, window->call_lbl, window->cq_btn->label()})
+    for (QLabel* label :
+         {testsupport::part<QLabel>(window, "his"), testsupport::part<QLabel>(window, "call_lbl"),
+          testsupport::part<ui::QsoTextButton>(window, "cq_btn")->label()})
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
 }
 
 TEST_F(MainWindowTest, ReceiveControlsAreSavedAndSetTheDecoderThreshold) {
     open_receiving();
-    window->sq_value->setValue(50);
+    testsupport::part<QSpinBox>(window, "sq_value")->setValue(50);
     EXPECT_DOUBLE_EQ(window->_rx_decoder->threshold_db.load(), -55.0);
-    window->sensitivity->setValue(100);
-    EXPECT_EQ(window->spectrum->sensitivity, 100);
+    testsupport::part<QSlider>(window, "sensitivity")->setValue(100);
+    EXPECT_EQ(testsupport::part<ui::SpectrumWidget>(window, "spectrum")->sensitivity, 100);
     EXPECT_EQ(saved_config()["rx_display"]["sq"], 50);
     EXPECT_EQ(saved_config()["rx_display"]["sensitivity"], 100);
-    window->rx_reset->click();
-    EXPECT_EQ(window->sq_value->value(), 12);
-    EXPECT_EQ(window->sensitivity->value(), 50);
+    testsupport::part<QPushButton>(window, "rx_reset")->click();
+    EXPECT_EQ(testsupport::part<QSpinBox>(window, "sq_value")->value(), 12);
+    EXPECT_EQ(testsupport::part<QSlider>(window, "sensitivity")->value(), 50);
     EXPECT_DOUBLE_EQ(window->_rx_decoder->threshold_db.load(), -85.0 + 0.6 * 12);
     EXPECT_EQ(saved_config()["rx_display"]["sq"], 12);
 }
 
 TEST_F(MainWindowTest, ClockBlinksAndFollowsTheJstSetting) {
     open({{"display", {{"show_jst", false}}}});
-    const QString shown = window->clock_lbl->text();
+    const QString shown = testsupport::part<QLabel>(window, "clock_lbl")->text();
     EXPECT_TRUE(shown.startsWith(QStringLiteral("UTC "))) << shown;
     EXPECT_EQ(shown.size(), QStringLiteral("UTC 2026-12-16 14:02").size());
     window->_clock_tick();
-    EXPECT_FALSE(window->clock_lbl->text().contains(QLatin1Char(':')));
+    EXPECT_FALSE(testsupport::part<QLabel>(window, "clock_lbl")->text().contains(QLatin1Char(':')));
     window->config["display"]["show_jst"] = true;
     window->_clock_tick();
-    EXPECT_TRUE(window->clock_lbl->text().startsWith(QStringLiteral("JST ")))
-        << window->clock_lbl->text();
-    EXPECT_TRUE(window->clock_lbl->text().contains(QLatin1Char(':')));
+    EXPECT_TRUE(
+        testsupport::part<QLabel>(window, "clock_lbl")->text().startsWith(QStringLiteral("JST ")))
+        << testsupport::part<QLabel>(window, "clock_lbl")->text();
+    EXPECT_TRUE(testsupport::part<QLabel>(window, "clock_lbl")->text().contains(QLatin1Char(':')));
 }
 
 TEST_F(MainWindowTest, StepButtonsSelectAndOnlySendTransmits) {
     open({{"callsign", "JA1ZZZ"}, {"language", "en"}});
-    EXPECT_TRUE(window->report_btn->template_pending());
-    EXPECT_TRUE(window->report_btn->text_shown().contains(QStringLiteral("{HISCALL}")));
-    EXPECT_TRUE(window->sequence_send->isEnabled());  // CQ is selected
-    window->qsl_btn->click();
-    EXPECT_TRUE(window->qsl_radio->isChecked());
+    EXPECT_TRUE(testsupport::part<ui::QsoTextButton>(window, "report_btn")->template_pending());
+    EXPECT_TRUE(testsupport::part<ui::QsoTextButton>(window, "report_btn")
+                    ->text_shown()
+                    .contains(QStringLiteral("{HISCALL}")));
+    EXPECT_TRUE(
+        testsupport::part<QPushButton>(window, "sequence_send")->isEnabled());  // CQ is selected
+    testsupport::part<ui::QsoTextButton>(window, "qsl_btn")->click();
+    EXPECT_TRUE(testsupport::part<QRadioButton>(window, "qsl_radio")->isChecked());
     EXPECT_EQ(window->_sequence_kind, "qsl");
     EXPECT_FALSE(window->transmitting());
-    EXPECT_FALSE(window->sequence_send->isEnabled());  // no target for a QSL
-    EXPECT_EQ(window->preview->toPlainText(), window->qsl_btn->text_shown());
-    QTest::keyClicks(window->free, QStringLiteral("  hello  "));
-    EXPECT_EQ(window->preview->toPlainText(), QStringLiteral("DE JA1ZZZ hello"));
-    window->cq_btn->click();
-    EXPECT_EQ(window->preview->toPlainText(), QStringLiteral("CQ CQ DE JA1ZZZ JA1ZZZ K"));
-    QTest::keyClicks(window->free_a, QStringLiteral("TNX"));
-    EXPECT_TRUE(window->report_btn->text_shown().contains(QStringLiteral(" TNX")));
-    EXPECT_FALSE(window->report_btn->text_shown().contains(QStringLiteral("[A]")));
+    EXPECT_FALSE(testsupport::part<QPushButton>(window, "sequence_send")
+                     ->isEnabled());  // no target for a QSL
+    EXPECT_EQ(testsupport::part<QPlainTextEdit>(window, "preview")->toPlainText(),
+              testsupport::part<ui::QsoTextButton>(window, "qsl_btn")->text_shown());
+    QTest::keyClicks(testsupport::part<QLineEdit>(window, "free"), QStringLiteral("  hello  "));
+    EXPECT_EQ(testsupport::part<QPlainTextEdit>(window, "preview")->toPlainText(),
+              QStringLiteral("DE JA1ZZZ hello"));
+    testsupport::part<ui::QsoTextButton>(window, "cq_btn")->click();
+    EXPECT_EQ(testsupport::part<QPlainTextEdit>(window, "preview")->toPlainText(),
+              QStringLiteral("CQ CQ DE JA1ZZZ JA1ZZZ K"));
+    QTest::keyClicks(testsupport::part<QLineEdit>(window, "free_a"), QStringLiteral("TNX"));
+    EXPECT_TRUE(testsupport::part<ui::QsoTextButton>(window, "report_btn")
+                    ->text_shown()
+                    .contains(QStringLiteral(" TNX")));
+    EXPECT_FALSE(testsupport::part<ui::QsoTextButton>(window, "report_btn")
+                     ->text_shown()
+                     .contains(QStringLiteral("[A]")));
 }
 
 }  // namespace
@@ -465,19 +512,25 @@ TEST_F(MainWindowTest, ALongLineWrapsInItsRowAndTheColumnsStayInView) {
     receive(long_text, 1, "JA9LNG", 2);
     receive("CQ CQ DE JH3ABC JH3ABC K", 2, "JH3ABC", 3);
     pump(50);
-    QScrollBar* sideways = window->decode->horizontalScrollBar();
+    QScrollBar* sideways =
+        testsupport::part<ui::DecodeView>(window, "decode")->horizontalScrollBar();
     EXPECT_EQ(sideways->maximum(), 0);
     EXPECT_EQ(sideways->value(), 0);
     // Every row's first column starts at the left edge of the view, before and after the
     // long one, and the long row still is one row (one block) of the list.
-    QTextDocument* document = window->decode->document();
+    QTextDocument* document = testsupport::part<ui::DecodeView>(window, "decode")->document();
     ASSERT_EQ(document->blockCount(), 3);
     for (int row = 0; row < 3; ++row) {
         QTextCursor cursor(document->findBlockByNumber(row));
-        const QRect at = window->decode->cursorRect(cursor);
+        const QRect at = testsupport::part<ui::DecodeView>(window, "decode")->cursorRect(cursor);
         EXPECT_GE(at.left(), 0) << row;
         EXPECT_LT(at.left(), 20) << row;
-        EXPECT_TRUE(window->decode->viewport()->rect().intersects(at) || row < 2) << row;
+        EXPECT_TRUE(testsupport::part<ui::DecodeView>(window, "decode")
+                        ->viewport()
+                        ->rect()
+                        .intersects(at) ||
+                    row < 2)
+            << row;
     }
     // The long row wrapped onto several lines of the view.
     const QTextBlock long_row = document->findBlockByNumber(1);
@@ -485,8 +538,10 @@ TEST_F(MainWindowTest, ALongLineWrapsInItsRowAndTheColumnsStayInView) {
     // A double-click on its second screen line still selects its sender.
     QTextCursor second(long_row);
     second.setPosition(long_row.position() + long_row.layout()->lineAt(1).textStart());
-    QTest::mouseDClick(window->decode->viewport(), Qt::LeftButton, {},
-                       window->decode->cursorRect(second).center() + QPoint(10, 0));
+    QTest::mouseDClick(
+        testsupport::part<ui::DecodeView>(window, "decode")->viewport(), Qt::LeftButton, {},
+        testsupport::part<ui::DecodeView>(window, "decode")->cursorRect(second).center() +
+            QPoint(10, 0));
     EXPECT_EQ(window->session.his_call, "JA9LNG");
 }
 
@@ -500,7 +555,7 @@ TEST_F(MainWindowTest, ClearEmptiesTheListButNotTheJournal) {
     };
     const std::string before = journal();
     EXPECT_NE(before.find("JR2XYZ"), std::string::npos);
-    window->decode_clear->click();
+    testsupport::part<QPushButton>(window, "decode_clear")->click();
     EXPECT_TRUE(lines().isEmpty());
     EXPECT_TRUE(window->_rows.empty());
     EXPECT_EQ(journal(), before);
@@ -518,19 +573,19 @@ TEST_F(MainWindowTest, TheStepMovesOnWithTheContact) {
     window->session.select_decode(window->_rows.back());
     window->_note_peer_message(window->_rows.back(), true);
     EXPECT_EQ(window->_sequence_kind, "report");
-    EXPECT_TRUE(window->report_radio->isChecked());
-    EXPECT_TRUE(window->sequence_send->isEnabled());
+    EXPECT_TRUE(testsupport::part<QRadioButton>(window, "report_radio")->isChecked());
+    EXPECT_TRUE(testsupport::part<QPushButton>(window, "sequence_send")->isEnabled());
     // The operator may still choose any step; a message that moves nothing leaves it.
-    window->final_btn->click();
+    testsupport::part<ui::QsoTextButton>(window, "final_btn")->click();
     receive("JA1ZZZ DE JR2XYZ nice signal", 1, "JR2XYZ", 2);
     EXPECT_EQ(window->_sequence_kind, "final");
     // Their QSL selects the final.
-    window->cq_btn->click();
+    testsupport::part<ui::QsoTextButton>(window, "cq_btn")->click();
     receive("RR JA1ZZZ DE JR2XYZ QSL BK", 4, "JR2XYZ", 3);
     EXPECT_EQ(window->_sequence_kind, "final");
-    EXPECT_TRUE(window->final_radio->isChecked());
+    EXPECT_TRUE(testsupport::part<QRadioButton>(window, "final_radio")->isChecked());
     // Another station's QSL to someone else moves nothing.
-    window->qsl_btn->click();
+    testsupport::part<ui::QsoTextButton>(window, "qsl_btn")->click();
     receive("RR JA9OTH DE JH3ABC QSL BK", 4, "JH3ABC", 4);
     EXPECT_EQ(window->_sequence_kind, "qsl");
     // A new contact starts the rules again: after clearing, their report answering ours.
@@ -552,42 +607,52 @@ TEST_F(MainWindowTest, DoubleClickShowsTheArmedStepInTheTxBox) {
         SCOPED_TRACE(typed_free_text ? "after typing free text" : "after sending a CQ");
         window->clear_session();
         if (typed_free_text) {
-            window->free->setText(QStringLiteral("hello"));
+            testsupport::part<QLineEdit>(window, "free")->setText(QStringLiteral("hello"));
         } else {
-            window->preview->setPlainText(QStringLiteral("CQ CQ DE JA1ZZZ JA1ZZZ K"));
+            testsupport::part<QPlainTextEdit>(window, "preview")
+                ->setPlainText(QStringLiteral("CQ CQ DE JA1ZZZ JA1ZZZ K"));
             window->_preview_source = "sent";  // as a finished transmission leaves it
         }
         receive("R JA1ZZZ DE JR2XYZ UR -05 -05 BK", 3, "JR2XYZ", typed_free_text ? 2 : 1);
-        const QTextBlock block = window->decode->document()->lastBlock();
-        QTest::mouseDClick(window->decode->viewport(), Qt::LeftButton, {},
-                           window->decode->cursorRect(QTextCursor(block)).center() + QPoint(40, 0));
+        const QTextBlock block =
+            testsupport::part<ui::DecodeView>(window, "decode")->document()->lastBlock();
+        QTest::mouseDClick(testsupport::part<ui::DecodeView>(window, "decode")->viewport(),
+                           Qt::LeftButton, {},
+                           testsupport::part<ui::DecodeView>(window, "decode")
+                                   ->cursorRect(QTextCursor(block))
+                                   .center() +
+                               QPoint(40, 0));
         ASSERT_EQ(window->session.his_call, "JR2XYZ");
         EXPECT_EQ(window->_sequence_kind, "report");
-        EXPECT_EQ(window->preview->toPlainText().toStdString(),
+        EXPECT_EQ(testsupport::part<QPlainTextEdit>(window, "preview")->toPlainText().toStdString(),
                   window->session.sequence_preview("report", "", ""));
-        EXPECT_NE(window->preview->toPlainText().indexOf(QStringLiteral("R JR2XYZ DE JA1ZZZ")), -1);
-        window->free->clear();
+        EXPECT_NE(testsupport::part<QPlainTextEdit>(window, "preview")
+                      ->toPlainText()
+                      .indexOf(QStringLiteral("R JR2XYZ DE JA1ZZZ")),
+                  -1);
+        testsupport::part<QLineEdit>(window, "free")->clear();
     }
     // Their answer to our report arms the QSL while the box still holds the report we sent.
     window->session.report_sent = "-03";
-    window->preview->setPlainText(QStringLiteral("R JR2XYZ DE JA1ZZZ UR -03dB -03dB BK"));
+    testsupport::part<QPlainTextEdit>(window, "preview")
+        ->setPlainText(QStringLiteral("R JR2XYZ DE JA1ZZZ UR -03dB -03dB BK"));
     window->_preview_source = "sent";
     receive("RR JA1ZZZ DE JR2XYZ QSL BK", 4, "JR2XYZ", 3);
     EXPECT_EQ(window->_sequence_kind, "final");
-    EXPECT_EQ(window->preview->toPlainText().toStdString(),
+    EXPECT_EQ(testsupport::part<QPlainTextEdit>(window, "preview")->toPlainText().toStdString(),
               window->session.sequence_preview("final", "", ""));
 }
 
 TEST_F(MainWindowTest, FreeTextShowsItsSizeCarriesTheSenderAndSaysWhyNothingWent) {
     open({{"callsign", "JA1ZZZ"}, {"language", "en"}, {"tx", {{"allow_disconnected", true}}}});
-    EXPECT_TRUE(window->free_de->isChecked());
-    EXPECT_EQ(window->free_de->text(), QStringLiteral("DE JA1ZZZ"));
+    EXPECT_TRUE(testsupport::part<QCheckBox>(window, "free_de")->isChecked());
+    EXPECT_EQ(testsupport::part<QCheckBox>(window, "free_de")->text(), QStringLiteral("DE JA1ZZZ"));
     // Empty, or white space only: nothing is sent, and the status bar says why.
-    window->free_btn->click();
+    testsupport::part<QPushButton>(window, "free_btn")->click();
     EXPECT_FALSE(window->transmitting());
     EXPECT_EQ(status(), QStringLiteral("Type the text to send first."));
-    QTest::keyClicks(window->free, QStringLiteral("   "));
-    window->free_btn->click();
+    QTest::keyClicks(testsupport::part<QLineEdit>(window, "free"), QStringLiteral("   "));
+    testsupport::part<QPushButton>(window, "free_btn")->click();
     EXPECT_FALSE(window->transmitting());
 
     // The size counts what goes out, prefix included, in UTF-8 bytes, with its time on air.
@@ -603,41 +668,51 @@ TEST_F(MainWindowTest, FreeTextShowsItsSizeCarriesTheSenderAndSaysWhyNothingWent
         {QStringLiteral("こんにちは"), true, QStringLiteral("DE JA1ZZZ こんにちは")},
     };
     for (const Case& c : cases) {
-        window->free->clear();
-        window->free_de->setChecked(c.prefix);
-        window->free->insert(c.typed);  // as an input method commits it
-        EXPECT_EQ(window->preview->toPlainText(), c.preview);
+        testsupport::part<QLineEdit>(window, "free")->clear();
+        testsupport::part<QCheckBox>(window, "free_de")->setChecked(c.prefix);
+        testsupport::part<QLineEdit>(window, "free")
+            ->insert(c.typed);  // as an input method commits it
+        EXPECT_EQ(testsupport::part<QPlainTextEdit>(window, "preview")->toPlainText(), c.preview);
         const ui::TxSize size = ui::tx_size(c.preview.toStdString());
-        EXPECT_EQ(window->free_size->text(), QStringLiteral("%1 / 512 bytes · %2 s on air")
-                                                 .arg(size.bytes)
-                                                 .arg(size.seconds, 0, 'f', 1));
+        EXPECT_EQ(testsupport::part<QLabel>(window, "free_size")->text(),
+                  QStringLiteral("%1 / 512 bytes · %2 s on air")
+                      .arg(size.bytes)
+                      .arg(size.seconds, 0, 'f', 1));
     }
     EXPECT_EQ(saved_config()["tx"]["free_de_prefix"], true);
-    window->free_de->setChecked(false);
+    testsupport::part<QCheckBox>(window, "free_de")->setChecked(false);
     EXPECT_EQ(saved_config()["tx"]["free_de_prefix"], false);
     // Over the limit the count turns red, and Send is refused with the limit's reason.
-    window->free->setText(QString(513, QLatin1Char('x')));
-    EXPECT_TRUE(window->free_size->text().startsWith(QStringLiteral("513 / 512")));
-    EXPECT_TRUE(window->free_size->styleSheet().contains(QStringLiteral("#b00020")));
-    window->free_btn->click();
+    testsupport::part<QLineEdit>(window, "free")->setText(QString(513, QLatin1Char('x')));
+    EXPECT_TRUE(testsupport::part<QLabel>(window, "free_size")
+                    ->text()
+                    .startsWith(QStringLiteral("513 / 512")));
+    EXPECT_TRUE(testsupport::part<QLabel>(window, "free_size")
+                    ->styleSheet()
+                    .contains(QStringLiteral("#b00020")));
+    testsupport::part<QPushButton>(window, "free_btn")->click();
     EXPECT_FALSE(window->transmitting());
     EXPECT_EQ(status(), QStringLiteral("TX text must be at most 512 UTF-8 bytes."));
 
     // A selected station goes in front: the other side can then select the row.
-    window->free_de->setChecked(true);
+    testsupport::part<QCheckBox>(window, "free_de")->setChecked(true);
     window->session.his_call = "JR2XYZ";
-    window->free->setText(QStringLiteral("tnx"));
-    EXPECT_EQ(window->preview->toPlainText(), QStringLiteral("JR2XYZ DE JA1ZZZ tnx"));
+    testsupport::part<QLineEdit>(window, "free")->setText(QStringLiteral("tnx"));
+    EXPECT_EQ(testsupport::part<QPlainTextEdit>(window, "preview")->toPlainText(),
+              QStringLiteral("JR2XYZ DE JA1ZZZ tnx"));
 }
 
 TEST_F(MainWindowTest, AGreyedSendSaysWhatItWaitsFor) {
     open({{"callsign", "JA1ZZZ"}, {"language", "en"}});
-    EXPECT_TRUE(window->sequence_send->toolTip().isEmpty());  // CQ: ready
-    window->report_btn->click();
-    EXPECT_FALSE(window->sequence_send->isEnabled());
-    EXPECT_EQ(window->sequence_send->toolTip(), QStringLiteral("Select a QSO target first."));
+    EXPECT_TRUE(
+        testsupport::part<QPushButton>(window, "sequence_send")->toolTip().isEmpty());  // CQ: ready
+    testsupport::part<ui::QsoTextButton>(window, "report_btn")->click();
+    EXPECT_FALSE(testsupport::part<QPushButton>(window, "sequence_send")->isEnabled());
+    EXPECT_EQ(testsupport::part<QPushButton>(window, "sequence_send")->toolTip(),
+              QStringLiteral("Select a QSO target first."));
     window->set_language("ja");
-    EXPECT_EQ(window->sequence_send->toolTip(), QStringLiteral("交信対象を選択してください。"));
+    EXPECT_EQ(testsupport::part<QPushButton>(window, "sequence_send")->toolTip(),
+              QStringLiteral("交信対象を選択してください。"));
 }
 
 TEST_F(MainWindowTest, TheTxBoxKeepsExactlyWhatWasSent) {
@@ -648,19 +723,23 @@ TEST_F(MainWindowTest, TheTxBoxKeepsExactlyWhatWasSent) {
           {"rig", {{"audio_out", CABLE_OUT}}}});
     window->session.his_call = "JR2XYZ";
     window->session.current_rx_snr = -4.0;
-    window->report_btn->click();
-    EXPECT_TRUE(window->preview->toPlainText().contains(QStringLiteral("[A]")));  // template
-    window->sequence_send->click();
+    testsupport::part<ui::QsoTextButton>(window, "report_btn")->click();
+    EXPECT_TRUE(testsupport::part<QPlainTextEdit>(window, "preview")
+                    ->toPlainText()
+                    .contains(QStringLiteral("[A]")));  // template
+    testsupport::part<QPushButton>(window, "sequence_send")->click();
     ASSERT_TRUE(window->transmitting()) << status().toStdString();
-    EXPECT_TRUE(window->free_btn->toolTip() ==
+    EXPECT_TRUE(testsupport::part<QPushButton>(window, "free_btn")->toolTip() ==
                 QStringLiteral("Operation in progress. Please wait."));
     ASSERT_TRUE(wait_until([&] { return !window->transmitting(); }, 30000));
-    EXPECT_EQ(window->preview->toPlainText(),
+    EXPECT_EQ(testsupport::part<QPlainTextEdit>(window, "preview")->toPlainText(),
               QStringLiteral("R JR2XYZ DE JA1ZZZ UR -04dB -04dB BK"));
-    EXPECT_TRUE(window->free_btn->toolTip().isEmpty());
+    EXPECT_TRUE(testsupport::part<QPushButton>(window, "free_btn")->toolTip().isEmpty());
     // Choosing a step shows its template again.
-    window->qsl_btn->click();
-    EXPECT_TRUE(window->preview->toPlainText().contains(QStringLiteral("[B]")));
+    testsupport::part<ui::QsoTextButton>(window, "qsl_btn")->click();
+    EXPECT_TRUE(testsupport::part<QPlainTextEdit>(window, "preview")
+                    ->toPlainText()
+                    .contains(QStringLiteral("[B]")));
 }
 
 TEST_F(MainWindowTest, OpenFolderWithoutAFileManagerGivesThePath) {
@@ -668,7 +747,7 @@ TEST_F(MainWindowTest, OpenFolderWithoutAFileManagerGivesThePath) {
     // No desktop launcher can be found on an empty search path.
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", "/nonexistent");
-    window->a_folder->trigger();
+    testsupport::part<QAction>(window, "a_folder")->trigger();
     qputenv("PATH", path);
     const QString folder = QString::fromStdString(window->paths.log_dir.string());
     EXPECT_EQ(status(),

@@ -99,7 +99,7 @@ class MainWindowAudio : public testsupport::WindowFixture {
 protected:
     // Connects the radio through the connect button, as the operator does.
     void connect_radio() {
-        window->connect_btn->click();
+        testsupport::part<QPushButton>(window, "connect_btn")->click();
         ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }, 15000));
         ASSERT_TRUE(window->radio_session->radio()) << status();
     }
@@ -115,16 +115,16 @@ TEST_F(MainWindowAudio, FreeTextAndCqDecodeToWhatWasSent) {
           {"tx", {{"allow_disconnected", true}}},
           {"rig", {{"audio_out", "ALSA|morivane_out|1"}}}});
     // The "DE <own call>" prefix is on by default and goes on the air with the text.
-    window->free->setText(QStringLiteral("  TEST 日本語 "));
-    window->free_btn->click();
+    testsupport::part<QLineEdit>(window, "free")->setText(QStringLiteral("  TEST 日本語 "));
+    testsupport::part<QPushButton>(window, "free_btn")->click();
     wait_transmission();
     EXPECT_TRUE(status().startsWith(QStringLiteral("TBSK transmission to Audio OUT completed.")))
         << status();
     EXPECT_EQ(decode_with_tool(base, read_floats(played())),
               (std::vector<std::pair<int, std::string>>{{1, "DE JA1ZZZ TEST 日本語"}}));
 
-    window->cq_btn->click();
-    window->sequence_send->click();
+    testsupport::part<ui::QsoTextButton>(window, "cq_btn")->click();
+    testsupport::part<QPushButton>(window, "sequence_send")->click();
     wait_transmission();
     EXPECT_EQ(decode_with_tool(base, read_floats(played())),
               (std::vector<std::pair<int, std::string>>{{2, "CQ CQ DE JA1ZZZ JA1ZZZ K"}}));
@@ -154,7 +154,9 @@ TEST_F(MainWindowAudio, RecordedBurstsAreListedInTheLineFormatAndNothingElse) {
     std::jthread player(
         [&, audio = window->audio] { audio->play_samples(program, CABLE_OUT, {}); });
     const auto listed = [&] {
-        return window->decode->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return testsupport::part<ui::DecodeView>(window, "decode")
+            ->toPlainText()
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     };
     EXPECT_TRUE(wait_until([&] { return listed().size() >= 4; }, 60000)) << listed().join('\n');
     player.join();
@@ -191,7 +193,7 @@ TEST_F(MainWindowAudio, PttWrapsTheBurstWithPreRollAndTail) {
         });
     });
     pump(500);
-    window->sequence_send->click();  // the CQ step is selected
+    testsupport::part<QPushButton>(window, "sequence_send")->click();  // the CQ step is selected
     wait_transmission();
     pump(500);
     stop_listening.request_stop();
@@ -231,9 +233,9 @@ TEST_F(MainWindowAudio, StopDuringThePreRollUnkeysWithoutPlaying) {
     window->config["rig"]["audio_out"] = "ALSA|morivane_out|1";
     connect_radio();
     fs::remove(played());
-    window->sequence_send->click();
+    testsupport::part<QPushButton>(window, "sequence_send")->click();
     ASSERT_TRUE(wait_until([&] { return radio.transitions().size() == 1; }, 3000));
-    window->sequence_stop->click();
+    testsupport::part<QPushButton>(window, "sequence_stop")->click();
     wait_transmission();
     EXPECT_EQ(status(), QStringLiteral("Transmission stopped."));
     EXPECT_TRUE(read_file(played()).empty());
@@ -268,7 +270,7 @@ TEST_F(MainWindowAudio, RefusedKeyingAndMissingOutputPlayNothing) {
         window->config["rig"]["audio_out"] = c.audio_out;
         connect_radio();
         fs::remove(played());
-        window->sequence_send->click();
+        testsupport::part<QPushButton>(window, "sequence_send")->click();
         wait_transmission();
         EXPECT_EQ(status(), QString::fromUtf8(c.status)) << c.name;
         EXPECT_TRUE(read_file(played()).empty()) << c.name;
@@ -283,10 +285,10 @@ TEST_F(MainWindowAudio, StopDuringPlaybackCutsTheBurstAndUnkeys) {
     open({{"language", "en"}, {"rig", radio.settings()}});
     window->config["rig"]["audio_out"] = CABLE_OUT;
     connect_radio();
-    window->sequence_send->click();
+    testsupport::part<QPushButton>(window, "sequence_send")->click();
     ASSERT_TRUE(wait_until([&] { return radio.transitions().size() == 1; }, 5000));
     pump(1500);  // well into the burst
-    window->sequence_stop->click();
+    testsupport::part<QPushButton>(window, "sequence_stop")->click();
     const auto stopped = Clock::now();
     wait_transmission();
     // The worker notices within one chunk; unkeying follows at once, with no tail.
@@ -304,7 +306,7 @@ TEST_F(MainWindowAudio, ARadioThatRefusesTheKeyOffIsReported) {
     open({{"language", "en"}, {"rig", radio.settings()}});
     window->config["rig"]["audio_out"] = "ALSA|morivane_out|1";
     connect_radio();
-    window->sequence_send->click();
+    testsupport::part<QPushButton>(window, "sequence_send")->click();
     wait_transmission();
     EXPECT_EQ(status(), QStringLiteral("Audio output error: PTT OFF failed"));
     EXPECT_FALSE(read_file(played()).empty());  // the burst itself went out
@@ -320,7 +322,8 @@ TEST_F(MainWindowAudio, AMissingAudioInIsReportedAndRetriedWhenSettingsApply) {
     EXPECT_EQ(window->_rx_generation, failed_run + 1);
     window->config["rig"]["audio_in"] = "";
     window->apply_settings();
-    EXPECT_EQ(window->rx_diag_label->text(), QStringLiteral("TBSK RX: Audio IN not set"));
+    EXPECT_EQ(testsupport::part<QLabel>(window, "rx_diag_label")->text(),
+              QStringLiteral("TBSK RX: Audio IN not set"));
     const int unset_run = window->_rx_generation;
     window->apply_settings();  // still unset: nothing restarts
     EXPECT_EQ(window->_rx_generation, unset_run);
@@ -341,8 +344,10 @@ TEST_F(MainWindowAudio, AudioInVanishingMidCaptureIsReported) {
     ASSERT_EQ(std::system(("bash '" + script + "' stop '" + dir.string() + "'").c_str()), 0);
     ASSERT_TRUE(wait_until([&] { return !window->_rx_active; }, 10000));
     EXPECT_TRUE(status().startsWith(QStringLiteral("Audio IN capture failed: "))) << status();
-    EXPECT_EQ(window->rx_diag_label->text(), QStringLiteral("TBSK RX: receive error"));
-    EXPECT_EQ(window->spectrum->notice, QStringLiteral("Audio IN capture failed"));
+    EXPECT_EQ(testsupport::part<QLabel>(window, "rx_diag_label")->text(),
+              QStringLiteral("TBSK RX: receive error"));
+    EXPECT_EQ(testsupport::part<ui::SpectrumWidget>(window, "spectrum")->notice,
+              QStringLiteral("Audio IN capture failed"));
 }
 
 TEST_F(MainWindowAudio, AudioOutVanishingMidBurstStillUnkeys) {
@@ -359,8 +364,9 @@ TEST_F(MainWindowAudio, AudioOutVanishingMidBurstStillUnkeys) {
     open({{"language", "en"}, {"rig", radio.settings()}});
     window->config["rig"]["audio_out"] = "ALSA|doomed_out|1";
     connect_radio();
-    window->free->setText(QString(200, QLatin1Char('X')));  // about 27 s on the air
-    window->free_btn->click();
+    testsupport::part<QLineEdit>(window, "free")
+        ->setText(QString(200, QLatin1Char('X')));  // about 27 s on the air
+    testsupport::part<QPushButton>(window, "free_btn")->click();
     ASSERT_TRUE(wait_until([&] { return radio.transitions().size() == 1; }, 5000));
     pump(1500);
     ASSERT_EQ(std::system(("bash '" + script + "' stop '" + dir.string() + "'").c_str()), 0);
@@ -376,7 +382,7 @@ TEST_F(MainWindowAudio, ClosingDuringATransmissionWaitsForTheWorkerAndUnkeys) {
     window->config["rig"]["audio_out"] = CABLE_OUT;
     connect_radio();
     window->show();
-    window->sequence_send->click();
+    testsupport::part<QPushButton>(window, "sequence_send")->click();
     ASSERT_TRUE(wait_until([&] { return radio.transitions().size() == 1; }, 5000));
     pump(300);
     EXPECT_FALSE(window->close());  // refused while the worker runs, retried by itself
@@ -430,7 +436,7 @@ TEST_F(MainWindowAudio, ASavedRecordingNamesItsFileAndAFailedOneItsReason) {
 
 TEST_F(MainWindowAudio, RecordingWithoutAudioInIsRefused) {
     open({{"language", "en"}});
-    window->a_capture_rx->trigger();
+    testsupport::part<QAction>(window, "a_capture_rx")->trigger();
     EXPECT_EQ(status(), QStringLiteral("Select Audio IN first."));
 }
 
@@ -530,7 +536,7 @@ TEST_F(MainWindowAudio, StalledAudioOutIsCutByTheWatchdogAndStopStillWorks) {
         connect_radio();
         window->show();
         testing::internal::CaptureStderr();
-        window->sequence_send->click();
+        testsupport::part<QPushButton>(window, "sequence_send")->click();
         ASSERT_TRUE(wait_until([&] { return radio.transitions().size() == 1; }, 5000)) << c.name;
         const auto keyed_at = radio.transitions()[0].at;
         if (c.refuse_key_off) {
@@ -553,7 +559,7 @@ TEST_F(MainWindowAudio, StalledAudioOutIsCutByTheWatchdogAndStopStillWorks) {
         std::optional<Clock::time_point> stopped;
         if (c.press_stop) {
             pump(1200);
-            window->sequence_stop->click();
+            testsupport::part<QPushButton>(window, "sequence_stop")->click();
             stopped = Clock::now();
         }
         if (!c.refuse_key_off) {
@@ -610,7 +616,7 @@ TEST_F(MainWindowAudio, RefusedKeyOffIsRetriedWarnedAndSentAgainOnTheWayOut) {
         window->config["rig"]["audio_out"] = CABLE_OUT;
         connect_radio();
         window->show();
-        window->sequence_send->click();
+        testsupport::part<QPushButton>(window, "sequence_send")->click();
         ASSERT_TRUE(wait_until([&] { return radio.transitions().size() == 1; }, 5000)) << what;
         // From now on the radio answers every PTT command with NG, as `rigsim --ng 1C` does.
         radio.sim.with_radio([](rigsim::SimRadio& r) {
@@ -637,7 +643,7 @@ TEST_F(MainWindowAudio, RefusedKeyOffIsRetriedWarnedAndSentAgainOnTheWayOut) {
             window->close();
             ASSERT_TRUE(wait_until([&] { return !window->isVisible(); }, 5000));
         } else {
-            window->connect_btn->click();
+            testsupport::part<QPushButton>(window, "connect_btn")->click();
             ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }, 5000));
             EXPECT_FALSE(window->radio_session->radio());
         }
@@ -656,19 +662,20 @@ TEST_F(MainWindowAudio, AutoCqTickDuringAPollWaitsForItAndSends) {
     window->config["rig"]["audio_out"] = "ALSA|morivane_out|1";
     connect_radio();
     StatusLog log(*window);
-    window->autocq_btn->click();
+    testsupport::part<QPushButton>(window, "autoCQ")->click();
     wait_transmission();
-    ASSERT_TRUE(window->autocq_btn->isChecked());
+    ASSERT_TRUE(testsupport::part<QPushButton>(window, "autoCQ")->isChecked());
     // The timer's tick arrives while the routine poll is talking to the radio.
     window->radio_session->_poll_radio();
     ASSERT_TRUE(window->radio_session->busy());
     window->_autocq_tick();
-    EXPECT_TRUE(window->autocq_btn->isChecked()) << status();
+    EXPECT_TRUE(testsupport::part<QPushButton>(window, "autoCQ")->isChecked()) << status();
     ASSERT_TRUE(wait_until([&] { return radio.transitions().size() == 4; }, 5000))
         << "the second CQ was not sent";
     wait_transmission();
     EXPECT_EQ(window->_autocq_sent, 2);
-    EXPECT_FALSE(window->autocq_btn->isChecked());  // the run of two is complete
+    EXPECT_FALSE(testsupport::part<QPushButton>(window, "autoCQ")
+                     ->isChecked());  // the run of two is complete
     EXPECT_EQ(log.count(QStringLiteral("Operation in progress. Please wait.")), 0);
 }
 
@@ -683,7 +690,7 @@ TEST_F(MainWindowAudio, RadioThatStopsAnsweringIsShownAndRefusedThenRecovers) {
         window->config["rig"]["audio_out"] = "ALSA|morivane_out|1";
         connect_radio();
         StatusLog log(*window);
-        const QString frequency = window->frequency_label->text();
+        const QString frequency = testsupport::part<QLabel>(window, "frequency_label")->text();
         if (c.killed)
             radio.reset();
         else
@@ -696,23 +703,31 @@ TEST_F(MainWindowAudio, RadioThatStopsAnsweringIsShownAndRefusedThenRecovers) {
         };
         poll();
         poll();
-        EXPECT_EQ(window->connection_label->text(), QStringLiteral("Connected")) << c.name;
+        EXPECT_EQ(testsupport::part<QLabel>(window, "connection_label")->text(),
+                  QStringLiteral("Connected"))
+            << c.name;
         poll();
-        EXPECT_EQ(window->connection_label->text(), QStringLiteral("Not answering")) << c.name;
-        EXPECT_TRUE(window->connection_label->styleSheet().contains(QStringLiteral("#b34700")));
+        EXPECT_EQ(testsupport::part<QLabel>(window, "connection_label")->text(),
+                  QStringLiteral("Not answering"))
+            << c.name;
+        EXPECT_TRUE(testsupport::part<QLabel>(window, "connection_label")
+                        ->styleSheet()
+                        .contains(QStringLiteral("#b34700")));
         poll();
         const QString silent_text =
             QStringLiteral("The radio is not answering. Check its power and cable.");
         EXPECT_EQ(log.count(silent_text), 1) << c.name << ": said once, not at every poll";
-        EXPECT_EQ(window->frequency_label->text(), frequency) << "the last frequency stays";
+        EXPECT_EQ(testsupport::part<QLabel>(window, "frequency_label")->text(), frequency)
+            << "the last frequency stays";
         window->set_language("ja");
-        EXPECT_EQ(window->connection_label->text(), QStringLiteral("応答なし"));
+        EXPECT_EQ(testsupport::part<QLabel>(window, "connection_label")->text(),
+                  QStringLiteral("応答なし"));
         window->set_language("en");
 
         // Transmitting is refused as a radio matter, and nothing is keyed or played.
         fs::remove(played());
-        window->free->setText(QStringLiteral("TEST"));
-        window->free_btn->click();
+        testsupport::part<QLineEdit>(window, "free")->setText(QStringLiteral("TEST"));
+        testsupport::part<QPushButton>(window, "free_btn")->click();
         EXPECT_FALSE(window->transmitting());
         EXPECT_EQ(status(), QStringLiteral("Radio error: the radio is not answering, so it cannot "
                                            "be keyed."));
@@ -723,9 +738,13 @@ TEST_F(MainWindowAudio, RadioThatStopsAnsweringIsShownAndRefusedThenRecovers) {
                 static_cast<rigsim::IcomRadio&>(r).options.silent = false;
             });
             poll();
-            EXPECT_EQ(window->connection_label->text(), QStringLiteral("Connected")) << c.name;
-            EXPECT_TRUE(window->connection_label->styleSheet().contains(QStringLiteral("#168038")));
-            window->free_btn->click();
+            EXPECT_EQ(testsupport::part<QLabel>(window, "connection_label")->text(),
+                      QStringLiteral("Connected"))
+                << c.name;
+            EXPECT_TRUE(testsupport::part<QLabel>(window, "connection_label")
+                            ->styleSheet()
+                            .contains(QStringLiteral("#168038")));
+            testsupport::part<QPushButton>(window, "free_btn")->click();
             wait_transmission();
             EXPECT_TRUE(status().startsWith(QStringLiteral("TBSK transmission to Audio OUT")))
                 << status();
@@ -758,8 +777,8 @@ TEST_F(MainWindowAudio, AReplyTakenUpDuringAReportLeavesTheReportWithItsContact)
         }
         window->_select_row(window->_rows[0]);
         ASSERT_EQ(window->session.his_call, "JH2BBB") << c.name;
-        window->report_radio->click();
-        window->sequence_send->click();
+        testsupport::part<QRadioButton>(window, "report_radio")->click();
+        testsupport::part<QPushButton>(window, "sequence_send")->click();
         ASSERT_TRUE(window->transmitting()) << c.name << ": " << status().toStdString();
         // Before the transmission's end can be handled: the worker reports through the loop.
         window->_select_row(window->_rows[c.picked]);
@@ -769,7 +788,7 @@ TEST_F(MainWindowAudio, AReplyTakenUpDuringAReportLeavesTheReportWithItsContact)
             << status().toStdString();
         EXPECT_EQ(window->session.his_call, c.picked == 0 ? "JH2BBB" : "JA3CCC") << c.name;
         EXPECT_EQ(window->session.report_sent, c.report_kept ? "-07" : "") << c.name;
-        EXPECT_EQ(window->sent->text(),
+        EXPECT_EQ(testsupport::part<QLabel>(window, "sent")->text(),
                   c.report_kept ? QStringLiteral("-07") : QStringLiteral("--"))
             << c.name;
         window.reset();
@@ -809,16 +828,18 @@ TEST_F(ListenBeforeTalk, AutoCqWaitsForAReplyOnTheAirAndStopsOnIt) {
     ASSERT_TRUE(cable_ready()) << "the audio cable did not start";
     open_a(3);
     StatusLog log(*window);
-    window->autocq_btn->click();
+    testsupport::part<QPushButton>(window, "autoCQ")->click();
     wait_transmission();
     ASSERT_EQ(window->_autocq_sent, 1);
     // B starts answering just before A's next call is due.
-    ASSERT_TRUE(wait_until([&] { return window->autocq_timer->remainingTime() <= 1200; }, 8000));
+    ASSERT_TRUE(wait_until(
+        [&] { return testsupport::part<QTimer>(window, "autocq_timer")->remainingTime() <= 1200; },
+        8000));
     b_replies();
     ASSERT_TRUE(wait_until([&] { return !window->session.his_call.empty(); }, 20000))
         << status().toStdString();
     EXPECT_EQ(window->session.his_call, "JA1YYY");
-    EXPECT_FALSE(window->autocq_btn->isChecked());
+    EXPECT_FALSE(testsupport::part<QPushButton>(window, "autoCQ")->isChecked());
     EXPECT_EQ(window->_autocq_sent, 1) << "a CQ was keyed over the reply";
     EXPECT_GE(log.count(QStringLiteral(
                   "AutoCQ: a station is transmitting. The next CQ waits until it ends.")),
@@ -837,10 +858,12 @@ TEST_F(ListenBeforeTalk, ABurstCutShortHoldsAutoCqOnlyWhileItIsOnTheAir) {
         modem::pack_frame(modem::TYPE_TEXT, 77, "JA1YYY " + std::string(505, 'K')));
     cut.resize(std::min<std::size_t>(cut.size(), 3 * 48000));
     open_a(3);
-    window->autocq_btn->click();
+    testsupport::part<QPushButton>(window, "autoCQ")->click();
     wait_transmission();
     ASSERT_EQ(window->_autocq_sent, 1);
-    ASSERT_TRUE(wait_until([&] { return window->autocq_timer->remainingTime() <= 2500; }, 8000));
+    ASSERT_TRUE(wait_until(
+        [&] { return testsupport::part<QTimer>(window, "autocq_timer")->remainingTime() <= 2500; },
+        8000));
     b = std::jthread(
         [audio = window->audio, cut] { (void)audio->play_samples(cut, CABLE_OUT, {}); });
     // Its header is read: the next call waits for a frame that is said to last another minute.
@@ -866,21 +889,21 @@ TEST_F(ListenBeforeTalk, ManualSendDuringABurstAsksOnce) {
         asked.push_back(text);
         return answer;
     };
-    window->free->setText(QStringLiteral("TEST"));
-    window->free_btn->click();  // a quiet channel: no question
+    testsupport::part<QLineEdit>(window, "free")->setText(QStringLiteral("TEST"));
+    testsupport::part<QPushButton>(window, "free_btn")->click();  // a quiet channel: no question
     wait_transmission();
     EXPECT_TRUE(asked.empty());
 
     b_replies();
     ASSERT_TRUE(wait_until([&] { return window->channel_state().frame_left_s.has_value(); }, 8000));
     fs::remove(played());
-    window->free_btn->click();
+    testsupport::part<QPushButton>(window, "free_btn")->click();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0], QStringLiteral("A station is transmitting: send anyway?"));
     EXPECT_FALSE(window->transmitting());
     EXPECT_TRUE(read_file(played()).empty());
     answer = true;
-    window->free_btn->click();
+    testsupport::part<QPushButton>(window, "free_btn")->click();
     EXPECT_EQ(asked.size(), 2u);  // once per press
     EXPECT_TRUE(window->transmitting());
     wait_transmission();
@@ -897,9 +920,10 @@ TEST_F(ListenBeforeTalk, AReplyToTheLastCqIsTakenUpForOneMoreInterval) {
     } cases[] = {{"within the interval", 2.0, true}, {"after the interval", 6.0, false}};
     for (const auto& c : cases) {
         open_a(1);
-        window->autocq_btn->click();
+        testsupport::part<QPushButton>(window, "autoCQ")->click();
         wait_transmission();
-        ASSERT_FALSE(window->autocq_btn->isChecked()) << "a run of one ends with its CQ";
+        ASSERT_FALSE(testsupport::part<QPushButton>(window, "autoCQ")->isChecked())
+            << "a run of one ends with its CQ";
         clock_s += c.later_s;
         b_replies();
         ASSERT_TRUE(wait_until(

@@ -81,7 +81,7 @@ protected:
     // The rows the decode list colours, with their background colour.
     std::vector<std::pair<int, QColor>> coloured_rows() const {
         std::vector<std::pair<int, QColor>> rows;
-        for (const auto& s : window->decode->extraSelections())
+        for (const auto& s : testsupport::part<ui::DecodeView>(window, "decode")->extraSelections())
             rows.emplace_back(s.cursor.block().userState(), s.format.background().color());
         return rows;
     }
@@ -132,7 +132,7 @@ TEST_F(NetworkFlow, ListenerHearsHeartbeatStatusDecodesAndClear) {
     EXPECT_EQ(selected.rx_af_hz, 1480u);
     EXPECT_EQ(selected.report, "-07");
 
-    window->decode_clear->click();
+    testsupport::part<QPushButton>(window, "decode_clear")->click();
     ASSERT_TRUE(wait_until([&] { return !listener.of_type(CLEAR).empty(); }));
     listener.of_type(CLEAR)[0].fields([](QDataStream& in) {
         quint8 which = 9;
@@ -152,7 +152,7 @@ TEST_F(NetworkFlow, ReplySelectsTheRowAndNeverTransmits) {
     EXPECT_EQ(window->session.af_hz, 1620);
     EXPECT_EQ(status(), QStringLiteral("QSO target: JA3CCC"));
     EXPECT_FALSE(window->transmitting());
-    EXPECT_FALSE(window->autocq_btn->isChecked());
+    EXPECT_FALSE(testsupport::part<QPushButton>(window, "autoCQ")->isChecked());
 
     // A reply to a row the list no longer holds selects nothing.
     auto gone = *decode_heard("CQ CQ DE JH2BBB JH2BBB K");
@@ -188,7 +188,8 @@ TEST_F(NetworkFlow, HighlightColoursTheRowsOfThatCall) {
     ASSERT_TRUE(wait_until([&] { return coloured_rows().size() == 1; }));
     window->add_decode(row("JA3CCC", "JA1AAA DE JA3CCC", 1620, 3.0, 50));
     EXPECT_EQ(coloured_rows(), (std::vector<std::pair<int, QColor>>{{1, red}, {3, red}}));
-    const auto selection = window->decode->extraSelections().back();
+    const auto selection =
+        testsupport::part<ui::DecodeView>(window, "decode")->extraSelections().back();
     EXPECT_EQ(selection.format.foreground().color(), QColor(Qt::white));
     EXPECT_EQ(selection.cursor.selectedText().toStdString(), ui::decode_line(window->_rows.back()));
 }
@@ -259,7 +260,7 @@ TEST_F(NetworkFlow, ClearFromTheListenerEmptiesTheList) {
     EXPECT_EQ(window->_rows.size(), 1u);
     listener.answer(listener_command(CLEAR, [](QDataStream& out) { out << quint8(2); }));
     ASSERT_TRUE(wait_until([&] { return window->_rows.empty(); }));
-    EXPECT_TRUE(window->decode->toPlainText().isEmpty());
+    EXPECT_TRUE(testsupport::part<ui::DecodeView>(window, "decode")->toPlainText().isEmpty());
 }
 
 // Commands count only with accepting on, from the address the datagrams go to, for this

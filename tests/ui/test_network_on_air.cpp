@@ -44,13 +44,13 @@ TEST_F(NetworkOnAir, HaltTxStopsLikeStopAndAutoOnlyStopsOnlyAutoCq) {
              {"rig", rig},
              {"network",
               {{"udp_enabled", true}, {"udp_address", listener.address()}, {"udp_accept", true}}}});
-        window->connect_btn->click();
+        testsupport::part<QPushButton>(window, "connect_btn")->click();
         ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }, 15000));
         ASSERT_TRUE(window->radio_session->radio()) << status().toStdString();
         if (c.autocq)
-            window->autocq_btn->click();
+            testsupport::part<QPushButton>(window, "autoCQ")->click();
         else
-            window->sequence_send->click();
+            testsupport::part<QPushButton>(window, "sequence_send")->click();
         ASSERT_TRUE(wait_until([&] { return radio.transitions().size() == 1; }, 5000)) << c.name;
         // The listener saw the transmission start before it asks for the stop.
         ASSERT_TRUE(wait_until([&] {
@@ -72,7 +72,7 @@ TEST_F(NetworkOnAir, HaltTxStopsLikeStopAndAutoOnlyStopsOnlyAutoCq) {
             EXPECT_GT(keyed_after_halt, 0.5) << c.name;  // played to its end
             EXPECT_NE(status(), QStringLiteral("Transmission stopped.")) << c.name;
         }
-        EXPECT_FALSE(window->autocq_btn->isChecked()) << c.name;
+        EXPECT_FALSE(testsupport::part<QPushButton>(window, "autoCQ")->isChecked()) << c.name;
         EXPECT_FALSE(radio.sim.transmitting()) << c.name;
         // And the listener hears that it ended.
         EXPECT_TRUE(wait_until([&] {

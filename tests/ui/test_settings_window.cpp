@@ -68,7 +68,7 @@ protected:
     void type(QLineEdit* edit, const QString& text) { testsupport::retype(edit, text); }
     void type_civ(ui::SettingsWindow* s, const QString& text) { type(s->civ->lineEdit(), text); }
     void connect_radio() {
-        window->connect_btn->click();
+        testsupport::part<QPushButton>(window, "connect_btn")->click();
         ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }, 15000));
         ASSERT_TRUE(window->radio_session->radio()) << status().toStdString();
     }
@@ -390,9 +390,10 @@ TEST_F(SettingsTest, SaveStoresThePageAndAppliesIt) {
                                      {"every_count", 12},
                                      {"pending_qsos", 7}}));
     // Applied at once: the own call everywhere, the clock without JST.
-    EXPECT_EQ(window->call_lbl->text(), QStringLiteral("JA1ZZZ"));
+    EXPECT_EQ(testsupport::part<QLabel>(window, "call_lbl")->text(), QStringLiteral("JA1ZZZ"));
     EXPECT_EQ(window->session.cq_text(), "CQ CQ DE JA1ZZZ JA1ZZZ K");
-    EXPECT_FALSE(window->clock_lbl->text().contains(QStringLiteral("JST")));
+    EXPECT_FALSE(
+        testsupport::part<QLabel>(window, "clock_lbl")->text().contains(QStringLiteral("JST")));
     EXPECT_EQ(status(), QStringLiteral("Save"));
     EXPECT_EQ(s->save_note->text(), QStringLiteral("Saved"));
     pump(3700);
@@ -514,16 +515,22 @@ TEST_F(SettingsTest, HostileCallSignsGiveAStationTheProgramCanUse) {
         window->resize(1280, 800);
         window->show();
         pump(50);
-        EXPECT_GE(window->call_lbl->width(), window->call_lbl->sizeHint().width()) << c.name;
-        EXPECT_LE(window->call_lbl->mapTo(window.get(), QPoint(window->call_lbl->width(), 0)).x(),
+        EXPECT_GE(testsupport::part<QLabel>(window, "call_lbl")->width(),
+                  testsupport::part<QLabel>(window, "call_lbl")->sizeHint().width())
+            << c.name;
+        EXPECT_LE(testsupport::part<QLabel>(window, "call_lbl")
+                      ->mapTo(window.get(),
+                              QPoint(testsupport::part<QLabel>(window, "call_lbl")->width(), 0))
+                      .x(),
                   window->width())
             << c.name;
         const QString call = QString::fromStdString(c.stored);
-        if (window->call_lbl->toolTip().isEmpty())
-            EXPECT_EQ(window->call_lbl->text(), call) << c.name;
+        if (testsupport::part<QLabel>(window, "call_lbl")->toolTip().isEmpty())
+            EXPECT_EQ(testsupport::part<QLabel>(window, "call_lbl")->text(), call) << c.name;
         else
-            EXPECT_EQ(window->call_lbl->toolTip(), call) << c.name;
-        EXPECT_TRUE(window->call_lbl->text().startsWith(call.left(10))) << c.name;
+            EXPECT_EQ(testsupport::part<QLabel>(window, "call_lbl")->toolTip(), call) << c.name;
+        EXPECT_TRUE(testsupport::part<QLabel>(window, "call_lbl")->text().startsWith(call.left(10)))
+            << c.name;
         TearDown();
     }
 }
@@ -596,7 +603,8 @@ TEST_F(SettingsTest, AChangedPttMethodReconnectsAndKeysTheNewWay) {
     EXPECT_NE(window->radio_session->radio(),
               first);  // a new connection, made with the new settings
     EXPECT_EQ(saved_config()["rig"]["ptt"], "DTR");
-    EXPECT_EQ(window->connection_label->text(), QStringLiteral("Connected"));
+    EXPECT_EQ(testsupport::part<QLabel>(window, "connection_label")->text(),
+              QStringLiteral("Connected"));
     // The shared PTT test now keys by DTR, which a pseudo-terminal refuses: the radio never
     // sees a CI-V key command, and the page says what happened.
     s->ptt_btn->click();
@@ -729,7 +737,8 @@ TEST_F(SettingsTest, StandAlonePttTestUsesThePageAndSavesNothing) {
     EXPECT_LT(keyed_s, 2.0);
     EXPECT_EQ(config_text(), before);
     EXPECT_FALSE(window->radio_session->radio());  // the main window's state is left alone
-    EXPECT_EQ(window->connection_label->text(), QStringLiteral("Disconnected"));
+    EXPECT_EQ(testsupport::part<QLabel>(window, "connection_label")->text(),
+              QStringLiteral("Disconnected"));
 }
 
 TEST_F(SettingsTest, StandAlonePttTestFailuresAreShown) {
@@ -778,7 +787,7 @@ TEST_F(SettingsTest, PttTestDuringATransmissionShowsTheSharedNoteAndKeysNothing)
     window->config["rig"]["audio_out"] = CABLE_OUT;  // plays in real time
     connect_radio();
     ui::SettingsWindow* s = settings();
-    window->sequence_send->click();
+    testsupport::part<QPushButton>(window, "sequence_send")->click();
     ASSERT_TRUE(wait_until([&] { return radio.transitions().size() == 1; }, 5000));
     s->ptt_btn->click();
     EXPECT_EQ(s->test_note->text(),
@@ -814,8 +823,9 @@ TEST_F(SettingsTest, StandAloneTestOwnsThePortUntilItEnds) {
     s->ptt_btn->click();
     ASSERT_TRUE(s->testing());
     // The main window cannot open the same port meanwhile, and does not claim to be connecting.
-    EXPECT_FALSE(window->connect_btn->isEnabled());
-    EXPECT_EQ(window->connection_label->text(), QStringLiteral("Disconnected"));
+    EXPECT_FALSE(testsupport::part<QPushButton>(window, "connect_btn")->isEnabled());
+    EXPECT_EQ(testsupport::part<QLabel>(window, "connection_label")->text(),
+              QStringLiteral("Disconnected"));
     window->radio_session->toggle_connection();  // as the start-up's own connect would
     window->radio_session->_poll_radio();
     ASSERT_TRUE(wait_until([&] { return !s->testing(); }, 15000));
@@ -823,7 +833,7 @@ TEST_F(SettingsTest, StandAloneTestOwnsThePortUntilItEnds) {
     pump(300);
     EXPECT_FALSE(window->radio_session->radio());
     EXPECT_TRUE(window->radio_session->idle());
-    EXPECT_TRUE(window->connect_btn->isEnabled());
+    EXPECT_TRUE(testsupport::part<QPushButton>(window, "connect_btn")->isEnabled());
     EXPECT_EQ(radio.transitions().size(), 2u);
 }
 

@@ -245,10 +245,12 @@ protected:
     };
     Shown shown(const QString& text) const {
         Shown result;
-        for (QTextBlock b = window->decode->document()->begin(); b.isValid(); b = b.next()) {
+        for (QTextBlock b =
+                 testsupport::part<ui::DecodeView>(window, "decode")->document()->begin();
+             b.isValid(); b = b.next()) {
             if (!b.text().contains(text)) continue;
             result.line = b.text();
-            const auto& marks = window->decode->marks();
+            const auto& marks = testsupport::part<ui::DecodeView>(window, "decode")->marks();
             if (b.userState() >= 0 && static_cast<std::size_t>(b.userState()) < marks.size())
                 result.symbols = marks[static_cast<std::size_t>(b.userState())].symbols;
             if (b.blockFormat().hasProperty(QTextFormat::BackgroundBrush))
@@ -279,7 +281,8 @@ TEST_F(Marks, EachRowShowsWhatItMeansBySymbolAndColour) {
         {"no sender", row("--", "[TBSK RAW] hello"), "  ", false, false},
     };
     for (const Case& c : cases) window->add_decode(c.row);
-    ASSERT_EQ(window->decode->document()->blockCount(), static_cast<int>(std::size(cases)));
+    ASSERT_EQ(testsupport::part<ui::DecodeView>(window, "decode")->document()->blockCount(),
+              static_cast<int>(std::size(cases)));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Shown s = shown(QString::fromStdString(c.row.text));
@@ -292,13 +295,18 @@ TEST_F(Marks, EachRowShowsWhatItMeansBySymbolAndColour) {
     // list's own background.
     window->show();
     pump(300);
-    const QImage column = window->decode->mark_column()->grab().toImage();
+    const QImage column =
+        testsupport::part<ui::DecodeView>(window, "decode")->mark_column()->grab().toImage();
     ASSERT_GT(column.width(), 0);
     const auto colour_at = [&](const QString& text) {
-        for (QTextBlock b = window->decode->document()->begin(); b.isValid(); b = b.next())
+        for (QTextBlock b =
+                 testsupport::part<ui::DecodeView>(window, "decode")->document()->begin();
+             b.isValid(); b = b.next())
             if (b.text().contains(text))
-                return column.pixelColor(1,
-                                         window->decode->cursorRect(QTextCursor(b)).center().y());
+                return column.pixelColor(1, testsupport::part<ui::DecodeView>(window, "decode")
+                                                ->cursorRect(QTextCursor(b))
+                                                .center()
+                                                .y());
         return QColor();
     };
     EXPECT_EQ(colour_at(QStringLiteral("R JA1ZZZ")), QColor(0xff, 0xc8, 0xc8));
@@ -348,16 +356,23 @@ TEST_F(Marks, TheLegendAndTooltipSpeakBothLanguages) {
         window->set_language(c.lang);
         // The legend as the operator reads it, its non-breaking spaces as spaces.
         const auto legend = [&] {
-            return QTextDocumentFragment::fromHtml(window->decode_legend->text())
+            return QTextDocumentFragment::fromHtml(
+                       testsupport::part<QLabel>(window, "decode_legend")->text())
                 .toPlainText()
                 .replace(QChar(0x00A0), QLatin1Char(' '));
         };
         for (const char* word : c.words) {
             EXPECT_TRUE(legend().contains(QString::fromUtf8(word))) << word;
-            EXPECT_TRUE(window->decode->toolTip().contains(QString::fromUtf8(word))) << word;
+            EXPECT_TRUE(testsupport::part<ui::DecodeView>(window, "decode")
+                            ->toolTip()
+                            .contains(QString::fromUtf8(word)))
+                << word;
         }
         for (const char* symbol : {"▶", "◆", "★", "○", "✓"})
-            EXPECT_TRUE(window->decode->toolTip().contains(QString::fromUtf8(symbol))) << symbol;
+            EXPECT_TRUE(testsupport::part<ui::DecodeView>(window, "decode")
+                            ->toolTip()
+                            .contains(QString::fromUtf8(symbol)))
+                << symbol;
     }
 }
 

@@ -86,23 +86,30 @@ struct Station {
         const auto at =
             std::ranges::find_if(window->_rows, [&](const auto& r) { return r.text == text; });
         const int line = static_cast<int>(at - window->_rows.begin());
-        QTextCursor cursor(window->decode->document()->findBlockByNumber(line));
-        const QPoint point = window->decode->cursorRect(cursor).center() + QPoint(30, 0);
-        QTest::mouseDClick(window->decode->viewport(), Qt::LeftButton, {}, point);
+        QTextCursor cursor(testsupport::part<ui::DecodeView>(window, "decode")
+                               ->document()
+                               ->findBlockByNumber(line));
+        const QPoint point =
+            testsupport::part<ui::DecodeView>(window, "decode")->cursorRect(cursor).center() +
+            QPoint(30, 0);
+        QTest::mouseDClick(testsupport::part<ui::DecodeView>(window, "decode")->viewport(),
+                           Qt::LeftButton, {}, point);
     }
     void send_step(QPushButton* step) {
         step->click();
-        window->sequence_send->click();
+        testsupport::part<QPushButton>(window, "sequence_send")->click();
         ASSERT_TRUE(window->transmitting()) << window->statusBar()->currentMessage().toStdString();
     }
     // Presses Send alone, checking first that the contact has moved on to `step` by itself.
     void send_selected(const std::string& step) {
         ASSERT_EQ(window->_sequence_kind, step) << call;
-        QRadioButton* radios[] = {window->cq_radio, window->report_radio, window->qsl_radio,
-                                  window->final_radio};
+        QRadioButton* radios[] = {testsupport::part<QRadioButton>(window, "cq_radio"),
+                                  testsupport::part<QRadioButton>(window, "report_radio"),
+                                  testsupport::part<QRadioButton>(window, "qsl_radio"),
+                                  testsupport::part<QRadioButton>(window, "final_radio")};
         const char* steps[] = {"cq", "report", "qsl", "final"};
         for (int i = 0; i < 4; ++i) EXPECT_EQ(radios[i]->isChecked(), step == steps[i]) << call;
-        window->sequence_send->click();
+        testsupport::part<QPushButton>(window, "sequence_send")->click();
         ASSERT_TRUE(window->transmitting()) << window->statusBar()->currentMessage().toStdString();
     }
     bool idle() const { return !window->transmitting(); }
@@ -165,7 +172,7 @@ protected:
 
 public:
     static void connect_radio(Station& station) {
-        station.window->connect_btn->click();
+        testsupport::part<QPushButton>(station.window, "connect_btn")->click();
         ASSERT_TRUE(wait_until([&] { return !station.window->radio_session->busy(); }, 15000));
         ASSERT_TRUE(station.window->radio_session->radio())
             << station.window->statusBar()->currentMessage().toStdString();
@@ -278,33 +285,35 @@ void complete_a_contact_and_log_it(const fs::path& base,
     const auto started = std::chrono::steady_clock::now();
 
     // A calls CQ with AutoCQ.
-    a.window->autocq_btn->click();
-    ASSERT_TRUE(a.window->autocq_btn->isChecked());
+    testsupport::part<QPushButton>(a.window, "autoCQ")->click();
+    ASSERT_TRUE(testsupport::part<QPushButton>(a.window, "autoCQ")->isChecked());
     const std::string cq = "CQ CQ DE JA1AAA JA1AAA K";
     ASSERT_TRUE(wait_until([&] { return b.listed(cq); }, 30000))
-        << "B never heard A's CQ; B's receiver: " << b.window->rx_diag_label->text().toStdString()
-        << ", " << b.window->statusBar()->currentMessage().toStdString()
+        << "B never heard A's CQ; B's receiver: "
+        << testsupport::part<QLabel>(b.window, "rx_diag_label")->text().toStdString() << ", "
+        << b.window->statusBar()->currentMessage().toStdString()
         << "; A: " << a.window->statusBar()->currentMessage().toStdString();
 
     // B answers from the decode list with the report step.
     b.double_click(cq);
     ASSERT_EQ(b.window->session.his_call, "JA1AAA");
-    const std::string b_report =
-        b.window->session.report_text(b.window->free_a->text().toStdString());
+    const std::string b_report = b.window->session.report_text(
+        testsupport::part<QLineEdit>(b.window, "free_a")->text().toStdString());
     const double b_measured = *b.window->session.current_rx_snr;
-    b.send_step(b.window->report_btn);
+    b.send_step(testsupport::part<ui::QsoTextButton>(b.window, "report_btn"));
 
     // A's AutoCQ stops on the reply, and B becomes A's target.
     ASSERT_TRUE(wait_until([&] { return a.window->session.his_call == "JH2BBB"; }, 40000))
         << "A never took B's reply";
-    EXPECT_FALSE(a.window->autocq_btn->isChecked());
-    EXPECT_FALSE(a.window->autocq_timer->isActive());
+    EXPECT_FALSE(testsupport::part<QPushButton>(a.window, "autoCQ")->isChecked());
+    EXPECT_FALSE(testsupport::part<QTimer>(a.window, "autocq_timer")->isActive());
     EXPECT_TRUE(a.listed(b_report));
     EXPECT_EQ(a.window->session.report_rcvd, qso::QsoSession::_snr_text(b_measured));
 
     // B's report went out as it was shown, with no "[A]" left in the TX box; B waits on the
     // report step for A's.
-    EXPECT_EQ(b.window->preview->toPlainText().toStdString(), b_report);
+    EXPECT_EQ(testsupport::part<QPlainTextEdit>(b.window, "preview")->toPlainText().toStdString(),
+              b_report);
     EXPECT_EQ(b.window->_sequence_kind, "report");
 
     // From here each side only presses Send: the reply selected A's report step, A's report
@@ -318,7 +327,8 @@ void complete_a_contact_and_log_it(const fs::path& base,
     EXPECT_EQ(a.window->session.report_sent, qso::QsoSession::_snr_text(a_measured));
     EXPECT_EQ(b.window->session.report_rcvd, a.window->session.report_sent);
     b.send_selected("qsl");
-    const std::string qsl = b.window->preview->toPlainText().toStdString();
+    const std::string qsl =
+        testsupport::part<QPlainTextEdit>(b.window, "preview")->toPlainText().toStdString();
     ASSERT_TRUE(wait_until([&] { return a.listed(qsl) && b.idle(); }, 40000))
         << "A never heard the QSL";
     a.send_selected("final");
@@ -333,7 +343,7 @@ void complete_a_contact_and_log_it(const fs::path& base,
     EXPECT_FALSE(b.window->qso_log_window->isVisible());
 
     // A records through the File menu.
-    a.window->a_qso_log->trigger();
+    testsupport::part<QAction>(a.window, "a_qso_log")->trigger();
     ASSERT_TRUE(a.window->qso_log_window && a.window->qso_log_window->isVisible());
     a.window->qso_log_window->record_btn->click();
     EXPECT_TRUE(a.window->session.logged);
@@ -387,11 +397,13 @@ void complete_a_contact_and_log_it(const fs::path& base,
         EXPECT_NE(log.find("<FREQ:5>7.041<BAND:3>40m"), std::string::npos) << log;
         const std::string journal = read_file(station->folder / "log" / "morivane-rx.txt");
         EXPECT_EQ(journal.find(','), std::string::npos) << journal;
-        const QString list = station->window->decode->toPlainText();
+        const QString list =
+            testsupport::part<ui::DecodeView>(station->window, "decode")->toPlainText();
         EXPECT_TRUE(list.contains(QRegularExpression(QStringLiteral("S/N [+-]\\d\\d\\.\\d dB"))))
             << list.toStdString();
         EXPECT_FALSE(list.contains(QRegularExpression(QStringLiteral("S/N [+-]\\d\\d,\\d dB"))));
-        EXPECT_FALSE(station->window->snr->text().contains(QLatin1Char(',')));
+        EXPECT_FALSE(
+            testsupport::part<QLabel>(station->window, "snr")->text().contains(QLatin1Char(',')));
     }
 
     if (listener) {
@@ -426,8 +438,8 @@ TEST_F(TwoStations, AutoCqWaitsOutAReplyThatBeganJustBeforeItsCall) {
     QStringList a_status;
     QObject::connect(a.window->statusBar(), &QStatusBar::messageChanged, a.window.get(),
                      [&](const QString& text) { a_status << text; });
-    a.window->autocq_interval->setValue(5);
-    a.window->autocq_btn->click();
+    testsupport::part<QSpinBox>(a.window, "autocq_interval")->setValue(5);
+    testsupport::part<QPushButton>(a.window, "autoCQ")->click();
     const std::string cq = "CQ CQ DE JA1AAA JA1AAA K";
     ASSERT_TRUE(wait_until([&] { return b.listed(cq); }, 30000)) << "B never heard A's CQ";
     b.double_click(cq);
@@ -436,16 +448,16 @@ TEST_F(TwoStations, AutoCqWaitsOutAReplyThatBeganJustBeforeItsCall) {
     // the call falls due, even on a loaded machine, and well inside the burst's 7 s.
     ASSERT_TRUE(wait_until(
         [&] {
-            return a.window->autocq_timer->isActive() &&
-                   a.window->autocq_timer->remainingTime() <= 2500;
+            return testsupport::part<QTimer>(a.window, "autocq_timer")->isActive() &&
+                   testsupport::part<QTimer>(a.window, "autocq_timer")->remainingTime() <= 2500;
         },
         10000));
-    b.send_step(b.window->report_btn);
+    b.send_step(testsupport::part<ui::QsoTextButton>(b.window, "report_btn"));
     ASSERT_TRUE(wait_until([&] { return a.window->session.his_call == "JH2BBB"; }, 40000))
         << "A never took B's reply; A keyed " << a.keyings().first
         << " times; A's status: " << a_status.join(QStringLiteral(" | ")).toStdString();
     EXPECT_EQ(a.keyings(), std::make_pair(1, 1)) << "A called over B's reply";
-    EXPECT_FALSE(a.window->autocq_btn->isChecked());
+    EXPECT_FALSE(testsupport::part<QPushButton>(a.window, "autoCQ")->isChecked());
     EXPECT_TRUE(a_status.contains(
         QStringLiteral("AutoCQ: a station is transmitting. The next CQ waits until it ends.")))
         << a_status.join(QStringLiteral(" | ")).toStdString();
@@ -457,13 +469,14 @@ TEST_F(TwoStations, AutoCqWithNobodyAnsweringSendsItsCountAndStops) {
     Station a("JA1AAA", icom_7300(), ICOM_SETTINGS, base);
     a.open();
     connect_radio(a);
-    a.window->autocq_interval->setValue(5);
-    a.window->autocq_count->setValue(2);
-    a.window->autocq_btn->click();
-    ASSERT_TRUE(a.window->autocq_btn->isChecked());
-    EXPECT_TRUE(wait_until([&] { return !a.window->autocq_btn->isChecked(); }, 60000));
+    testsupport::part<QSpinBox>(a.window, "autocq_interval")->setValue(5);
+    testsupport::part<QSpinBox>(a.window, "autocq_count")->setValue(2);
+    testsupport::part<QPushButton>(a.window, "autoCQ")->click();
+    ASSERT_TRUE(testsupport::part<QPushButton>(a.window, "autoCQ")->isChecked());
+    EXPECT_TRUE(wait_until(
+        [&] { return !testsupport::part<QPushButton>(a.window, "autoCQ")->isChecked(); }, 60000));
     EXPECT_TRUE(a.idle());
-    EXPECT_FALSE(a.window->autocq_timer->isActive());
+    EXPECT_FALSE(testsupport::part<QTimer>(a.window, "autocq_timer")->isActive());
     EXPECT_EQ(a.keyings(), std::make_pair(2, 2));
     EXPECT_EQ(a.window->_autocq_sent, 2);
     testsupport::pump(6000);  // no third call after the interval
@@ -474,7 +487,8 @@ TEST_F(TwoStations, ARadioSwitchedOffKeepsItsLastFrequencyForTheLog) {
     Station a("JA1AAA", icom_7300(), ICOM_SETTINGS, base);
     a.open();
     connect_radio(a);
-    EXPECT_EQ(a.window->frequency_label->text(), QStringLiteral("7.041000 MHz"));
+    EXPECT_EQ(testsupport::part<QLabel>(a.window, "frequency_label")->text(),
+              QStringLiteral("7.041000 MHz"));
     a.sim.with_radio(
         [](rigsim::SimRadio& r) { static_cast<rigsim::IcomRadio&>(r).options.silent = true; });
     for (int poll = 0; poll < 3; ++poll) {
@@ -482,8 +496,10 @@ TEST_F(TwoStations, ARadioSwitchedOffKeepsItsLastFrequencyForTheLog) {
         ASSERT_TRUE(wait_until([&] { return !a.window->radio_session->busy(); }, 10000));
     }
     EXPECT_TRUE(a.window->radio_session->radio());  // still connected, shown as not answering
-    EXPECT_EQ(a.window->connection_label->text(), QStringLiteral("Not answering"));
-    EXPECT_EQ(a.window->frequency_label->text(), QStringLiteral("7.041000 MHz"));
+    EXPECT_EQ(testsupport::part<QLabel>(a.window, "connection_label")->text(),
+              QStringLiteral("Not answering"));
+    EXPECT_EQ(testsupport::part<QLabel>(a.window, "frequency_label")->text(),
+              QStringLiteral("7.041000 MHz"));
 
     qso::DecodeRow row;
     row.when = shell::ensure_utc();
@@ -492,7 +508,7 @@ TEST_F(TwoStations, ARadioSwitchedOffKeepsItsLastFrequencyForTheLog) {
     row.call = "JH2BBB";
     row.text = "R JA1AAA DE JH2BBB UR -04 BK";
     a.window->session.select_decode(row);
-    a.window->a_qso_log->trigger();
+    testsupport::part<QAction>(a.window, "a_qso_log")->trigger();
     ASSERT_TRUE(a.window->qso_log_window && a.window->qso_log_window->isVisible());
     EXPECT_TRUE(a.window->qso_log_window->details->toPlainText().contains(
         QStringLiteral("FREQ      7.041000 MHz")));

@@ -488,7 +488,8 @@ TEST(SaveAndRestore, BringTheWindowBackWhereItWas) {
 class LogViewWindow : public ui::ManagedWindow {
 public:
     explicit LogViewWindow(ui::MainWindow* main, QWidget* parent = nullptr)
-        : ManagedWindow(main, "log_view", QSize(900, 600), QSize(400, 300), parent) {}
+        : ManagedWindow(main->store, main->lang, main->windowIcon(), "log_view", QSize(900, 600),
+                        QSize(400, 300), parent) {}
 };
 
 class ManagedWindowTest : public ::testing::Test {
@@ -526,12 +527,12 @@ TEST_F(ManagedWindowTest, IsATopLevelWindowWithTheProgramsIconAndLook) {
 
 TEST_F(ManagedWindowTest, TheBaseHasItsOwnKeyAndSizes) {
     main->config["windows"]["window"] = {{"x", 1700}, {"y", 40}, {"w", 500}, {"h", 400}};
-    ui::ManagedWindow window(main.get());
+    ui::ManagedWindow window(main->store, main->lang, main->windowIcon());
     EXPECT_EQ(window.geometry_key, "window");
     EXPECT_EQ(window.geometry(), QRect(1700, 40, 500, 400));
     EXPECT_EQ(window.minimumSize(), QSize(360, 280));
     main->config["windows"].erase("window");
-    ui::ManagedWindow fresh(main.get());
+    ui::ManagedWindow fresh(main->store, main->lang, main->windowIcon());
     EXPECT_EQ(fresh.geometry(), QRect((1600 - 760) / 2, (900 - 620) / 2, 760, 620));
 }
 

@@ -5,6 +5,7 @@
 
 #include "modem/audio_io.h"
 #include "modem/wav.h"
+#include "tests/support/window_parts.h"
 #include "tools/screenshots/scenes.h"
 #include "tx/listen_before_talk.h"
 #include "ui/main_window.h"
@@ -55,7 +56,7 @@ void main_window_scenes(Studio& studio, ui::MainWindow& window) {
 
     // Transmitting: the report step to the selected station.
     window._select_sequence("report");
-    window.free_a->setText(QStringLiteral("TNX"));
+    testsupport::part<QLineEdit>(&window, "free_a")->setText(QStringLiteral("TNX"));
     window._send_selected_sequence();
     studio.wait(2000);
     studio.shoot(&window, "main_transmitting");

@@ -11,6 +11,7 @@
 #include "modem/frame.h"
 #include "modem/tone_profiles.h"
 #include "qso/qso.h"
+#include "tests/support/window_parts.h"
 #include "tools/screenshots/scenes.h"
 #include "ui/main_window.h"
 #include "ui/translations.h"
@@ -30,15 +31,16 @@ void wait_until(Studio& studio, Condition condition, int timeout_ms) {
 
 // AutoCQ calls; a station answers just before the next call is due, and the call waits.
 void autocq_waiting_scene(Studio& studio, ui::MainWindow& window) {
-    window.autocq_interval->setValue(5);
-    window.autocq_count->setValue(3);
-    window.autocq_btn->click();
+    testsupport::part<QSpinBox>(&window, "autocq_interval")->setValue(5);
+    testsupport::part<QSpinBox>(&window, "autocq_count")->setValue(3);
+    testsupport::part<QPushButton>(&window, "autoCQ")->click();
     wait_until(
         studio, [&] { return !window.transmitting(); }, 20000);
     wait_until(
         studio,
         [&] {
-            return !window.autocq_timer->isActive() || window.autocq_timer->remainingTime() <= 1500;
+            return !testsupport::part<QTimer>(&window, "autocq_timer")->isActive() ||
+                   testsupport::part<QTimer>(&window, "autocq_timer")->remainingTime() <= 1500;
         },
         10000);
     qso::QsoSession other("JH2XYZ");
