@@ -100,9 +100,12 @@ std::optional<Frame> repair_frame(const Demodulation& d) {
     }
     if (header_errors > MAX_HEADER_ERRORS) return std::nullopt;
     const std::size_t payload = (static_cast<std::size_t>(all[8]) << 8) | all[9];
-    if (payload > MAX_PAYLOAD || all.size() < FRAME_OVERHEAD_BYTES + payload) return std::nullopt;
-    const std::size_t frame_bits = (FRAME_OVERHEAD_BYTES + payload) * 8;
-    if (header_errors == 0) {
+    // A length that asks for more than came has a wrong bit itself (the burst ends where its
+    // frame does): the repair then looks at all that came, the length's bits among the rest.
+    const bool length_fits = payload <= MAX_PAYLOAD && all.size() >= FRAME_OVERHEAD_BYTES + payload;
+    const std::size_t frame_bits =
+        length_fits ? (FRAME_OVERHEAD_BYTES + payload) * 8 : std::min(all.size(), MAX_FRAME) * 8;
+    if (header_errors == 0 && length_fits) {
         const std::vector<std::uint8_t> bytes(
             all.begin(), all.begin() + static_cast<std::ptrdiff_t>(FRAME_OVERHEAD_BYTES + payload));
         if (auto f = unpack_frame(bytes); acceptable(f)) return f;
