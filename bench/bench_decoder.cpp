@@ -677,10 +677,11 @@ void hf_why(int trials, std::string_view only, bool all) {
                 const unsigned seed = 9000u + static_cast<unsigned>(trial) * 7919u;
                 std::mt19937 rng(seed);
                 const double lead = std::uniform_real_distribution<double>(0.5, 1.0)(rng);
-                const auto audio =
-                    rx_test::hf_trial(burst, n, c.channel, c.snr_db, lead, seed);
+                const auto audio = rx_test::hf_trial(burst, n, c.channel, c.snr_db, lead, seed);
                 const bool decoded = decode_stream(audio, text, trial).decoded != 0;
                 ok += decoded;
+                std::fprintf(stderr, "DIRECT trial %d true start %zu\n", trial,
+                             static_cast<std::size_t>(lead * RATE));
                 const auto d = phy.demodulate(audio);
                 const bool repaired = d && modem::repair_frame(*d).has_value();
                 direct_ok += repaired;
@@ -722,7 +723,8 @@ void hf_why(int trials, std::string_view only, bool all) {
                 if (!d) {
                     std::printf("found nothing; preamble fades (dB):");
                     for (std::size_t k = 0; k < 15; ++k)
-                        std::printf(" %.0f", 10.0 * std::log10(std::norm(y[k]) / mean_power + 1e-9));
+                        std::printf(" %.0f",
+                                    10.0 * std::log10(std::norm(y[k]) / mean_power + 1e-9));
                     std::printf("\n");
                     std::fflush(stdout);
                     continue;
@@ -731,11 +733,13 @@ void hf_why(int trials, std::string_view only, bool all) {
                 int plain_wrong = 0;
                 {
                     std::vector<std::complex<double>> r;
-                    for (std::size_t k = 14; k < d->symbol_starts.size() && k < 15 + 8 * payload.size(); ++k) {
+                    for (std::size_t k = 14;
+                         k < d->symbol_starts.size() && k < 15 + 8 * payload.size(); ++k) {
                         std::complex<double> sum;
                         const std::size_t at = d->symbol_starts[k];
                         for (std::size_t m = 0; m < n && at + m < audio.size(); ++m)
-                            sum += static_cast<double>(audio[at + m]) * std::conj(std::complex<double>(a[m]));
+                            sum += static_cast<double>(audio[at + m]) *
+                                   std::conj(std::complex<double>(a[m]));
                         r.push_back(sum);
                     }
                     for (std::size_t b = 0; b + 1 < r.size(); ++b) {
@@ -757,6 +761,12 @@ void hf_why(int trials, std::string_view only, bool all) {
                     if ((d->soft_bits[b] > 0) != one) wrong_bits.push_back(b);
                 }
                 bit_errors = static_cast<int>(wrong_bits.size());
+                if (!repaired) {
+                    auto fixed = d->bytes;
+                    for (const std::size_t b : wrong_bits) fixed[b / 8] ^= static_cast<std::uint8_t>(0x80 >> (b % 8));
+                    const auto f = modem::unpack_frame(fixed);
+                    std::printf("[truth unpacks: %d size %zu type %d] ", f.has_value(), f ? f->size : 0, f ? f->type : 0);
+                }
                 // Rank of each wrong symbol among the least reliable.
                 std::vector<std::size_t> order;
                 for (std::size_t j = 1; j <= frame_bits && j < d->soft_symbols.size(); ++j)
@@ -782,8 +792,7 @@ void hf_why(int trials, std::string_view only, bool all) {
                 std::printf("    bits:");
                 for (const std::size_t b : wrong_bits) {
                     const auto rank = std::find(border.begin(), border.end(), b) - border.begin();
-                    const double fade =
-                        10.0 * std::log10(std::norm(y[15 + b]) / mean_power + 1e-9);
+                    const double fade = 10.0 * std::log10(std::norm(y[15 + b]) / mean_power + 1e-9);
                     const double fade0 =
                         10.0 * std::log10(std::norm(y[14 + b]) / mean_power + 1e-9);
                     const double turn = std::arg(y[15 + b] * std::conj(y[14 + b]) *
