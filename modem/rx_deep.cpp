@@ -195,6 +195,17 @@ std::optional<Frame> repair_frame(const Demodulation& d) {
         }
         if (span.length_bit) flip_bit(*span.length_bit);
     }
+    // Where a deep fade turned the phase faster than the reference could follow, each symbol
+    // against its neighbour alone may read what the reference lost.
+    if (d.differential_bits.size() == bits) {
+        Demodulation plain;
+        plain.soft_bits = d.differential_bits;
+        plain.bytes.assign(bits / 8, 0);
+        for (std::size_t i = 0; i < bits; ++i)
+            if (plain.soft_bits[i] > 0.0f)
+                plain.bytes[i / 8] |= static_cast<std::uint8_t>(0x80u >> (i % 8));
+        return repair_frame(plain);
+    }
     return std::nullopt;
 }
 

@@ -708,6 +708,7 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
     const std::size_t bits = (count - KNOWN_SYMBOLS) / 8 * 8;
     result.soft_bits.resize(bits);
     result.soft_symbols.resize(bits + 1);
+    result.differential_bits.resize(bits);
     result.bytes.assign(bits / 8, 0);
     cdouble window;  // sum of sign * y * conj(unit) over the symbols around i
     auto term = [&](std::size_t j) {
@@ -741,6 +742,9 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
                                     : std::copysign(std::min(std::abs(llr), std::abs(previous_llr)),
                                                     llr * previous_llr);
             result.soft_bits[bit] = static_cast<float>(same);
+            const cdouble before = symbols[i - 1].y * std::conj(symbols[i - 1].unit);
+            result.differential_bits[bit] =
+                static_cast<float>((own * std::conj(before)).real() / noise);
             if (same > 0.0) result.bytes[bit / 8] |= static_cast<std::uint8_t>(0x80u >> (bit % 8));
         }
         previous_llr = llr;
