@@ -16,6 +16,8 @@
 //                                                  for our tone alone, "legacy" for the rest
 //   bench_decoder hf-false [minutes]               messages out of noise that fades and
 //                                                  swells as a fading channel makes it
+//   bench_decoder hf-why [trials] [CASE] [all]     where our tone's frames lost over those
+//                                                  paths go (HF_WHY_TRIALS=3,17: those only)
 // Every signal is built from fixed seeds before the clock starts. Transform plans are measured and
 // kept in $MORIVANE_FFTW_WISDOM (default: fftw-wisdom in the temporary folder), as the program
 // keeps them in its config folder; set MORIVANE_FFTW_WISDOM=off for estimated plans.
@@ -680,8 +682,6 @@ void hf_why(int trials, std::string_view only, bool all) {
                 const auto audio = rx_test::hf_trial(burst, n, c.channel, c.snr_db, lead, seed);
                 const bool decoded = decode_stream(audio, text, trial).decoded != 0;
                 ok += decoded;
-                std::fprintf(stderr, "DIRECT trial %d true start %zu\n", trial,
-                             static_cast<std::size_t>(lead * RATE));
                 const auto d = phy.demodulate(audio);
                 const bool repaired = d && modem::repair_frame(*d).has_value();
                 direct_ok += repaired;
@@ -691,7 +691,8 @@ void hf_why(int trials, std::string_view only, bool all) {
                     if (list.find("," + std::to_string(trial) + ",") == std::string::npos) continue;
                 }
                 const std::size_t start = static_cast<std::size_t>(lead * RATE);
-                // The burst without noise, as heard, and each symbol's filter output there.
+                // The burst without noise, as heard, and each symbol's filter output
+                // there.
                 std::vector<float> clean(start + burst.size() + RATE, 0.0f);
                 std::copy(burst.begin(), burst.end(), clean.begin() + static_cast<long>(start));
                 const auto heard = rx_test::hf_path(clean, c.channel, seed);
@@ -712,7 +713,8 @@ void hf_why(int trials, std::string_view only, bool all) {
                     const bool one = (payload[b / 8] >> (7 - b % 8)) & 1;
                     sent[b + 1] = one ? sent[b] : -sent[b];
                 }
-                // Noise-free differential decisions that go wrong (the echo's smear, a fast turn).
+                // Noise-free differential decisions that go wrong (the echo's smear, a
+                // fast turn).
                 int clean_wrong = 0;
                 for (std::size_t b = 0; b < 8 * payload.size(); ++b) {
                     const double p = (y[15 + b] * std::conj(y[14 + b])).real();
@@ -729,7 +731,8 @@ void hf_why(int trials, std::string_view only, bool all) {
                     std::fflush(stdout);
                     continue;
                 }
-                // The plain differential detector on the same audio at the demodulator's timing.
+                // The plain differential detector on the same audio at the
+                // demodulator's timing.
                 int plain_wrong = 0;
                 {
                     std::vector<std::complex<double>> r;
@@ -763,9 +766,10 @@ void hf_why(int trials, std::string_view only, bool all) {
                 bit_errors = static_cast<int>(wrong_bits.size());
                 if (!repaired) {
                     auto fixed = d->bytes;
-                    for (const std::size_t b : wrong_bits) fixed[b / 8] ^= static_cast<std::uint8_t>(0x80 >> (b % 8));
+                    for (const std::size_t b : wrong_bits)
+                        fixed[b / 8] ^= static_cast<std::uint8_t>(0x80 >> (b % 8));
                     const auto f = modem::unpack_frame(fixed);
-                    std::printf("[truth unpacks: %d size %zu type %d] ", f.has_value(), f ? f->size : 0, f ? f->type : 0);
+                    std::printf("[mended by hand: %s] ", f ? "a frame" : "none");
                 }
                 // Rank of each wrong symbol among the least reliable.
                 std::vector<std::size_t> order;
@@ -781,7 +785,8 @@ void hf_why(int trials, std::string_view only, bool all) {
                     return std::abs(d->soft_bits[p]) < std::abs(d->soft_bits[q]);
                 });
                 std::printf(
-                    "start %+ld, q %.2f, Eb/N0 %.1f dB, %zu bits, repair %s; %d symbol / %d bit "
+                    "start %+ld, q %.2f, Eb/N0 %.1f dB, %zu bits, repair %s; %d "
+                    "symbol / %d bit "
                     "errors, clean differential errors %d\n",
                     off, d->quality, d->ebn0_db, d->soft_bits.size(), repaired ? "ok" : "no",
                     symbol_errors, bit_errors, clean_wrong);
