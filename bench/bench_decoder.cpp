@@ -16,12 +16,15 @@
 //                                                  for our tone alone, "legacy" for the rest
 //   bench_decoder hf-false [minutes]               messages out of noise that fades and
 //                                                  swells as a fading channel makes it
+//   bench_decoder hf-why [trials] [CASE] [all]     where our tone's frames lost over those
+//                                                  paths go (HF_WHY_TRIALS=3,17: those only)
 // Every signal is built from fixed seeds before the clock starts. Transform plans are measured and
 // kept in $MORIVANE_FFTW_WISDOM (default: fftw-wisdom in the temporary folder), as the program
 // keeps them in its config folder; set MORIVANE_FFTW_WISDOM=off for estimated plans.
 #include "modem/fft.h"
 #include "modem/frame.h"
 #include "modem/rx_decoder.h"
+#include "modem/rx_deep.h"
 #include "modem/tbsk_phy.h"
 #include "modem/tone_profiles.h"
 #include "tests/modem/hf_channel.h"
@@ -34,12 +37,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numbers>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -647,6 +652,169 @@ void hf_false(double minutes) {
                 cpu_seconds() - t0);
 }
 
+// Where the frames lost over a fading path go: for every trial of the rows chosen that the whole
+// receiving path does not decode, what our own tone's demodulator makes of the audio on its
+// own: whether it finds the burst and where, how many of the frame's symbols and bits come out
+// wrong, and for each wrong one how deep the channel had faded it (the symbol's amplitude
+// without noise, against the burst's mean) and how weak the demodulator thought it was (its
+// rank among the frame's least reliable symbols).
+void hf_why(int trials, std::string_view only, bool all) {
+    const modem::TbskPhy phy(RATE, modem::TX_POINTS, modem::TX_CYCLES, modem::TX_AMPLITUDE, "sin",
+                             modem::TX_TAPER);
+    const std::size_t n = 768;
+    const auto tone = phy.tone();
+    const auto a = rx_test::hf_detail::analytic(tone);
+    double tone_energy = 0.0;
+    for (const float t : tone) tone_energy += static_cast<double>(t) * t;
+    for (const auto& c : hf_cases()) {
+        if (!only.empty() && std::string_view(c.name).find(only) == std::string_view::npos)
+            continue;
+        for (const Format format : {Format::own, Format::own_unshaped}) {
+            int ok = 0, direct_ok = 0;
+            std::printf("%s %+.1f dB, %s\n", c.name, c.snr_db, name_of(format));
+            for (int trial = 0; trial < trials; ++trial) {
+                const std::string text = text_of(trial);
+                const auto payload = modem::pack_frame(modem::TYPE_TEXT, trial, text);
+                const auto burst = burst_of(format, payload);
+                const unsigned seed = 9000u + static_cast<unsigned>(trial) * 7919u;
+                std::mt19937 rng(seed);
+                const double lead = std::uniform_real_distribution<double>(0.5, 1.0)(rng);
+                const auto audio = rx_test::hf_trial(burst, n, c.channel, c.snr_db, lead, seed);
+                const bool decoded = decode_stream(audio, text, trial).decoded != 0;
+                ok += decoded;
+                const auto d = phy.demodulate(audio);
+                const bool repaired = d && modem::repair_frame(*d).has_value();
+                direct_ok += repaired;
+                if (decoded && !all) continue;
+                if (const char* pick = std::getenv("HF_WHY_TRIALS")) {
+                    const std::string list = std::string(",") + pick + ",";
+                    if (list.find("," + std::to_string(trial) + ",") == std::string::npos) continue;
+                }
+                const std::size_t start = static_cast<std::size_t>(lead * RATE);
+                // The burst without noise, as heard, and each symbol's filter output
+                // there.
+                std::vector<float> clean(start + burst.size() + RATE, 0.0f);
+                std::copy(burst.begin(), burst.end(), clean.begin() + static_cast<long>(start));
+                const auto heard = rx_test::hf_path(clean, c.channel, seed);
+                const std::size_t symbols = 15 + 8 * payload.size();
+                std::vector<std::complex<double>> y(symbols);
+                double mean_power = 0.0;
+                for (std::size_t k = 0; k < symbols; ++k) {
+                    std::complex<double> sum;
+                    for (std::size_t m = 0; m < n; ++m)
+                        sum += static_cast<double>(heard[start + k * n + m]) *
+                               std::conj(std::complex<double>(a[m]));
+                    y[k] = sum / tone_energy;
+                    mean_power += std::norm(y[k]) / static_cast<double>(symbols);
+                }
+                // The symbols' polarities as sent, the reference first.
+                std::vector<int> sent(1 + 8 * payload.size(), +1);
+                for (std::size_t b = 0; b < 8 * payload.size(); ++b) {
+                    const bool one = (payload[b / 8] >> (7 - b % 8)) & 1;
+                    sent[b + 1] = one ? sent[b] : -sent[b];
+                }
+                // Noise-free differential decisions that go wrong (the echo's smear, a
+                // fast turn).
+                int clean_wrong = 0;
+                for (std::size_t b = 0; b < 8 * payload.size(); ++b) {
+                    const double p = (y[15 + b] * std::conj(y[14 + b])).real();
+                    if ((p > 0) != (sent[b + 1] == sent[b])) ++clean_wrong;
+                }
+                std::printf("  trial %2d seed %u: stream %s, demod ", trial, seed,
+                            decoded ? "ok" : "LOST");
+                if (!d) {
+                    std::printf("found nothing; preamble fades (dB):");
+                    for (std::size_t k = 0; k < 15; ++k)
+                        std::printf(" %.0f",
+                                    10.0 * std::log10(std::norm(y[k]) / mean_power + 1e-9));
+                    std::printf("\n");
+                    std::fflush(stdout);
+                    continue;
+                }
+                // The plain differential detector on the same audio at the
+                // demodulator's timing.
+                int plain_wrong = 0;
+                {
+                    std::vector<std::complex<double>> r;
+                    for (std::size_t k = 14;
+                         k < d->symbol_starts.size() && k < 15 + 8 * payload.size(); ++k) {
+                        std::complex<double> sum;
+                        const std::size_t at = d->symbol_starts[k];
+                        for (std::size_t m = 0; m < n && at + m < audio.size(); ++m)
+                            sum += static_cast<double>(audio[at + m]) *
+                                   std::conj(std::complex<double>(a[m]));
+                        r.push_back(sum);
+                    }
+                    for (std::size_t b = 0; b + 1 < r.size(); ++b) {
+                        const double p = (r[b + 1] * std::conj(r[b])).real();
+                        if ((p > 0) != (sent[b + 1] == sent[b])) ++plain_wrong;
+                    }
+                }
+                std::printf("[plain differential %d wrong] ", plain_wrong);
+                const long off = static_cast<long>(d->start_sample) - static_cast<long>(start);
+                const std::size_t frame_bits = 8 * payload.size();
+                int bit_errors = 0, symbol_errors = 0;
+                std::vector<std::size_t> wrong_symbols;
+                for (std::size_t j = 0; j <= frame_bits && j < d->soft_symbols.size(); ++j)
+                    if ((d->soft_symbols[j] > 0) != (sent[j] > 0)) wrong_symbols.push_back(j);
+                symbol_errors = static_cast<int>(wrong_symbols.size());
+                std::vector<std::size_t> wrong_bits;
+                for (std::size_t b = 0; b < frame_bits && b < d->soft_bits.size(); ++b) {
+                    const bool one = (payload[b / 8] >> (7 - b % 8)) & 1;
+                    if ((d->soft_bits[b] > 0) != one) wrong_bits.push_back(b);
+                }
+                bit_errors = static_cast<int>(wrong_bits.size());
+                if (!repaired) {
+                    auto fixed = d->bytes;
+                    for (const std::size_t b : wrong_bits)
+                        fixed[b / 8] ^= static_cast<std::uint8_t>(0x80 >> (b % 8));
+                    const auto f = modem::unpack_frame(fixed);
+                    std::printf("[mended by hand: %s] ", f ? "a frame" : "none");
+                }
+                // Rank of each wrong symbol among the least reliable.
+                std::vector<std::size_t> order;
+                for (std::size_t j = 1; j <= frame_bits && j < d->soft_symbols.size(); ++j)
+                    order.push_back(j);
+                std::sort(order.begin(), order.end(), [&](std::size_t p, std::size_t q) {
+                    return std::abs(d->soft_symbols[p]) < std::abs(d->soft_symbols[q]);
+                });
+                std::vector<std::size_t> border;
+                for (std::size_t b = 0; b < frame_bits && b < d->soft_bits.size(); ++b)
+                    border.push_back(b);
+                std::sort(border.begin(), border.end(), [&](std::size_t p, std::size_t q) {
+                    return std::abs(d->soft_bits[p]) < std::abs(d->soft_bits[q]);
+                });
+                std::printf(
+                    "start %+ld, q %.2f, Eb/N0 %.1f dB, %zu bits, repair %s; %d "
+                    "symbol / %d bit "
+                    "errors, clean differential errors %d\n",
+                    off, d->quality, d->ebn0_db, d->soft_bits.size(), repaired ? "ok" : "no",
+                    symbol_errors, bit_errors, clean_wrong);
+                if (symbol_errors > 40) {
+                    std::printf("    symbols wrong from %zu to %zu\n", wrong_symbols.front(),
+                                wrong_symbols.back());
+                }
+                std::printf("    bits:");
+                for (const std::size_t b : wrong_bits) {
+                    const auto rank = std::find(border.begin(), border.end(), b) - border.begin();
+                    const double fade = 10.0 * std::log10(std::norm(y[15 + b]) / mean_power + 1e-9);
+                    const double fade0 =
+                        10.0 * std::log10(std::norm(y[14 + b]) / mean_power + 1e-9);
+                    const double turn = std::arg(y[15 + b] * std::conj(y[14 + b]) *
+                                                 static_cast<double>(sent[b + 1] * sent[b])) *
+                                        180.0 / std::numbers::pi;
+                    std::printf(" %zu(r%ld %.0f/%.0fdB %.0fdeg %.1f)", b, rank, fade0, fade, turn,
+                                d->soft_bits[b]);
+                }
+                std::printf("\n");
+                std::fflush(stdout);
+            }
+            std::printf("  %d/%d by the stream, %d/%d by the demodulator alone\n", ok, trials,
+                        direct_ok, trials);
+        }
+    }
+}
+
 // A long recording as a recorder writes it: 16-bit mono at 48 kHz, the mixed minutes of the
 // throughput run one after the other.
 void write_recording(const std::filesystem::path& path, int minutes) {
@@ -742,6 +910,9 @@ int main(int argc, char** argv) {
         hf_table(arg > 0 ? static_cast<int>(arg) : 50, argc > 3 ? argv[3] : "",
                  argc > 4 ? argv[4] : "");
     if (what == "hf-false") hf_false(arg > 0 ? arg : 10.0);
+    if (what == "hf-why")
+        hf_why(arg > 0 ? static_cast<int>(arg) : 50, argc > 3 ? argv[3] : "",
+               argc > 4 && std::string_view(argv[4]) == "all");
     if (what == "recording") {
         if (argc < 4) {
             std::fprintf(stderr, "usage: bench_decoder recording MINUTES TOOL [FILE]\n");

@@ -45,6 +45,8 @@ constexpr double RETUNE_FROM_HZ = 8.0;
 constexpr std::size_t HILBERT_BLOCK = 16384;
 constexpr std::size_t HILBERT_GUARD = 1024;
 constexpr std::size_t MAX_PAYLOAD = 512;
+// Symbols of audio before a preamble found that its demodulation is given.
+constexpr std::size_t QUIET_BEFORE = 9;
 
 bool acceptable(const std::optional<Frame>& f) {
     return f && f->size <= MAX_FRAME && f->type >= TYPE_TEXT && f->type <= TYPE_FINAL;
@@ -100,68 +102,109 @@ std::optional<Frame> repair_frame(const Demodulation& d) {
     }
     if (header_errors > MAX_HEADER_ERRORS) return std::nullopt;
     const std::size_t payload = (static_cast<std::size_t>(all[8]) << 8) | all[9];
-    if (payload > MAX_PAYLOAD || all.size() < FRAME_OVERHEAD_BYTES + payload) return std::nullopt;
-    const std::size_t frame_bits = (FRAME_OVERHEAD_BYTES + payload) * 8;
-    if (header_errors == 0) {
+    const bool length_fits = payload <= MAX_PAYLOAD && all.size() >= FRAME_OVERHEAD_BYTES + payload;
+    const std::size_t declared_bits = (FRAME_OVERHEAD_BYTES + payload) * 8;
+    if (header_errors == 0 && length_fits) {
         const std::vector<std::uint8_t> bytes(
             all.begin(), all.begin() + static_cast<std::ptrdiff_t>(FRAME_OVERHEAD_BYTES + payload));
         if (auto f = unpack_frame(bytes); acceptable(f)) return f;
+    }
+    // The bits the repair looks at: the frame's, as long as its length says. The length may
+    // have come with a wrong bit itself, which cuts the frame short or asks for more than came:
+    // a length bit that is among the frame's weakest when flipped is flipped first, and the frame
+    // as long as that length then says is repaired the same way.
+    struct Span {
+        std::size_t bits = 0;
+        std::optional<std::size_t> length_bit;  // flipped throughout
+    };
+    std::vector<Span> spans;
+    if (length_fits) spans.push_back({declared_bits, std::nullopt});
+    for (std::size_t bit = 8 * 8; bit < FRAME_HEADER_BYTES * 8; ++bit) {
+        const std::size_t other = payload ^ (std::size_t{0x8000} >> (bit - 8 * 8));
+        if (other > MAX_PAYLOAD || all.size() < FRAME_OVERHEAD_BYTES + other) continue;
+        const std::size_t other_bits = (FRAME_OVERHEAD_BYTES + other) * 8;
+        const float own = std::abs(d.soft_bits[bit]);
+        std::size_t weaker = 0;
+        for (std::size_t i = 0; i < other_bits; ++i)
+            if (std::abs(d.soft_bits[i]) < own) ++weaker;
+        if (weaker < LEAST_RELIABLE) spans.push_back({other_bits, bit});
     }
 
     // Repair by symbols where their reliabilities are known: flipping symbol j (j >= 1, the
     // reference being 0) flips bits j - 1 and j. Then by bits: the
     // phase of a deep fade may come back turned over, which inverts every symbol after it and
     // so flips the one bit where it turned.
-    const bool symbols_known = d.soft_symbols.size() > frame_bits;
     // The whole of what came is checked: a flipped length bit can only shrink what is there.
     auto flip_bit = [&](std::size_t bit) {
         if (bit < all.size() * 8) all[bit / 8] ^= static_cast<std::uint8_t>(0x80 >> (bit % 8));
     };
-    for (const bool by_symbol : {true, false}) {
-        if (by_symbol && !symbols_known) continue;
-        std::vector<std::size_t> weak;
-        if (by_symbol) {
-            for (std::size_t j = 1; j <= frame_bits; ++j) weak.push_back(j);
-        } else {
-            for (std::size_t i = 0; i < frame_bits; ++i) weak.push_back(i);
+    for (const Span& span : spans) {
+        const std::size_t frame_bits = span.bits;
+        const int flips = span.length_bit ? MAX_FLIPS - 1 : MAX_FLIPS;
+        if (span.length_bit) {
+            flip_bit(*span.length_bit);
+            if (auto f = unpack_frame(all); acceptable(f)) return f;
         }
-        auto doubt = [&](std::size_t i) {
-            return std::abs(by_symbol ? d.soft_symbols[i] : d.soft_bits[i]);
-        };
-        const std::size_t keep = std::min(LEAST_RELIABLE, weak.size());
-        std::partial_sort(weak.begin(), weak.begin() + static_cast<std::ptrdiff_t>(keep),
-                          weak.end(),
-                          [&](std::size_t a, std::size_t b) { return doubt(a) < doubt(b); });
-        weak.resize(keep);
-        auto flip = [&](std::size_t i) {
+        const bool symbols_known = d.soft_symbols.size() > frame_bits;
+        for (const bool by_symbol : {true, false}) {
+            if (by_symbol && !symbols_known) continue;
+            std::vector<std::size_t> weak;
             if (by_symbol) {
-                flip_bit(i - 1);
-                flip_bit(i);
+                for (std::size_t j = 1; j <= frame_bits; ++j) weak.push_back(j);
             } else {
-                flip_bit(i);
+                for (std::size_t i = 0; i < frame_bits; ++i)
+                    if (i != span.length_bit) weak.push_back(i);
             }
-        };
-        // Every combination of exactly count of the weak ones after index from, flipped in place
-        // and flipped back; the first that makes a frame.
-        std::optional<Frame> found;
-        const auto combinations = [&](auto&& self, std::size_t from, int count) -> bool {
-            if (count == 0) {
-                if (auto f = unpack_frame(all); acceptable(f)) {
-                    found = std::move(f);
-                    return true;
+            auto doubt = [&](std::size_t i) {
+                return std::abs(by_symbol ? d.soft_symbols[i] : d.soft_bits[i]);
+            };
+            const std::size_t keep = std::min(LEAST_RELIABLE, weak.size());
+            std::partial_sort(weak.begin(), weak.begin() + static_cast<std::ptrdiff_t>(keep),
+                              weak.end(),
+                              [&](std::size_t a, std::size_t b) { return doubt(a) < doubt(b); });
+            weak.resize(keep);
+            auto flip = [&](std::size_t i) {
+                if (by_symbol) {
+                    flip_bit(i - 1);
+                    flip_bit(i);
+                } else {
+                    flip_bit(i);
+                }
+            };
+            // Every combination of exactly count of the weak ones after index from, flipped in
+            // place and flipped back; the first that makes a frame.
+            std::optional<Frame> found;
+            const auto combinations = [&](auto&& self, std::size_t from, int count) -> bool {
+                if (count == 0) {
+                    if (auto f = unpack_frame(all); acceptable(f)) {
+                        found = std::move(f);
+                        return true;
+                    }
+                    return false;
+                }
+                for (std::size_t a = from; a + static_cast<std::size_t>(count) <= keep; ++a) {
+                    flip(weak[a]);
+                    const bool done = self(self, a + 1, count - 1);
+                    flip(weak[a]);
+                    if (done) return true;
                 }
                 return false;
-            }
-            for (std::size_t a = from; a + static_cast<std::size_t>(count) <= keep; ++a) {
-                flip(weak[a]);
-                const bool done = self(self, a + 1, count - 1);
-                flip(weak[a]);
-                if (done) return true;
-            }
-            return false;
-        };
-        for (int count = 1; count <= MAX_FLIPS; ++count)
-            if (combinations(combinations, 0, count)) return found;
+            };
+            for (int count = 1; count <= flips; ++count)
+                if (combinations(combinations, 0, count)) return found;
+        }
+        if (span.length_bit) flip_bit(*span.length_bit);
+    }
+    // Where a deep fade turned the phase faster than the reference could follow, each symbol
+    // against its neighbour alone may read what the reference lost.
+    if (d.differential_bits.size() == bits) {
+        Demodulation plain;
+        plain.soft_bits = d.differential_bits;
+        plain.bytes.assign(bits / 8, 0);
+        for (std::size_t i = 0; i < bits; ++i)
+            if (plain.soft_bits[i] > 0.0f)
+                plain.bytes[i / 8] |= static_cast<std::uint8_t>(0x80u >> (i % 8));
+        return repair_frame(plain);
     }
     return std::nullopt;
 }
@@ -408,7 +451,9 @@ void DeepPass::_tone(TbskPhy& phy, std::span<const float> samples, std::span<con
         if (!found) return;
         const std::size_t start = from + found->start_sample;
         if (start >= search_samples) return;
-        const std::size_t begin = start > symbol ? start - symbol : 0;
+        // From a little before what was found: the audio before a preamble helps tell it from
+        // noise.
+        const std::size_t begin = start > QUIET_BEFORE * symbol ? start - QUIET_BEFORE * symbol : 0;
         const auto audio = samples.subspan(begin);
         const auto full = phy.demodulate(audio);
         const std::size_t found_at = full ? begin + full->start_sample : 0;

@@ -35,6 +35,13 @@ constexpr double CONFIRM_AMPLITUDE = 2.0;
 // noise that those symbols' quadrature part shows, which noise taken for a preamble cannot:
 // its power must be PREAMBLE_CLEAR times that noise's.
 constexpr double PREAMBLE_CLEAR = 16.0;
+// In a fast fade the symbols after a preamble may be much stronger or much weaker than it, and
+// the phase turns too fast for their quadrature part to show the noise alone. A preamble is then
+// told from noise by the audio just before it: the filter's mean output power over its windows
+// must be PREAMBLE_ABOVE times that over the QUIET_SYMBOLS windows before it (noise against noise
+// gets there about once in 10^12 tries).
+constexpr double PREAMBLE_ABOVE = 16.0;
+constexpr std::size_t QUIET_SYMBOLS = 8;
 
 // The burst ends when the evidence that the tone has gone (the log-likelihood ratio of noise
 // alone against the burst's signal in noise, summed over the symbols since it last favoured the
@@ -424,7 +431,8 @@ std::optional<TbskDemodulator::State::Preamble> TbskDemodulator::State::find_pre
     const std::size_t final_start = last - span;
     std::size_t t = from;
     while (t <= final_start) {
-        discard_before(t > n ? t - n : 0);
+        // What came before a preamble is kept too: it tells the preamble from noise.
+        discard_before(t > (QUIET_SYMBOLS + 1) * n ? t - (QUIET_SYMBOLS + 1) * n : 0);
         if (differential_match(t) < PREAMBLE_CANDIDATE * PREAMBLE_CANDIDATE) {
             t += step;
             continue;
@@ -499,6 +507,13 @@ TbskDemodulator::State::Preamble TbskDemodulator::State::refine_start(const Prea
 
 bool TbskDemodulator::State::confirm(const Preamble& preamble) {
     if (preamble.quality * preamble.quality >= PREAMBLE_SURE) return true;
+    if (preamble.start >= base + QUIET_SYMBOLS * n) {
+        double before = 0.0, own = 0.0;
+        for (std::size_t k = 1; k <= QUIET_SYMBOLS; ++k)
+            before += std::norm(z(preamble.start - k * n));
+        for (int k = 0; k < KNOWN_SYMBOLS; ++k) own += std::norm(z(preamble.start + k * n));
+        if (own / KNOWN_SYMBOLS >= PREAMBLE_ABOVE * before / QUIET_SYMBOLS) return true;
+    }
     Energies energies;
     read_burst(preamble, CONFIRM_SYMBOLS, &energies);
     if (energies.symbols == 0 || !(energies.in_phase > 0.0)) return false;
@@ -693,6 +708,7 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
     const std::size_t bits = (count - KNOWN_SYMBOLS) / 8 * 8;
     result.soft_bits.resize(bits);
     result.soft_symbols.resize(bits + 1);
+    result.differential_bits.resize(bits);
     result.bytes.assign(bits / 8, 0);
     cdouble window;  // sum of sign * y * conj(unit) over the symbols around i
     auto term = [&](std::size_t j) {
@@ -726,6 +742,9 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
                                     : std::copysign(std::min(std::abs(llr), std::abs(previous_llr)),
                                                     llr * previous_llr);
             result.soft_bits[bit] = static_cast<float>(same);
+            const cdouble before = symbols[i - 1].y * std::conj(symbols[i - 1].unit);
+            result.differential_bits[bit] =
+                static_cast<float>((own * std::conj(before)).real() / noise);
             if (same > 0.0) result.bytes[bit / 8] |= static_cast<std::uint8_t>(0x80u >> (bit % 8));
         }
         previous_llr = llr;

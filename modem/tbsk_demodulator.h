@@ -33,6 +33,10 @@ struct Demodulation {
     // for the reference's polarity. Bit i compares symbols i and i + 1, so one wrong symbol
     // spoils two neighbouring bits, and the best repair flips symbols.
     std::vector<float> soft_symbols;
+    // The bits again as each symbol's phase against its neighbour's alone says them, the same
+    // way round as soft_bits: where a deep fade turns the phase too fast to follow, this reads
+    // what the phase reference loses.
+    std::vector<float> differential_bits;
     std::size_t start_sample = 0;  // index in the input of the first preamble sample
     std::size_t end_sample = 0;    // index just past the last data symbol used
     float quality = 0.0f;          // how well the preamble matched, 0 (noise) ... 1 (clean)

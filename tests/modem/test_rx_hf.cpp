@@ -71,7 +71,14 @@ TEST(RxHfChannel, FollowsTheChannel) {
         const char* name;
         rx_test::HfChannel channel;
         double snr_db;
+        std::vector<unsigned> seeds = {11u, 12u, 13u, 14u};
     };
+    // Poor fading on paths where a fade takes most of the preamble, lands on a bit of the
+    // frame's length or turns the phase faster than a phase reference follows: a receiver that
+    // needs the symbols after a preamble to confirm it, trusts the length as it came and reads
+    // every symbol against that reference lost each of these frames.
+    const std::vector<unsigned> poor_seeds_10 = {2u, 9u, 24u, 39u};
+    const std::vector<unsigned> poor_seeds_20 = {2u, 10u, 24u, 39u};
     const Case cases[] = {
         {"moderate fading +20 dB", rx_test::watterson_moderate(), 20.0},
         {"poor fading +20 dB", rx_test::watterson_poor(), 20.0},
@@ -84,10 +91,14 @@ TEST(RxHfChannel, FollowsTheChannel) {
         {"tuned 50 Hz low, near the limit of sensitivity", mistuned(-50, rx_test::HfNoise::band),
          -8.0},
         {"tuned 22 Hz high, midway between two looks, at the limit", mistuned(22), -10.0},
+        {"poor fading +10 dB, fades on preamble, length, phase", rx_test::watterson_poor(), 10.0,
+         poor_seeds_10},
+        {"poor fading +20 dB, fades on preamble, length, phase", rx_test::watterson_poor(), 20.0,
+         poor_seeds_20},
     };
     for (const auto& c : cases) {
         int decoded = 0;
-        for (const unsigned seed : {11u, 12u, 13u, 14u}) {
+        for (const unsigned seed : c.seeds) {
             const Heard heard = over_channel(c.channel, c.snr_db, seed);
             decoded += heard.decoded ? 1 : 0;
             EXPECT_EQ(heard.others, 0) << c.name << ", seed " << seed;
@@ -181,6 +192,8 @@ TEST(FrameRepair, MendsWhatFadesLeave) {
         {"phase turned over twice", {}, {120, 240}, {119, 120, 239, 240}, true},
         {"turned over in the magic", {}, {9}, {8, 9}, true},
         {"four faded symbols wrong", {60, 131, 200, 251}, {}, {60, 131, 200, 251}, true},
+        // The length's lowest bit of its high byte wrong: 256 bytes more than came.
+        {"turned over in the length, asking for more than came", {}, {72}, {71, 72}, true},
         {"six faded symbols wrong",
          {60, 97, 131, 200, 222, 251},
          {},
