@@ -185,6 +185,34 @@ struct TbskDemodulator::State {
     Demodulation read_burst(const Preamble& preamble, std::size_t max_symbols = SIZE_MAX,
                             Energies* energies = nullptr);
 
+    // What the first pass follows of a burst, symbol by symbol.
+    struct Tracking {
+        double omega = 0.0;       // carrier phase advance per symbol, radians
+        double amplitude = 0.0;   // of a symbol in the filter output
+        double noise = 0.0;       // variance of the in-phase noise
+        double stop_noise = 0.0;  // the stop symbol's filter on symbols that are not the stop
+        cdouble reference;        // phase reference at the last symbol, the way a + points
+        double timing = 0.0;      // samples, added to the nominal symbol position
+        double drift = 0.0;       // samples per symbol
+        double turn_sum = 0.0;    // of omega over the symbols it followed
+        std::size_t turned_symbols = 0;
+    };
+    // Where the first pass found the burst's end, and how much of it is a frame.
+    struct Followed {
+        std::size_t end = 0;            // first sample after the burst
+        std::size_t frame_symbols = 0;  // known symbols and the frame's, as its header says
+        bool gone = false;              // ended by the evidence that the tone has gone
+        bool cut = false;               // the input ended inside the burst
+    };
+    Tracking learn_known(const Preamble& preamble);
+    Followed follow(const Preamble& preamble, Tracking& track, std::size_t max_symbols,
+                    Energies* energies);
+    struct Symbol;
+    void learn_symbol(Tracking& track, const Symbol& symbol, cdouble predicted, cdouble aligned,
+                      double stop_abs);
+    void drop_trailing_noise(const Tracking& track, const Followed& followed);
+    void decide_again(const Tracking& track, Demodulation& result);
+
     std::size_t n = 0;
     std::vector<float> tone;
     std::size_t taper = 0;               // samples either side of a shaped reversal
@@ -533,53 +561,74 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
     result.start_sample = preamble.start;
     result.quality = static_cast<float>(preamble.quality);
 
-    // Amplitude, phase and noise from the known symbols.
-    double omega = preamble.omega;
+    Tracking track = learn_known(preamble);
+    const Followed followed = follow(preamble, track, max_symbols, energies);
+    result.cut = followed.cut;
+    drop_trailing_noise(track, followed);
+    decide_again(track, result);
+
+    result.end_sample = std::max(followed.end, preamble.start);
+    result.symbol_starts.reserve(symbols.size());
+    for (const auto& s : symbols) result.symbol_starts.push_back(s.position);
+    result.ebn0_db = static_cast<float>(
+        10.0 * std::log10(std::max(track.amplitude * track.amplitude / (2.0 * track.noise), 1e-6)));
+    // The phase advance as the loop followed it, averaged over the burst: its last value alone
+    // carries the loop's own wander.
+    const double turn = track.turned_symbols > 0
+                            ? track.turn_sum / static_cast<double>(track.turned_symbols)
+                            : track.omega;
+    result.turn_per_symbol = static_cast<float>(std::remainder(turn, 2.0 * std::numbers::pi));
+    return result;
+}
+
+// Amplitude, phase and noise from the known symbols, which start the burst's symbols.
+TbskDemodulator::State::Tracking TbskDemodulator::State::learn_known(const Preamble& preamble) {
+    Tracking track;
+    track.omega = preamble.omega;
     const cdouble mean = preamble.sum / static_cast<double>(KNOWN_SYMBOLS);
-    double amplitude = std::abs(mean);
-    double noise = 0.0;  // variance of the in-phase noise
+    track.amplitude = std::abs(mean);
     symbols.clear();
     for (int k = 0; k < KNOWN_SYMBOLS; ++k) {
-        const cdouble turn = std::polar(1.0, omega * k);
+        const cdouble turn = std::polar(1.0, track.omega * k);
         const cdouble y(z(preamble.start + k * n));
-        noise += std::norm(y - static_cast<double>(known_sign(k)) * mean * turn);
-        symbols.push_back({preamble.start + k * n, y, mean * turn / std::max(amplitude, 1e-30),
-                           known_sign(k), 0.0f});
+        track.noise += std::norm(y - static_cast<double>(known_sign(k)) * mean * turn);
+        symbols.push_back({preamble.start + k * n, y,
+                           mean * turn / std::max(track.amplitude, 1e-30), known_sign(k), 0.0f});
     }
-    noise = std::max(noise / (2.0 * (KNOWN_SYMBOLS - 1)), 1e-12 * amplitude * amplitude + 1e-30);
+    track.noise = std::max(track.noise / (2.0 * (KNOWN_SYMBOLS - 1)),
+                           1e-12 * track.amplitude * track.amplitude + 1e-30);
     // What the stop symbol's filter gives on symbols that are not the stop symbol: noise in the
     // stop symbol's band (which differs from the tone's), and a little of the data.
-    double stop_noise = 0.0;
     for (int k = 0; k < KNOWN_SYMBOLS; ++k)
-        stop_noise += std::norm(stop_output(preamble.start + k * n)) / KNOWN_SYMBOLS;
+        track.stop_noise += std::norm(stop_output(preamble.start + k * n)) / KNOWN_SYMBOLS;
     // Phase reference at the reference symbol, pointing the way a + symbol points.
-    cdouble reference = mean * std::polar(1.0, omega * (KNOWN_SYMBOLS - 1));
+    track.reference = mean * std::polar(1.0, track.omega * (KNOWN_SYMBOLS - 1));
+    return track;
+}
 
-    double timing = 0.0;  // samples, added to the nominal symbol position
-    double drift = 0.0;   // samples per symbol
-    const double max_drift = 0.002 * static_cast<double>(n);
+// First pass: follow the burst symbol by symbol, deciding each against a phase reference built
+// from the symbols before it, until the stop symbol, the evidence that the tone has gone, the
+// end of the input or max_symbols.
+TbskDemodulator::State::Followed TbskDemodulator::State::follow(const Preamble& preamble,
+                                                                Tracking& track,
+                                                                std::size_t max_symbols,
+                                                                Energies* energies) {
+    Followed followed;
     std::size_t previous_position = preamble.start + (KNOWN_SYMBOLS - 1) * n;
+    followed.end = previous_position + n;
     double evidence_gone = 0.0;  // for the end of the burst
-    std::size_t end = previous_position + n;
     // Symbols read whatever the evidence says: a header's worth until the header is known.
     std::size_t hold = energies ? 0 : KNOWN_SYMBOLS + HEADER_SYMBOLS;
-    std::size_t frame_symbols = 0;  // known symbols and the frame's, as its header says
     bool header_read = false;
     // Where the evidence first said the burst had ended: the symbols read by then, and its end.
     std::optional<std::pair<std::size_t, std::size_t>> first_gone;
-    bool gone = false;      // ended by the evidence
-    double turn_sum = 0.0;  // of omega over the symbols it followed
-    std::size_t turned_symbols = 0;
-    std::vector<int> signs;
 
-    // First pass: follow the burst symbol by symbol, deciding each against a phase reference
-    // built from the symbols before it.
     for (std::size_t k = KNOWN_SYMBOLS; k - KNOWN_SYMBOLS < max_symbols; ++k) {
-        const double nominal = static_cast<double>(preamble.start + k * n) + timing;
+        const double nominal = static_cast<double>(preamble.start + k * n) + track.timing;
         if (nominal < 0.0) break;
         const auto position = static_cast<std::size_t>(std::llround(nominal));
         if (position > last) {  // the input ends inside this symbol
-            result.cut = true;
+            followed.cut = true;
             break;
         }
         if (!energies) discard_before(position > n ? position - n : 0);  // no way back
@@ -588,7 +637,7 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
                              static_cast<long long>(previous_position) - static_cast<long long>(n)),
             -MAX_SHIFT, MAX_SHIFT);
         const cdouble predicted =
-            reference * std::polar(1.0, omega) * cdouble(rotation[shift + MAX_SHIFT]);
+            track.reference * std::polar(1.0, track.omega) * cdouble(rotation[shift + MAX_SHIFT]);
         const cdouble unit = predicted / std::max(std::abs(predicted), 1e-30);
         const cdouble y(z(position));
         const cdouble aligned = y * std::conj(unit);
@@ -603,10 +652,9 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
         // noise, where the tone has gone. Its quarter energy drowns in wideband noise long before
         // the data does, so in noise the burst ends by its energy instead.
         const double stop_abs = std::abs(stop_output(position));
-        if (stop_abs > 0.5 * amplitude && stop_abs * stop_abs > 25.0 * stop_noise &&
+        if (stop_abs > 0.5 * track.amplitude && stop_abs * stop_abs > 25.0 * track.stop_noise &&
             std::abs(y) < 0.5 * stop_abs) {
-            end = position;
-            evidence_gone = 0.0;
+            followed.end = position;
             break;
         }
 
@@ -615,7 +663,9 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
 
         // Signal gone? Judged on the magnitude, which a momentary slip of the phase reference
         // leaves alone.
-        const double total_noise = std::max(2.0 * noise, amplitude * amplitude / MAX_SYMBOL_SNR);
+        const double amplitude = track.amplitude;
+        const double total_noise =
+            std::max(2.0 * track.noise, amplitude * amplitude / MAX_SYMBOL_SNR);
         const double symbol_snr = amplitude * amplitude / total_noise;
         const double absent =
             symbol_snr - log_bessel_i0(2.0 * amplitude * std::abs(y) / total_noise);
@@ -623,87 +673,99 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
         evidence_gone = std::max(0.0, evidence_gone + absent);
         if (!header_read && symbols.size() == KNOWN_SYMBOLS + HEADER_SYMBOLS) {
             header_read = true;
-            signs.clear();
+            std::vector<int> signs;
             for (std::size_t j = KNOWN_SYMBOLS - 1; j < symbols.size(); ++j)
                 signs.push_back(symbols[j].sign);
             const auto frame = header_symbols(signs);
-            frame_symbols = frame ? KNOWN_SYMBOLS + *frame : 0;
-            hold = frame ? frame_symbols + HELD_MARGIN_SYMBOLS : 0;
+            followed.frame_symbols = frame ? KNOWN_SYMBOLS + *frame : 0;
+            hold = frame ? followed.frame_symbols + HELD_MARGIN_SYMBOLS : 0;
             if (!frame && first_gone) {
                 // No frame: the burst ended where the evidence first said so.
                 symbols.resize(first_gone->first);
-                end = first_gone->second;
-                gone = true;
+                followed.end = first_gone->second;
+                followed.gone = true;
                 break;
             }
         }
         const bool holding = symbols.size() < hold;
         if (evidence_gone >= END_EVIDENCE) {
-            if (!first_gone) first_gone = {symbols.size(), end};
+            if (!first_gone) first_gone = {symbols.size(), followed.end};
             if (!holding) {
-                gone = true;
+                followed.gone = true;
                 break;
             }
             // A fade inside a frame: ready to follow the signal the moment it comes back.
             evidence_gone = END_EVIDENCE;
         }
         if (evidence_gone > 0.25 * END_EVIDENCE && !holding) {
-            reference = predicted;  // learn nothing from what may be noise
-            timing += drift;
+            track.reference = predicted;  // learn nothing from what may be noise
+            track.timing += track.drift;
             continue;
         }
-        if (absent <= 0.0) end = position + n;
-
-        // Follow the signal: phase reference (a short memory of the decided symbols), phase
-        // advance per symbol, amplitude and noise (the quadrature part holds noise only).
-        const cdouble decided = y * static_cast<double>(sign);
-        reference = 0.7 * predicted + 0.3 * decided;
-        // A faded symbol says little about the phase advance.
-        const double weight = std::min(1.0, std::norm(decided) / (amplitude * amplitude));
-        omega += 0.02 * weight * std::arg(decided * std::conj(predicted));
-        turn_sum += omega;
-        ++turned_symbols;
-        amplitude = 0.98 * amplitude + 0.02 * std::abs(in_phase);
-        stop_noise = 0.98 * stop_noise + 0.02 * stop_abs * stop_abs;
-        noise = 0.98 * noise + 0.02 * aligned.imag() * aligned.imag();
-
-        // Symbol timing: compare the filter output a little early and a little late.
-        if (position >= static_cast<std::size_t>(early_late) && position + early_late <= last &&
-            timing_slope != 0.0) {
-            const double probe =
-                (std::abs(z(position + early_late)) - std::abs(z(position - early_late))) /
-                amplitude;
-            const double error =
-                std::clamp(probe / timing_slope, -double(early_late), double(early_late));
-            drift = std::clamp(drift - 0.002 * error, -max_drift, max_drift);
-            timing += drift - 0.05 * error;
-        } else {
-            timing += drift;
-        }
+        if (absent <= 0.0) followed.end = position + n;
+        learn_symbol(track, symbols.back(), predicted, aligned, stop_abs);
     }
-    // The symbols at the end that clearly hold noise alone came after the burst. Symbols that
-    // may be either are kept: a frame knows its own length, and bits after it do no harm, but
-    // a missing last bit loses the frame.
-    if (!gone && first_gone && !header_read) {
+    if (!followed.gone && first_gone && !header_read) {
         // The input or the search ended before a header's worth: no frame to hold for.
         symbols.resize(first_gone->first);
-        end = first_gone->second;
-        gone = true;
-        frame_symbols = 0;
-        result.cut = false;
+        followed.end = first_gone->second;
+        followed.gone = true;
+        followed.frame_symbols = 0;
+        followed.cut = false;
     }
-    if (gone) {
-        const double snr = amplitude * amplitude / std::max(2.0 * noise, 1e-30);
-        const double clearly = std::max(CLEARLY_ABSENT, 0.5 * std::min(snr, MAX_SYMBOL_SNR));
-        while (symbols.size() > std::max<std::size_t>(KNOWN_SYMBOLS, frame_symbols) &&
-               symbols.back().absence > clearly)
-            symbols.pop_back();
-    }
+    return followed;
+}
 
-    // Second pass: decide every symbol again against a phase reference averaged over the
-    // decided symbols on both sides of it, which carries far less noise than one built from
-    // the past alone. Each symbol is first turned by the first pass's phase, so the average
-    // only has to absorb what that phase missed.
+// Follow the signal after a decided symbol: phase reference (a short memory of the decided
+// symbols), phase advance per symbol, amplitude and noise (the quadrature part holds noise
+// only), and the symbol timing.
+void TbskDemodulator::State::learn_symbol(Tracking& track, const Symbol& symbol, cdouble predicted,
+                                          cdouble aligned, double stop_abs) {
+    const cdouble decided = symbol.y * static_cast<double>(symbol.sign);
+    track.reference = 0.7 * predicted + 0.3 * decided;
+    // A faded symbol says little about the phase advance.
+    const double trust = std::min(1.0, std::norm(decided) / (track.amplitude * track.amplitude));
+    track.omega += 0.02 * trust * std::arg(decided * std::conj(predicted));
+    track.turn_sum += track.omega;
+    ++track.turned_symbols;
+    track.amplitude = 0.98 * track.amplitude + 0.02 * std::abs(aligned.real());
+    track.stop_noise = 0.98 * track.stop_noise + 0.02 * stop_abs * stop_abs;
+    track.noise = 0.98 * track.noise + 0.02 * aligned.imag() * aligned.imag();
+
+    // Symbol timing: compare the filter output a little early and a little late.
+    const std::size_t position = symbol.position;
+    if (position >= static_cast<std::size_t>(early_late) && position + early_late <= last &&
+        timing_slope != 0.0) {
+        const double probe =
+            (std::abs(z(position + early_late)) - std::abs(z(position - early_late))) /
+            track.amplitude;
+        const double error =
+            std::clamp(probe / timing_slope, -double(early_late), double(early_late));
+        const double max_drift = 0.002 * static_cast<double>(n);
+        track.drift = std::clamp(track.drift - 0.002 * error, -max_drift, max_drift);
+        track.timing += track.drift - 0.05 * error;
+    } else {
+        track.timing += track.drift;
+    }
+}
+
+// The symbols at the end that clearly hold noise alone came after the burst. Symbols that may be
+// either are kept: a frame knows its own length, and bits after it do no harm, but a missing
+// last bit loses the frame.
+void TbskDemodulator::State::drop_trailing_noise(const Tracking& track, const Followed& followed) {
+    if (!followed.gone) return;
+    const double snr = track.amplitude * track.amplitude / std::max(2.0 * track.noise, 1e-30);
+    const double clearly = std::max(CLEARLY_ABSENT, 0.5 * std::min(snr, MAX_SYMBOL_SNR));
+    while (symbols.size() > std::max<std::size_t>(KNOWN_SYMBOLS, followed.frame_symbols) &&
+           symbols.back().absence > clearly)
+        symbols.pop_back();
+}
+
+// Second pass: decide every symbol again against a phase reference averaged over the decided
+// symbols on both sides of it, which carries far less noise than one built from the past alone.
+// Each symbol is first turned by the first pass's phase, so the average only has to absorb what
+// that phase missed.
+void TbskDemodulator::State::decide_again(const Tracking& track, Demodulation& result) {
     const std::size_t count = symbols.size();
     const std::size_t bits = (count - KNOWN_SYMBOLS) / 8 * 8;
     result.soft_bits.resize(bits);
@@ -730,8 +792,8 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
         // symbol is as unreliable as it is weak, however strong the burst is elsewhere.
         const std::size_t around_count = hi - lo - 1;
         const double local =
-            around_count > 0 ? around_abs / static_cast<double>(around_count) : amplitude;
-        const double llr = 2.0 * local * in_phase / noise;
+            around_count > 0 ? around_abs / static_cast<double>(around_count) : track.amplitude;
+        const double llr = 2.0 * local * in_phase / track.noise;
         result.soft_symbols[i - (KNOWN_SYMBOLS - 1)] = static_cast<float>(llr);
         if (i >= KNOWN_SYMBOLS) {
             // A 1 keeps the polarity: the bit is the product of two symbol decisions, and is
@@ -744,21 +806,11 @@ Demodulation TbskDemodulator::State::read_burst(const Preamble& preamble, std::s
             result.soft_bits[bit] = static_cast<float>(same);
             const cdouble before = symbols[i - 1].y * std::conj(symbols[i - 1].unit);
             result.differential_bits[bit] =
-                static_cast<float>((own * std::conj(before)).real() / noise);
+                static_cast<float>((own * std::conj(before)).real() / track.noise);
             if (same > 0.0) result.bytes[bit / 8] |= static_cast<std::uint8_t>(0x80u >> (bit % 8));
         }
         previous_llr = llr;
     }
-    result.end_sample = std::max(end, preamble.start);
-    result.symbol_starts.reserve(count);
-    for (const auto& s : symbols) result.symbol_starts.push_back(s.position);
-    result.ebn0_db = static_cast<float>(
-        10.0 * std::log10(std::max(amplitude * amplitude / (2.0 * noise), 1e-6)));
-    // The phase advance as the loop followed it, averaged over the burst: its last value alone
-    // carries the loop's own wander.
-    const double turn = turned_symbols > 0 ? turn_sum / static_cast<double>(turned_symbols) : omega;
-    result.turn_per_symbol = static_cast<float>(std::remainder(turn, 2.0 * std::numbers::pi));
-    return result;
 }
 
 TbskDemodulator::TbskDemodulator(std::span<const float> tone, std::size_t taper)
