@@ -33,7 +33,7 @@ enum class Type : std::uint32_t {
     qso_logged = 5,
     close = 6,
     halt_tx = 8,
-    highlight_callsign = 11,
+    highlight_callsign = 13,
     logged_adif = 12,
 };
 

@@ -242,7 +242,7 @@ TEST(UdpCommands, ListenersCommandsAreRead) {
         {"halt, auto only", command(8, [](QDataStream& o) { o << true; }), net::HaltTx{true}},
         {"halt", command(8, [](QDataStream& o) { o << false; }), net::HaltTx{false}},
         {"highlight",
-         command(11,
+         command(13,
                  [](QDataStream& o) {
                      o << QByteArray("JH2BBB") << QColor(255, 0, 0) << QColor(255, 255, 255)
                        << true;
@@ -250,7 +250,7 @@ TEST(UdpCommands, ListenersCommandsAreRead) {
          net::HighlightCallsign{"JH2BBB", red, white, true}},
         {"highlight removed",
          command(
-             11,
+             13,
              [](QDataStream& o) { o << QByteArray("JH2BBB") << QColor() << QColor() << false; }),
          net::HighlightCallsign{"JH2BBB", {0, 0xffff, 0, 0, 0, 0}, {0, 0xffff, 0, 0, 0, 0}, false}},
         {"clear, both windows", command(3, [](QDataStream& o) { o << quint8(2); }),
@@ -293,13 +293,22 @@ TEST(UdpCommands, AnythingElseGivesNoCommand) {
         {"schema 1", command(4, reply_fields, 1)},
         {"a schema above ours", command(4, reply_fields, 4)},
         {"a heartbeat from a listener", command(0, [](QDataStream& o) { o << quint32(3); })},
-        {"location", command(15, [](QDataStream& o) { o << QByteArray("PM95"); })},
+        // Listeners number their messages as the protocol does: 11 is a location, which
+        // this program has no use for, and never a highlight.
+        {"location", command(11, [](QDataStream& o) { o << QByteArray("PM95"); })},
+        {"a location that reads as a highlight would", command(11,
+                                                               [](QDataStream& o) {
+                                                                   o << QByteArray("JH2BBB")
+                                                                     << QColor(255, 0, 0)
+                                                                     << QColor(255, 255, 255)
+                                                                     << true;
+                                                               })},
         {"an unknown type", command(99, [](QDataStream& o) { o << true; })},
         {"an id longer than the datagram", long_text},
         {"a message longer than the datagram", message_too_long},
         {"halt without its flag", command(8, [](QDataStream&) {})},
         {"highlight cut in a colour",
-         command(11, [](QDataStream& o) { o << QByteArray("JH2BBB") << QColor(1, 2, 3); })},
+         command(13, [](QDataStream& o) { o << QByteArray("JH2BBB") << QColor(1, 2, 3); })},
     };
     for (const Case& c : cases)
         EXPECT_FALSE(net::parse_command(datagram_of(c.datagram)).has_value()) << c.name;

@@ -19,7 +19,7 @@ using testsupport::pump;
 using testsupport::UdpListener;
 using testsupport::wait_until;
 
-constexpr quint32 HEARTBEAT = 0, STATUS = 1, CLEAR = 3, CLOSE = 6, HALT = 8, HIGHLIGHT = 11;
+constexpr quint32 HEARTBEAT = 0, STATUS = 1, CLEAR = 3, CLOSE = 6, HALT = 8, HIGHLIGHT = 13;
 
 struct Fixture {
     Fixture() {

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(type == 4);
         check(inside(bytes, reply->message) && inside(bytes, reply->mode));
     } else if (const auto* mark = std::get_if<net::HighlightCallsign>(&incoming->command)) {
-        check(type == 11);
+        check(type == 13);
         check(inside(bytes, mark->call));
     } else if (std::holds_alternative<net::HaltTx>(incoming->command)) {
         check(type == 8);
