@@ -253,9 +253,14 @@ std::string QsoSession::_final_tokens(std::string_view his) const {
     return join({"RRR", his, "DE", my_call, "TU", "QSO", "73"});
 }
 
-void QsoSession::select_decode(const DecodeRow& row) {
-    if (!is_call(row.call)) return;  // "--": no sender to address
-    if (his_call.empty() || !same_call(row.call, his_call)) {
+bool QsoSession::select_decode(const DecodeRow& row) {
+    if (!is_call(row.call)) return false;  // "--": no sender to address
+    // A logged contact is over, and a station calling CQ again has ended its last one: what
+    // was exchanged before belongs to the old contact, not to the one the operator enters now.
+    const auto caller = cq_caller(row.text);
+    const bool anew = his_call.empty() || !same_call(row.call, his_call) || logged ||
+                      (caller && same_call(*caller, row.call));
+    if (anew) {
         started_utc = row.when;
         report_sent.clear();
         report_rcvd.clear();
@@ -265,6 +270,7 @@ void QsoSession::select_decode(const DecodeRow& row) {
     af_hz = row.af_hz;
     current_rx_snr = row.snr_db;
     _capture_report(row.text);
+    return anew;
 }
 
 void QsoSession::observe_decode(const DecodeRow& row) {

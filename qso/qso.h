@@ -64,6 +64,7 @@ struct DecodeRow {
     double snr_db = 0.0;      // estimated signal-to-noise ratio
     std::string call = "--";  // sender, upper case; "--" when no sender was found
     std::string text;         // decoded message text
+    bool own = false;         // our own transmission, listed with what was heard
     bool operator==(const DecodeRow&) const = default;
 };
 
@@ -92,10 +93,11 @@ public:
     std::string sequence_preview(std::string_view kind, std::string_view free_a = {},
                                  std::string_view free_b = {}) const;
 
-    // Makes the row's sender the target. Another sender starts a new contact at the row's time
-    // (reports cleared, not logged); the same sender keeps start, reports and logged flag. A
-    // row without a call sign ("--") changes nothing.
-    void select_decode(const DecodeRow& row);
+    // Makes the row's sender the target. A new contact starts at the row's time (reports
+    // cleared, not logged) for another sender, for the same one once the contact is logged, and
+    // for the same one calling CQ again; otherwise the contact keeps its start and reports. A
+    // row without a call sign ("--") changes nothing. True when a new contact started.
+    bool select_decode(const DecodeRow& row);
     // Refreshes frequency, S/N and received report from a row of the target; other rows, or
     // any row while there is no target, change nothing.
     void observe_decode(const DecodeRow& row);

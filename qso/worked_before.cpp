@@ -32,17 +32,53 @@ std::optional<std::int64_t> mhz_to_hz(std::string_view text) {
     return static_cast<std::int64_t>(mhz * 1e6 + 0.5);
 }
 
+// "20261217" and "0801" or "080130" as a UTC time; absent for anything else.
+std::optional<shell::UtcTime> adif_start(std::string_view date, std::string_view time) {
+    const auto number = [](std::string_view digits, std::size_t at, std::size_t count) {
+        int value = 0;
+        const char* first = digits.data() + at;
+        const auto [end, error] = std::from_chars(first, first + count, value);
+        return error == std::errc() && end == first + count ? std::optional<int>(value)
+                                                            : std::nullopt;
+    };
+    if (date.size() != 8 || (time.size() != 4 && time.size() != 6)) return std::nullopt;
+    const auto year = number(date, 0, 4), month = number(date, 4, 2), day = number(date, 6, 2);
+    const auto hour = number(time, 0, 2), minute = number(time, 2, 2);
+    const auto second = time.size() == 6 ? number(time, 4, 2) : std::optional<int>(0);
+    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+    const std::chrono::year_month_day ymd{std::chrono::year(*year),
+                                          std::chrono::month(static_cast<unsigned>(*month)),
+                                          std::chrono::day(static_cast<unsigned>(*day))};
+    if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+    return shell::UtcTime(std::chrono::sys_days(ymd)) + std::chrono::hours(*hour) +
+           std::chrono::minutes(*minute) + std::chrono::seconds(*second);
+}
+
 }  // namespace
 
-void WorkedIndex::add(std::string_view call, std::string_view band) {
+void WorkedIndex::add(std::string_view call, std::string_view band,
+                      std::optional<shell::UtcTime> when) {
     if (call.empty()) return;
-    std::vector<std::string>& bands = _bands[upper_ascii(call)];
+    const std::string upper_call = upper_ascii(call);
+    std::vector<std::string>& bands = _bands[upper_call];
     const std::string name = upper_ascii(band);
     if (std::ranges::find(bands, name) == bands.end()) bands.push_back(name);
+    if (when && !name.empty()) {
+        const auto [at, added] = _last.try_emplace(upper_call + ' ' + name, *when);
+        if (!added && at->second < *when) at->second = *when;
+    }
+}
+
+std::optional<shell::UtcTime> WorkedIndex::last_contact(std::string_view call,
+                                                        std::string_view band) const {
+    if (band.empty()) return std::nullopt;
+    const auto found = _last.find(upper_ascii(call) + ' ' + upper_ascii(band));
+    if (found == _last.end()) return std::nullopt;
+    return found->second;
 }
 
 void WorkedIndex::add_adi(std::string_view text) {
-    std::string_view call, band, freq;
+    std::string_view call, band, freq, date, time;
     std::size_t at = 0;
     while ((at = text.find('<', at)) != std::string_view::npos) {
         const std::size_t close = text.find('>', at + 1);
@@ -53,14 +89,15 @@ void WorkedIndex::add_adi(std::string_view text) {
         if (colon == std::string_view::npos) {
             if (name_is(name, "EOR")) {
                 if (!call.empty()) {
+                    const auto start = adif_start(date, time);
                     if (band.empty() && !freq.empty())
-                        add(call, _band_for_frequency(mhz_to_hz(freq)));
+                        add(call, _band_for_frequency(mhz_to_hz(freq)), start);
                     else
-                        add(call, band);
+                        add(call, band, start);
                 }
-                call = band = freq = {};
+                call = band = freq = date = time = {};
             } else if (name_is(name, "EOH")) {
-                call = band = freq = {};  // header fields are no contact
+                call = band = freq = date = time = {};  // header fields are no contact
             }
             at = close + 1;
             continue;
@@ -82,13 +119,17 @@ void WorkedIndex::add_adi(std::string_view text) {
             band = value;
         else if (name_is(name, "FREQ"))
             freq = value;
+        else if (name_is(name, "QSO_DATE"))
+            date = value;
+        else if (name_is(name, "TIME_ON"))
+            time = value;
         at = close + 1 + length;
     }
 }
 
 void WorkedIndex::merge(const WorkedIndex& other) {
     for (const auto& [call, bands] : other._bands)
-        for (const std::string& band : bands) add(call, band);
+        for (const std::string& band : bands) add(call, band, other.last_contact(call, band));
 }
 
 bool WorkedIndex::worked(std::string_view call) const {
@@ -139,8 +180,9 @@ RowMarks message_marks(std::string_view text, std::string_view my_call) {
 
 Worked worked_mark(const WorkedIndex& index, std::string_view sender, std::string_view band) {
     if (sender.empty() || sender == "--") return Worked::unknown;
-    if (index.worked_on(sender, band)) return Worked::this_band;
-    return index.worked(sender) ? Worked::other_band : Worked::never;
+    if (!index.worked(sender)) return Worked::never;
+    if (band.empty()) return Worked::band_unknown;
+    return index.worked_on(sender, band) ? Worked::this_band : Worked::other_band;
 }
 
 RowMarks row_marks(const WorkedIndex& index, std::string_view sender, std::string_view text,

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "shell/clock.h"
+
 namespace qso {
 
 // Calls and the bands they were worked on. Filled once on a worker thread, then handed to the
@@ -18,10 +20,12 @@ namespace qso {
 class WorkedIndex {
 public:
     // Adds a contact; the call is matched without regard to letter case. An empty band still
-    // counts the call as worked (on a band not known).
-    void add(std::string_view call, std::string_view band);
+    // counts the call as worked (on a band not known). when: its start, if known.
+    void add(std::string_view call, std::string_view band,
+             std::optional<shell::UtcTime> when = std::nullopt);
     // Adds every record of ADI text (header and records; tags in any letter case). The band is
-    // BAND, else the band of FREQ. Records without CALL are skipped; text is never rejected.
+    // BAND, else the band of FREQ; the start is QSO_DATE and TIME_ON. Records without CALL are
+    // skipped; text is never rejected.
     void add_adi(std::string_view text);
     // Adds every call and band of another index.
     void merge(const WorkedIndex& other);
@@ -29,9 +33,12 @@ public:
     bool worked(std::string_view call) const;
     bool worked_on(std::string_view call, std::string_view band) const;  // band compared as text
     std::size_t calls() const { return _bands.size(); }
+    // The start of the latest contact with the call on the band, when one with a time is known.
+    std::optional<shell::UtcTime> last_contact(std::string_view call, std::string_view band) const;
 
 private:
     std::unordered_map<std::string, std::vector<std::string>> _bands;  // upper-case call -> bands
+    std::unordered_map<std::string, shell::UtcTime> _last;  // "CALL BAND" -> latest start
 };
 
 // Reads the log at path into an index. An absent log gives an empty index; a log that cannot
@@ -44,10 +51,11 @@ WorkedLoad load_worked_index(const std::filesystem::path& log);
 
 // How the sender of a row stands in the log.
 enum class Worked {
-    unknown,     // the row names no sender
-    never,       // not in the log
-    other_band,  // in the log, but not on the band in use (or the band in use is not known)
-    this_band,   // in the log on the band in use
+    unknown,       // the row names no sender
+    never,         // not in the log
+    other_band,    // in the log, but not on the band in use
+    this_band,     // in the log on the band in use
+    band_unknown,  // in the log; the band in use is not known, so no band can be judged
 };
 
 struct RowMarks {

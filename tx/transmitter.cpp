@@ -110,6 +110,7 @@ void Transmitter::_run(const Job& job, std::uint32_t sequence, std::stop_source 
     const std::stop_token stop = stop_source.get_token();
     Outcome outcome;
     outcome.kind = job.kind;
+    outcome.text = job.text;
     outcome.contact = job.contact;
     outcome.report = job.report;
     outcome.automatic = job.automatic;

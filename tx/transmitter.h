@@ -70,6 +70,7 @@ struct Failure {
 
 struct Outcome {
     FrameKind kind = FrameKind::free;
+    std::string text;                   // as in the job
     std::string contact;                // as in the job
     std::optional<std::string> report;  // as in the job
     bool automatic = false;             // as in the job

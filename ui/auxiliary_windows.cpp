@@ -10,12 +10,12 @@
 #include <QUrl>
 
 #include "shell/test_switches.h"
-#include "ui/translations.h"
 #include "ui/about_window.h"
 #include "ui/first_run_window.h"
 #include "ui/log_window.h"
 #include "ui/main_window.h"
 #include "ui/settings_window.h"
+#include "ui/translations.h"
 #include "ui/update_window.h"
 #include "ui/warning_window.h"
 

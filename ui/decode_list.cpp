@@ -134,8 +134,9 @@ std::string visible_text(std::string_view text) {
 
 std::string decode_line(const qso::DecodeRow& row) {
     const bool raw = starts_with(row.text, RAW_PREFIX);
-    const std::string snr = raw ? std::string("--") : shell::fixed_text(row.snr_db, 1, true, 5);
-    std::string call = visible_text(row.call);
+    const std::string snr =
+        raw || row.own ? std::string("--") : shell::fixed_text(row.snr_db, 1, true, 5);
+    std::string call = row.own ? std::string("TX") : visible_text(row.call);
     if (code_points(call) > 12) call = first_code_points(call, 9) + "...";
     const std::size_t width = code_points(call);
     if (width < 12) call.append(12 - width, ' ');
@@ -166,7 +167,7 @@ void append_row(std::vector<qso::DecodeRow>& rows, qso::DecodeRow row) {
 
 RawListing list_plain_text(std::vector<qso::DecodeRow>& rows, const qso::DecodeRow& row, double now,
                            double last_raw) {
-    if (!rows.empty()) {
+    if (!rows.empty() && !rows.back().own) {
         qso::DecodeRow& last = rows.back();
         const bool continues = starts_with(last.text, row.text) || starts_with(row.text, last.text);
         const bool same = last.text == row.text;

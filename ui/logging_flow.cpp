@@ -23,6 +23,25 @@ void MainWindow::offer_qso_log() {
         return;
     }
     QsoLogWindow* window = _secondary(qso_log_window);
+    const qso::QsoRecord record = _record_now();
+    // A station already logged on this band today is worth a look before it is logged again.
+    std::optional<shell::UtcTime> today;
+    if (const auto last = worked_index.last_contact(record.call, record.band)) {
+        const auto day = [](shell::UtcTime t) { return std::chrono::floor<std::chrono::days>(t); };
+        if (day(*last) == day(shell::ensure_utc())) today = last;
+    }
+    window->offer(record, session, today);
+}
+
+void MainWindow::_contact_finished() {
+    if (session.his_call.empty() || session.logged) return;
+    if (shell::config_bool(config, {"log", "log_without_asking"}, false))
+        (void)_log_session(_record_now(), session);
+    else
+        offer_qso_log();
+}
+
+qso::QsoRecord MainWindow::_record_now() const {
     qso::QsoRecord record;
     record.call = session.his_call;
     const std::optional<std::int64_t>& frequency_hz = radio_session->frequency_hz();
@@ -40,7 +59,7 @@ void MainWindow::offer_qso_log() {
     record.rx_snr = session.current_rx_snr;
     record.af_hz = session.af_hz;
     record.qso_time_utc = session.started_utc;
-    window->offer(record, session);
+    return record;
 }
 
 bool MainWindow::_log_session(const qso::QsoRecord& offered_record, qso::QsoSession& offered) {
@@ -54,7 +73,9 @@ bool MainWindow::_log_session(const qso::QsoRecord& offered_record, qso::QsoSess
         return false;
     }
     offered.logged = true;
-    worked_index.add(rec.call, rec.band);
+    worked_index.add(
+        rec.call, rec.band,
+        rec.qso_time_utc ? std::optional(shell::ensure_utc(*rec.qso_time_utc)) : std::nullopt);
     _render_decode();
     if (same_contact(session, offered)) session.logged = true;
     show_status(ui::tr(lang, "log_written"), 10000);

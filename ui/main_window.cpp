@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -177,6 +178,10 @@ MainWindow::MainWindow(const std::filesystem::path& base_dir_,
     autocq_timer = new QTimer(this);
     autocq_timer->setSingleShot(true);
     connect(autocq_timer, &QTimer::timeout, this, &MainWindow::_autocq_tick);
+    qApp->installEventFilter(this);  // the operator's touches, for the transmit limit
+    sequence_timer = new QTimer(this);
+    sequence_timer->setSingleShot(true);
+    connect(sequence_timer, &QTimer::timeout, this, &MainWindow::_sequence_timeout);
     connect(this, &MainWindow::rx_data, this, &MainWindow::_received_audio, Qt::QueuedConnection);
     connect(this, &MainWindow::rx_error, this, &MainWindow::_rx_failed, Qt::QueuedConnection);
     connect(this, &MainWindow::rx_frame, this, &MainWindow::_received_frame, Qt::QueuedConnection);
@@ -258,6 +263,7 @@ void MainWindow::_stop_workers() {
 bool MainWindow::stop_workers_within(std::chrono::milliseconds limit) {
     radio_session->cancel();
     autocq_timer->stop();
+    sequence_timer->stop();
     _rx_stop.request_stop();
     _transmitter->stop();
     if (_rx_decoder) _rx_decoder->close();
@@ -306,6 +312,7 @@ void MainWindow::_name_parts() {
 #define NAMED(member) std::pair<QObject*, const char*>(member, #member)
     const std::pair<QObject*, const char*> parts[] = {
         NAMED(autocq_timer),
+        NAMED(sequence_timer),
         NAMED(clock_timer),
         NAMED(main_scroll),
         NAMED(connection_label),
@@ -348,6 +355,7 @@ void MainWindow::_name_parts() {
         NAMED(autocq_interval_lab),
         NAMED(autocq_interval),
         NAMED(autocq_seconds),
+        NAMED(auto_sequence),
         NAMED(report_radio),
         NAMED(report_label),
         NAMED(report_btn),
@@ -662,6 +670,8 @@ QWidget* MainWindow::_build_sequence_group() {
     autocq->addWidget(autocq_seconds);
     autocq->addStretch();
     layout->addLayout(autocq);
+    auto_sequence = new QCheckBox;
+    layout->addWidget(auto_sequence);
 
     const auto free_row = [&](QLabel*& label, QLineEdit*& edit) {
         auto* row = new QHBoxLayout;
@@ -766,6 +776,7 @@ void MainWindow::_wire() {
     connect(free_b, &QLineEdit::textChanged, this, [this] { _refresh_sequence_buttons(); });
     connect(free, &QLineEdit::textChanged, this, &MainWindow::_preview_free_text);
     connect(autocq_btn, &QPushButton::toggled, this, &MainWindow::_toggle_autocq);
+    connect(auto_sequence, &QCheckBox::toggled, this, &MainWindow::_auto_sequence_changed);
     connect(autocq_interval, &QSpinBox::valueChanged, this, &MainWindow::_autocq_interval_changed);
     connect(autocq_count, &QSpinBox::valueChanged, this, &MainWindow::_autocq_count_changed);
     connect(allow_disconnected, &QCheckBox::toggled, this,
@@ -837,6 +848,8 @@ void MainWindow::retranslate() {
     autocq_count_lab->setText(t("autocq_repeats"));
     autocq_times->setText(t("times"));
     autocq_seconds->setText(t("seconds"));
+    auto_sequence->setText(t("auto_sequence"));
+    auto_sequence->setToolTip(t("auto_sequence_tip"));
     allow_disconnected->setText(t("allow_disconnected"));
     allow_disconnected->setToolTip(t("disconnected_tip"));
     for (QsoTextButton* button : {cq_btn, report_btn, qsl_btn, final_btn})
@@ -864,6 +877,13 @@ void MainWindow::_radio_changed() {
     connect_btn->setText(ui::tr(lang, radio_session->radio() ? "disconnect" : "connect"));
     _show_frequency();
     _update_connection_label();
+    // The log marks judge each row against the band in use: when that changes, or becomes known
+    // or unknown, every row is judged again.
+    const std::string band = qso::_band_for_frequency(radio_session->frequency_hz());
+    if (band != _marks_band) {
+        _marks_band = band;
+        _render_decode();
+    }
 }
 
 void MainWindow::_show_frequency() {

@@ -232,6 +232,11 @@ public:
     // --- logging ---
     // Offers the current contact for logging in the confirmation window.
     void offer_qso_log();
+    // The contact is complete (a final went out or came in): it is offered for logging, or
+    // logged at once when the operator chose to log without being asked.
+    void _contact_finished();
+    // The current contact as a log record, as it stands now.
+    qso::QsoRecord _record_now() const;
     // Appends the offered record and marks the offered contact logged (and the current one,
     // when it is still that contact); false when nothing was written.
     bool _log_session(const qso::QsoRecord& rec, qso::QsoSession& offered);
@@ -285,13 +290,25 @@ public:
     std::string _sequence_kind = "cq";
     std::string _preview_source = "sequence";  // or "free", or "sent" after a transmission
     int _autocq_sent = 0;
-    // What the selected station has sent, for the step selection; forgotten with the station.
-    std::string _progress_call;
+    // What the contact's station has sent, for the step selection; forgotten with the contact.
     bool _they_reported_first = false;
     bool _qsl_rcvd = false;
     // After the last CQ of a run: until this monotonic time a reply to it is still taken up.
     std::optional<double> _autocq_listen_until;
     bool _autocq_waiting_shown = false;  // the wait for a station on the air is in the status bar
+    // The band the decode list's log marks were judged against.
+    std::string _marks_band;
+    // The auto-sequence: running for the current contact, what it waits for, how often the
+    // current step has gone out, and whether AutoCQ resumes if the contact is given up.
+    bool _sequencing = false;
+    bool _sequence_awaiting_answer = false;
+    int _sequence_sends = 0;
+    bool _sequence_resumes_autocq = false;
+    std::string _final_sent_to;    // the station our last final went to
+    shell::UtcTime _tx_started{};  // when the running (or last) transmission began
+    // Monotonic time the operator last pressed a key or a button in this window; absent until
+    // the program first wants to transmit on its own (opening the window counts as a touch).
+    std::optional<double> _last_touch;
 
 signals:
     void rx_data(const ui::Spectrum& spectrum, double level, int generation);
@@ -319,6 +336,11 @@ public:
     bool _clear_to_send_manually();
     void _allow_disconnected_changed(bool value);
     void _transmission_completed(const tx::Outcome& outcome);
+    // A transmission that went out becomes a row of the decode list of its own.
+    void _list_own_transmission(const tx::Outcome& outcome);
+    // The text the next transmission would send as it stands now (the loggers' "TX message");
+    // empty when there is none or it would be refused.
+    std::string _tx_message() const;
 
     void _start_rx_if_changed();
     void _rx_control_changed(int value, bool save = true);
@@ -383,6 +405,8 @@ public:
     void _free_de_changed(bool value);
     // The step the contact needs next becomes the selected one (the TX box keeps its text).
     void _advance_step();
+    // A new contact: nothing its station sent before counts for the step selection.
+    void _forget_progress();
     // A message of the selected station moves the contact on; answered: it answered our CQ.
     void _note_peer_message(const qso::DecodeRow& row, bool answered);
     void _send_selected_sequence();
@@ -392,6 +416,24 @@ public:
     void _style_autocq();
     void _autocq_interval_changed(int value);
     void _autocq_count_changed(int value);
+
+    // --- auto-sequence: the steps after an answer, sent by the program ---
+    void _auto_sequence_changed(bool value);
+    // Starts sending the steps of the current contact; resume_autocq: AutoCQ calls again if the
+    // contact is given up. With the step already sent (by hand), it waits for the answer.
+    void _begin_sequence(bool resume_autocq, bool step_sent);
+    // Ends it; reason_key: the status line that says why (none for an ending the operator chose).
+    void _end_sequence(const char* reason_key = nullptr);
+    // The selected step goes out as soon as the channel is clear.
+    void _sequence_send_step();
+    void _sequence_timeout();
+    // A transmission of the contact ended.
+    void _sequence_sent(const tx::Outcome& outcome);
+    // Whether the program may still transmit on its own: not once the operator has left the
+    // window untouched for the configured minutes (then AutoCQ and the auto-sequence stop, and
+    // the status line says why).
+    bool _automatic_allowed();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     // The first-run window's answers: language and call sign take effect and are saved.
     void _first_run_complete(const QString& new_lang, const QString& call);
@@ -431,6 +473,7 @@ private:
     // (`_name_parts`), so that tests find it by that name.
     // Timers.
     QTimer* autocq_timer = nullptr;
+    QTimer* sequence_timer = nullptr;  // the auto-sequence's wait: a clear channel, or an answer
     QTimer* clock_timer = nullptr;
 
     // Widgets (built by the layout).
@@ -471,6 +514,7 @@ private:
     QLabel* cq_label = nullptr;
     QsoTextButton* cq_btn = nullptr;
     QPushButton* autocq_btn = nullptr;
+    QCheckBox* auto_sequence = nullptr;
     QLabel* autocq_count_lab = nullptr;
     QSpinBox* autocq_count = nullptr;
     QLabel* autocq_times = nullptr;

@@ -119,6 +119,15 @@ void MainWindow::apply_settings() {
     set_quietly(autocq_count, &QSpinBox::setValue, clamped({"autocq", "repeat_count"}, 10, 1, 999));
     set_quietly(allow_disconnected, &QCheckBox::setChecked,
                 shell::config_bool(config, {"tx", "allow_disconnected"}, false));
+    // On for a new installation; one that ran before keeps doing what its operator knows.
+    if (first_launch && !shell::config_bool(config, {"autocq", "auto_sequence"}, false) &&
+        !(config["autocq"].is_object() && config["autocq"].contains("auto_sequence"))) {
+        if (!config["autocq"].is_object()) config["autocq"] = shell::ConfigTree::object();
+        config["autocq"]["auto_sequence"] = true;
+        _save_config();
+    }
+    set_quietly(auto_sequence, &QCheckBox::setChecked,
+                shell::config_bool(config, {"autocq", "auto_sequence"}, false));
     set_quietly(free_de, &QCheckBox::setChecked,
                 shell::config_bool(config, {"tx", "free_de_prefix"}, true));
     set_quietly(sq_value, &QSpinBox::setValue, clamped({"rx_display", "sq"}, 12, 0, 100));

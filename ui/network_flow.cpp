@@ -79,10 +79,12 @@ void MainWindow::_build_feeds() {
     feeds->station = [this] { return _station_now(); };
     connect(feeds, &net::NetworkFeeds::reply_requested, this, &MainWindow::_listener_reply);
     connect(feeds, &net::NetworkFeeds::halt_requested, this, [this](bool auto_only) {
-        if (auto_only)
+        if (auto_only) {
+            _end_sequence();
             stop_autocq(false);
-        else
+        } else {
             stop_transmission();
+        }
     });
     connect(feeds, &net::NetworkFeeds::highlights_changed, this, &MainWindow::_apply_highlights);
     connect(feeds, &net::NetworkFeeds::clear_requested, this, &MainWindow::clear_decodes);
@@ -122,14 +124,15 @@ net::Station MainWindow::_station_now() const {
     s.de_call = session.my_call;
     s.de_grid = _grid();
     s.tx_watchdog = _transmitter->cut();
-    if (preview) s.tx_message = preview->toPlainText().toStdString();
+    if (preview) s.tx_message = _tx_message();
     return s;
 }
 
 void MainWindow::_listener_reply(const net::Reply& reply) {
     // The row the listener was sent; the latest one when the same text came again.
-    const auto match = std::find_if(_rows.rbegin(), _rows.rend(),
-                                    [&](const auto& row) { return net::replies_to(reply, row); });
+    const auto match = std::find_if(_rows.rbegin(), _rows.rend(), [&](const auto& row) {
+        return !row.own && net::replies_to(reply, row);
+    });
     if (match != _rows.rend()) _select_row(*match);
 }
 

@@ -9,8 +9,8 @@
 #include <QVBoxLayout>
 
 #include "net/endpoint.h"
-#include "ui/translations.h"
 #include "ui/style.h"
+#include "ui/translations.h"
 #include "ui/window_parts.h"
 
 namespace ui {

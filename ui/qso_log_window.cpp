@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 #include <chrono>
 #include <cstdio>
@@ -74,6 +75,11 @@ QsoLogWindow::QsoLogWindow(MainWindow* main_window)
         QStringLiteral("color:%1;font-size:18px;font-weight:800;").arg(QLatin1String(BURGUNDY)));
     note = new QLabel;
     note->setWordWrap(true);
+    worked_before = new QLabel;
+    worked_before->setObjectName(QStringLiteral("worked_before"));
+    worked_before->setWordWrap(true);
+    worked_before->setStyleSheet(QStringLiteral("color:#b34700;font-weight:700;"));
+    worked_before->hide();
     details = new QPlainTextEdit;
     details->setReadOnly(true);
     QFont mono(QStringLiteral("Consolas"), 10);
@@ -88,6 +94,7 @@ QsoLogWindow::QsoLogWindow(MainWindow* main_window)
     buttons->addWidget(record_btn);
     layout->addWidget(heading);
     layout->addWidget(note);
+    layout->addWidget(worked_before);
     layout->addWidget(details, 1);
     layout->addLayout(buttons);
     setCentralWidget(root);
@@ -107,13 +114,15 @@ void QsoLogWindow::_retranslate() {
     heading->setText(title);
     note->setText(ui::tr(lang, "qso_log_note"));
     close_btn->setText(ui::tr(lang, "close"));
-    record_btn->setText(ui::tr(lang, "record_qso"));
+    record_btn->setText(ui::tr(lang, "record"));
     _render();
 }
 
-void QsoLogWindow::offer(const qso::QsoRecord& offered, const qso::QsoSession& contact) {
+void QsoLogWindow::offer(const qso::QsoRecord& offered, const qso::QsoSession& contact,
+                         std::optional<shell::UtcTime> worked) {
     record = offered;
     session = contact;
+    worked_today = worked;
     _render();
     show();
     raise();
@@ -122,6 +131,21 @@ void QsoLogWindow::offer(const qso::QsoRecord& offered, const qso::QsoSession& c
 
 void QsoLogWindow::_render() {
     if (record) details->setPlainText(qso_record_details(*record));
+    worked_before->setVisible(record && worked_today);
+    if (!record || !worked_today) return;
+    // "20m" as it reads aloud, "20 m"; the time as the log keeps it, in UTC.
+    QString band = QString::fromStdString(record->band);
+    const qsizetype unit = band.indexOf(QRegularExpression(QStringLiteral("[a-zA-Z]")));
+    if (unit > 0) band.insert(unit, QLatin1Char(' '));
+    const auto day = std::chrono::floor<std::chrono::days>(*worked_today);
+    const std::chrono::hh_mm_ss clock(
+        std::chrono::floor<std::chrono::minutes>(*worked_today - day));
+    const QString time = QStringLiteral("%1:%2")
+                             .arg(clock.hours().count(), 2, 10, QLatin1Char('0'))
+                             .arg(clock.minutes().count(), 2, 10, QLatin1Char('0'));
+    worked_before->setText(ui::tr(lang, "worked_before_today")
+                               .replace(QStringLiteral("{band}"), band)
+                               .replace(QStringLiteral("{time}"), time));
 }
 
 void QsoLogWindow::_save() {

@@ -28,14 +28,19 @@ public:
     MainWindow* const main;  // the owner: the station, its folders and its services
 
     // Stores the record and the contact, shows them, and brings the window to the front.
-    void offer(const qso::QsoRecord& offered, const qso::QsoSession& contact);
+    // worked_today: the start of a contact with the same station on the same band earlier
+    // today, which the window points out.
+    void offer(const qso::QsoRecord& offered, const qso::QsoSession& contact,
+               std::optional<shell::UtcTime> worked_today = std::nullopt);
     void set_language(const std::string& lang) override;
 
     std::optional<qso::QsoRecord> record;    // absent until the first offer
     std::optional<qso::QsoSession> session;  // the contact as it was offered
+    std::optional<shell::UtcTime> worked_today;
 
     QLabel* heading = nullptr;
     QLabel* note = nullptr;
+    QLabel* worked_before = nullptr;  // "Worked before today on 20 m at 08:01 UTC"
     QPlainTextEdit* details = nullptr;
     QPushButton* close_btn = nullptr;
     QPushButton* record_btn = nullptr;

@@ -18,11 +18,11 @@
 #include "modem/signal_view.h"
 #include "modem/wav.h"
 #include "net/network_feeds.h"
-#include "ui/translations.h"
 #include "ui/main_window.h"
 #include "ui/qt_paths.h"
 #include "ui/spectrum_widget.h"
 #include "ui/station_marks.h"
+#include "ui/translations.h"
 
 namespace ui {
 namespace {
@@ -206,8 +206,8 @@ void MainWindow::_capture_rx_input() {
         return;
     }
     const QString proposed = path_text(base_dir / "MORIVANE_RX_input.wav");
-    const QString chosen = QFileDialog::getSaveFileName(this, ui::tr(lang, "capture_rx"),
-                                                        proposed, QStringLiteral("WAV (*.wav)"));
+    const QString chosen = QFileDialog::getSaveFileName(this, ui::tr(lang, "capture_rx"), proposed,
+                                                        QStringLiteral("WAV (*.wav)"));
     if (chosen.isEmpty()) return;
     _request_rx_capture(text_path(chosen));
     show_status(ui::tr(lang, "capture_started"), 12000);
@@ -304,15 +304,17 @@ void MainWindow::add_decode(const qso::DecodeRow& row) {
     // can neither end AutoCQ nor become the target: Send would address "--".
     const bool reply = qso::is_call(row.call) && session.reply_call_to_me(row.text).has_value();
     const bool listening_after_run = _autocq_listen_until && monotonic() <= *_autocq_listen_until;
-    const bool answered = reply && (autocq_btn->isChecked() || listening_after_run);
+    const bool calling = autocq_btn->isChecked();
+    const bool answered = reply && (calling || listening_after_run);
     if (answered) {
         _autocq_listen_until.reset();
         stop_autocq(true);
-        session.select_decode(row);
+        if (session.select_decode(row)) _forget_progress();
     } else {
         session.observe_decode(row);
     }
     _note_peer_message(row, answered);
+    if (answered) _begin_sequence(calling, false);
     feeds->heard(row);
     _alert_if_called(row);
     _render_decode();
@@ -320,7 +322,7 @@ void MainWindow::add_decode(const qso::DecodeRow& row) {
     _refresh_session();
     if (!session.his_call.empty() && same_call(row.call, session.his_call) &&
         session.is_final_from_peer(row.text) && !session.logged)
-        offer_qso_log();
+        _contact_finished();
 }
 
 void MainWindow::_render_decode() {
@@ -333,8 +335,13 @@ void MainWindow::_render_decode() {
     int length = 0;
     for (const qso::DecodeRow& row : _rows) {
         starts.push_back(length);
-        const qso::RowMarks row_marks = _row_marks(row);
-        marks.push_back({QString::fromStdString(mark_symbols(row_marks)), mark_colours(row_marks)});
+        if (row.own) {
+            marks.push_back({QStringLiteral("  "), own_transmission_colours()});
+        } else {
+            const qso::RowMarks row_marks = _row_marks(row);
+            marks.push_back(
+                {QString::fromStdString(mark_symbols(row_marks)), mark_colours(row_marks)});
+        }
         lines << QString::fromStdString(decode_line(row));
         length += static_cast<int>(lines.back().size()) + 1;
     }
@@ -366,20 +373,21 @@ void MainWindow::_decode_double_click(QMouseEvent* event) {
 
 void MainWindow::_select_row(const qso::DecodeRow& selected) {
     const qso::DecodeRow row = selected;  // the list may change under a reference
+    if (row.own) return;                  // our own transmission: nobody to answer
     if (row.call == "--") {
         show_status(ui::tr(lang, "unknown_sender"), 5000);
         return;
     }
+    _end_sequence();
     stop_autocq(false);
-    session.select_decode(row);
+    if (session.select_decode(row)) _forget_progress();
     // Entering the sequence from the list is touching it: the TX box shows the step that Send
     // now sends, not the text of the last transmission or the free-text line.
     _preview_source = "sequence";
     _note_peer_message(row, true);
     _refresh_session();
-    show_status(
-        ui::tr(lang, "selected") + QStringLiteral(": ") + QString::fromStdString(row.call),
-        5000);
+    show_status(ui::tr(lang, "selected") + QStringLiteral(": ") + QString::fromStdString(row.call),
+                5000);
 }
 
 }  // namespace ui

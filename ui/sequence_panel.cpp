@@ -2,6 +2,7 @@
 // information card, the free-text preview and AutoCQ.
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +12,7 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -27,6 +29,13 @@ namespace {
 const char* const STEPS[] = {"cq", "report", "qsl", "final"};
 // Between two looks at a radio operation that holds up an AutoCQ call.
 constexpr std::chrono::milliseconds AUTOCQ_RADIO_RECHECK{100};
+// The auto-sequence answers a moment after the other station's message: its radio needs that
+// long to go back to receive after its transmission.
+constexpr std::chrono::milliseconds SEQUENCE_ANSWER_DELAY{1000};
+// Times an unanswered step is sent again before the contact is given up, and the minutes the
+// window may stay untouched before the program stops transmitting on its own.
+constexpr long long DEFAULT_SEQUENCE_REPEATS = 3;
+constexpr long long DEFAULT_UNTOUCHED_MINUTES = 10;
 
 QString upper(const std::string& kind) {
     return QString::fromStdString(kind).toUpper();
@@ -121,12 +130,12 @@ void MainWindow::_free_de_changed(bool value) {
     _refresh_free_text();
 }
 
+void MainWindow::_forget_progress() {
+    _they_reported_first = false;
+    _qsl_rcvd = false;
+}
+
 void MainWindow::_advance_step() {
-    if (_progress_call != session.his_call) {
-        _progress_call = session.his_call;
-        _they_reported_first = false;
-        _qsl_rcvd = false;
-    }
     ContactProgress progress;
     progress.target = !session.his_call.empty();
     progress.report_sent = !session.report_sent.empty();
@@ -149,16 +158,29 @@ void MainWindow::_note_peer_message(const qso::DecodeRow& row, bool answered) {
         QString::fromStdString(row.call).compare(QString::fromStdString(session.his_call),
                                                  Qt::CaseInsensitive) != 0)
         return;
-    if (_progress_call != session.his_call) {
-        _progress_call = session.his_call;
-        _they_reported_first = false;
-        _qsl_rcvd = false;
-    }
     const std::string step = peer_step(session, row.text);
     if (step == "report" && session.report_sent.empty()) _they_reported_first = true;
     if (step == "qsl") _qsl_rcvd = true;
     const std::string armed = _sequence_kind;
     if (!step.empty() || answered) _advance_step();
+    // Their QSL again after our final: they did not hear it, and the auto-sequence, which
+    // ended with that final, sends it once more.
+    if (step == "qsl" && !_sequencing && _final_sent_to == session.his_call &&
+        auto_sequence->isChecked()) {
+        _sequencing = true;
+        _sequence_resumes_autocq = false;
+        _sequence_sends = 0;
+    }
+    if (_sequencing && !step.empty()) {
+        // Their answer: the next step goes out, and the count of tries starts again.
+        _sequence_sends = 0;
+        if (step == "final") {
+            _end_sequence();  // the contact is complete on their side
+        } else {
+            _sequence_awaiting_answer = false;
+            sequence_timer->start(static_cast<int>(SEQUENCE_ANSWER_DELAY.count()));
+        }
+    }
     // Their answer arms the next step: the TX box stops showing what we sent before it, so that
     // it reads what Send sends now. Free text being typed keeps the box.
     if (_sequence_kind != armed && _preview_source == "sent") {
@@ -209,8 +231,10 @@ void MainWindow::_send_report() {
 }
 
 void MainWindow::clear_session(bool keep_autocq) {
+    _end_sequence();
     if (!keep_autocq) stop_autocq(false);
     session = qso::QsoSession(_own_call());
+    _forget_progress();
     free_a->clear();
     free_b->clear();
     free->clear();
@@ -253,6 +277,7 @@ void MainWindow::_autocq_tick() {
         stop_autocq(false);
         return;
     }
+    if (!_automatic_allowed()) return;
     // A station on the air may be answering: calling over it would lose the reply, which is
     // only decoded while we listen.
     if (const auto wait = _transmitter->automatic_wait(std::chrono::steady_clock::now())) {
@@ -285,7 +310,8 @@ void MainWindow::stop_autocq(bool reply) {
     autocq_timer->stop();
     _autocq_waiting_shown = false;
     _autocq_listen_until.reset();
-    if (_transmitter->automatic()) _transmitter->stop();
+    // An automatic CQ is cut off; a step of the auto-sequence is that sequence's to end.
+    if (_transmitter->automatic() && !_sequencing) _transmitter->stop();
     if (reply) show_status(ui::tr(lang, "autocq_reply"), 6000);
 }
 
@@ -310,6 +336,147 @@ void MainWindow::_autocq_count_changed(int value) {
     if (!config["autocq"].is_object()) config["autocq"] = shell::ConfigTree::object();
     config["autocq"]["repeat_count"] = value;
     _save_config();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Auto-sequence
+
+void MainWindow::_auto_sequence_changed(bool value) {
+    if (!config["autocq"].is_object()) config["autocq"] = shell::ConfigTree::object();
+    config["autocq"]["auto_sequence"] = value;
+    _save_config();
+    if (!value) _end_sequence();
+}
+
+void MainWindow::_begin_sequence(bool resume_autocq, bool step_sent) {
+    if (!auto_sequence->isChecked() || session.his_call.empty()) return;
+    _sequencing = true;
+    _sequence_resumes_autocq = resume_autocq;
+    _sequence_sends = step_sent ? 1 : 0;
+    _sequence_awaiting_answer = step_sent;
+    sequence_timer->start(step_sent ? autocq_interval->value() * 1000
+                                    : static_cast<int>(SEQUENCE_ANSWER_DELAY.count()));
+}
+
+void MainWindow::_end_sequence(const char* reason_key) {
+    const bool was_running = _sequencing;
+    _sequencing = false;
+    _sequence_awaiting_answer = false;
+    _sequence_sends = 0;
+    _sequence_resumes_autocq = false;
+    sequence_timer->stop();
+    if (!was_running) return;
+    if (transmitting() && _transmitter->automatic()) _transmitter->stop();
+    if (reason_key != nullptr) show_status(ui::tr(lang, reason_key), 10000);
+}
+
+void MainWindow::_sequence_send_step() {
+    if (!_sequencing) return;
+    _sequence_awaiting_answer = false;
+    if (session.his_call.empty() || _sequence_kind == "cq") {
+        _end_sequence();
+        return;
+    }
+    // Listen before talk, as AutoCQ does: their next message may be on the air already.
+    if (const auto wait = _transmitter->automatic_wait(std::chrono::steady_clock::now())) {
+        show_status(ui::tr(lang, "sequence_waiting_rx"), 0);
+        sequence_timer->start(static_cast<int>(wait->count()));
+        return;
+    }
+    if (transmitting() || radio_session->busy()) {
+        sequence_timer->start(static_cast<int>(AUTOCQ_RADIO_RECHECK.count()));
+        return;
+    }
+    if (!_automatic_allowed()) return;
+    std::string text;
+    tx::FrameKind kind = tx::FrameKind::report;
+    if (_sequence_kind == "report") {
+        text = session.report_text(free_a->text().toStdString());
+    } else if (_sequence_kind == "qsl") {
+        text = session.qsl_text(free_b->text().toStdString());
+        kind = tx::FrameKind::qsl;
+    } else {
+        text = session.final_text();
+        kind = tx::FrameKind::final;
+    }
+    if (!tx(text, kind, false, true)) {
+        _end_sequence();  // tx has said why in the status bar; the contact is the operator's
+        return;
+    }
+    ++_sequence_sends;
+}
+
+void MainWindow::_sequence_timeout() {
+    if (!_sequencing) return;
+    if (!_sequence_awaiting_answer) {
+        _sequence_send_step();
+        return;
+    }
+    const long long repeats = std::clamp<long long>(
+        shell::config_int(config, {"autocq", "sequence_repeats"}, DEFAULT_SEQUENCE_REPEATS), 1, 9);
+    if (_sequence_sends <= repeats) {
+        _sequence_send_step();  // no answer: the same step again
+        return;
+    }
+    const QString call = QString::fromStdString(session.his_call);
+    const bool resume = _sequence_resumes_autocq;
+    _end_sequence();
+    if (resume) {
+        autocq_btn->setChecked(true);          // calls again, as the operator's AutoCQ would
+        if (!autocq_btn->isChecked()) return;  // refused: the status bar says why
+    }
+    show_status(ui::tr(lang, resume ? "sequence_given_up_autocq" : "sequence_given_up")
+                    .replace(QStringLiteral("{call}"), call),
+                0);
+}
+
+void MainWindow::_sequence_sent(const tx::Outcome& outcome) {
+    if (!outcome.sent) {
+        // Stopped, cut or failed: the status bar says which, and the operator takes over.
+        _end_sequence();
+        return;
+    }
+    if (outcome.kind == tx::FrameKind::final) {
+        _final_sent_to = outcome.contact;
+        _end_sequence();
+        return;
+    }
+    if (!_sequencing) {
+        // A step sent by hand starts the auto-sequence for the rest of the contact.
+        if (!outcome.automatic) _begin_sequence(false, true);
+        return;
+    }
+    _sequence_awaiting_answer = true;
+    sequence_timer->start(autocq_interval->value() * 1000);
+}
+
+bool MainWindow::_automatic_allowed() {
+    const long long minutes = std::max<long long>(
+        1, shell::config_int(config, {"tx", "untouched_limit_min"}, DEFAULT_UNTOUCHED_MINUTES));
+    const double now = monotonic();
+    if (!_last_touch) _last_touch = now;
+    if (now - *_last_touch < static_cast<double>(minutes) * 60.0) return true;
+    stop_autocq(false);
+    _end_sequence();
+    show_status(ui::tr(lang, "auto_tx_untouched")
+                    .replace(QStringLiteral("{minutes}"), QString::number(minutes)),
+                0);
+    return false;
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // A key or a button pressed anywhere in this window: the operator is at the station.
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress) {
+        const auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget != nullptr && widget->window() == this) _last_touch = monotonic();
+    }
+    // A greyed Send takes no click: the status bar says what it waits for, when it is clicked
+    // or the pointer rests on it.
+    if (watched == sequence_send && !sequence_send->isEnabled() &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::Enter) &&
+        !sequence_send->toolTip().isEmpty())
+        show_status(sequence_send->toolTip(), 5000);
+    return QMainWindow::eventFilter(watched, event);
 }
 
 }  // namespace ui

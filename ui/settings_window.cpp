@@ -229,7 +229,6 @@ QWidget* SettingsWindow::_station_page() {
     grid_label = plain_label();
     grid_edit = new QLineEdit;
     grid_edit->setMaxLength(8);
-    grid_edit->setPlaceholderText(QStringLiteral("PM95vq"));
     grid_note = plain_label(NOTE_STYLE, true);
     form->addRow(grid_label, grid_edit);
     form->addRow(new QLabel, grid_note);
@@ -346,6 +345,16 @@ QWidget* SettingsWindow::_tbsk_page() {
     form->addRow(tone_note);
     form->addRow(compatible_waveform);
     form->addRow(waveform_note);
+    sequence_repeats_label = plain_label();
+    sequence_repeats = new QSpinBox;
+    sequence_repeats->setRange(1, 9);
+    untouched_limit_label = plain_label();
+    untouched_limit = new QSpinBox;
+    untouched_limit->setRange(1, 120);
+    automatic_note = plain_label(NOTE_STYLE, true);
+    form->addRow(sequence_repeats_label, sequence_repeats);
+    form->addRow(untouched_limit_label, untouched_limit);
+    form->addRow(automatic_note);
     return page;
 }
 
@@ -395,6 +404,9 @@ QWidget* SettingsWindow::_log_page() {
     adif_mode_note = plain_label(NOTE_STYLE, true);
     column->addWidget(adif_registered);
     column->addWidget(adif_mode_note);
+    column->addSpacing(8);
+    log_without_asking = new QCheckBox;
+    column->addWidget(log_without_asking);
     column->addStretch(1);
     return page;
 }
@@ -422,6 +434,7 @@ void SettingsWindow::retranslate() {
     call_label->setText(t("callsign"));
     grid_label->setText(t("grid"));
     grid_note->setText(t("grid_note"));
+    grid_edit->setPlaceholderText(t("grid_example"));
     adif_registered->setText(t("adif_registered"));
     adif_mode_note->setText(t("adif_registered_note"));
     network_page->retranslate(lang);
@@ -440,6 +453,10 @@ void SettingsWindow::retranslate() {
     tone_note->setText(t("tone_note"));
     compatible_waveform->setText(t("compatible_waveform"));
     waveform_note->setText(t("waveform_note"));
+    sequence_repeats_label->setText(t("sequence_repeats"));
+    untouched_limit_label->setText(t("untouched_limit"));
+    automatic_note->setText(t("automatic_note"));
+    log_without_asking->setText(t("log_without_asking"));
     show_jst->setText(t("show_jst"));
     alert_sound->setText(t("alert_sound"));
     alert_sound_note->setText(t("alert_sound_note"));
@@ -624,6 +641,12 @@ void SettingsWindow::load_values() {
 
     compatible_waveform->setChecked(
         shell::config_bool(config, {"tbsk", "compatible_waveform"}, false));
+    sequence_repeats->setValue(static_cast<int>(
+        std::clamp<long long>(shell::config_int(config, {"autocq", "sequence_repeats"}, 3), 1, 9)));
+    untouched_limit->setValue(static_cast<int>(std::clamp<long long>(
+        shell::config_int(config, {"tx", "untouched_limit_min"}, 10), 1, 120)));
+    log_without_asking->setChecked(
+        shell::config_bool(config, {"log", "log_without_asking"}, false));
     show_jst->setChecked(shell::config_bool(config, {"display", "show_jst"}, true));
     alert_sound->setChecked(shell::config_bool(config, {"display", "alert_sound"}, false));
     backup_exit->setChecked(shell::config_bool(config, {"backup", "on_exit"}, true));
@@ -688,6 +711,9 @@ bool SettingsWindow::save_values() {
     grid_edit->setText(QString::fromStdString(grid.value_or("")));
     network_page->store(config);
     section_for_writing(config, "log")["adif_registered_mode"] = adif_registered->isChecked();
+    section_for_writing(config, "log")["log_without_asking"] = log_without_asking->isChecked();
+    section_for_writing(config, "autocq")["sequence_repeats"] = sequence_repeats->value();
+    section_for_writing(config, "tx")["untouched_limit_min"] = untouched_limit->value();
     values["maker"] = maker->currentText().toStdString();
     values["audio_in"] = ain->currentData().toString().toStdString();
     values["audio_out"] = aout->currentData().toString().toStdString();

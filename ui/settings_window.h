@@ -126,6 +126,11 @@ public:
     QLabel* tone_note = nullptr;
     QCheckBox* compatible_waveform = nullptr;
     QLabel* waveform_note = nullptr;
+    QLabel* sequence_repeats_label = nullptr;
+    QSpinBox* sequence_repeats = nullptr;  // times an unanswered step goes out again
+    QLabel* untouched_limit_label = nullptr;
+    QSpinBox* untouched_limit = nullptr;  // minutes untouched before automatic TX stops
+    QLabel* automatic_note = nullptr;
     // Display
     QCheckBox* show_jst = nullptr;
     QCheckBox* alert_sound = nullptr;  // display.alert_sound: a chime when a station calls me
@@ -141,7 +146,8 @@ public:
     QPushButton* backup_now = nullptr;
     QLabel* log_path_label = nullptr;
     QLineEdit* log_path = nullptr;
-    QCheckBox* adif_registered = nullptr;  // the registered ADIF mode instead of "TBSK"
+    QCheckBox* adif_registered = nullptr;     // the registered ADIF mode instead of "TBSK"
+    QCheckBox* log_without_asking = nullptr;  // a finished contact is logged at once
     QLabel* adif_mode_note = nullptr;
     // Network
     NetworkPage* network_page = nullptr;

@@ -15,6 +15,7 @@ constexpr const char* CQ = "\xE2\x97\x86";          // ◆
 constexpr const char* NEVER = "\xE2\x98\x85";       // ★
 constexpr const char* OTHER_BAND = "\xE2\x97\x8B";  // ○
 constexpr const char* THIS_BAND = "\xE2\x9C\x93";   // ✓
+constexpr const char* WORKED = "\xE2\x97\x8F";      // ●
 
 // Light enough that black text on them stays readable; red and green also differ in lightness,
 // and the symbols tell them apart where the hues do not.
@@ -22,6 +23,7 @@ const QColor TO_ME_BACKGROUND(0xff, 0xc8, 0xc8);
 const QColor CQ_BACKGROUND(0xcf, 0xef, 0xd2);
 const QColor OTHER_BAND_TEXT(0x1f, 0x4f, 0xa0);
 const QColor THIS_BAND_TEXT(0x80, 0x80, 0x80);
+const QColor OWN_TX_BACKGROUND(0xfb, 0xec, 0xb8);
 
 // One legend entry; its words never part, so a narrow window wraps the legend between entries.
 QString swatch(const char* symbol, const QString& text, const QString& style) {
@@ -44,6 +46,9 @@ std::string mark_symbols(const qso::RowMarks& marks) {
         case qso::Worked::this_band:
             column += THIS_BAND;
             break;
+        case qso::Worked::band_unknown:
+            column += WORKED;
+            break;
         case qso::Worked::unknown:
             column += ' ';
             break;
@@ -62,6 +67,10 @@ MarkColours mark_colours(const qso::RowMarks& marks) {
     return colours;
 }
 
+MarkColours own_transmission_colours() {
+    return {OWN_TX_BACKGROUND, std::nullopt};
+}
+
 QString mark_legend(const std::string& lang) {
     const QString gap = QStringLiteral("&nbsp;&nbsp;&nbsp; ");
     return swatch(TO_ME, ui::tr(lang, "mark_to_me"),
@@ -74,14 +83,16 @@ QString mark_legend(const std::string& lang) {
                   QStringLiteral("color:%1;").arg(OTHER_BAND_TEXT.name())) +
            gap +
            swatch(THIS_BAND, ui::tr(lang, "mark_this_band"),
-                  QStringLiteral("color:%1;").arg(THIS_BAND_TEXT.name()));
+                  QStringLiteral("color:%1;").arg(THIS_BAND_TEXT.name())) +
+           gap + swatch(WORKED, ui::tr(lang, "mark_band_unknown"), QString());
 }
 
 QString mark_legend_lines(const std::string& lang) {
     QStringList lines;
     for (const auto& [symbol, key] :
          {std::pair{TO_ME, "mark_to_me"}, std::pair{CQ, "mark_cq"}, std::pair{NEVER, "mark_never"},
-          std::pair{OTHER_BAND, "mark_other_band"}, std::pair{THIS_BAND, "mark_this_band"}})
+          std::pair{OTHER_BAND, "mark_other_band"}, std::pair{THIS_BAND, "mark_this_band"},
+          std::pair{WORKED, "mark_band_unknown"}})
         lines << QString::fromUtf8(symbol) + QStringLiteral("  ") + ui::tr(lang, key);
     return lines.join(QLatin1Char('\n'));
 }

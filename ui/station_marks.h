@@ -14,7 +14,8 @@
 namespace ui {
 
 // Two symbols, "▶★": "▶" a call to me, "◆" a CQ, else a blank; then "★" not in the log, "○" in
-// the log on another band, "✓" in the log on this band, a blank for no sender.
+// the log on another band, "✓" in the log on this band, "●" in the log while the band in use is
+// not known, a blank for no sender.
 std::string mark_symbols(const qso::RowMarks& marks);
 
 struct MarkColours {
@@ -23,6 +24,8 @@ struct MarkColours {
     bool operator==(const MarkColours&) const = default;
 };
 MarkColours mark_colours(const qso::RowMarks& marks);
+// Our own transmissions' rows: a colour none of the marks uses.
+MarkColours own_transmission_colours();
 
 // The legend under the list, rich text with each mark's symbol in its colours; and the same
 // as plain lines for the list's tooltip. lang is "ja" or "en".

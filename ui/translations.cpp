@@ -67,6 +67,7 @@ constexpr Entry STRINGS[] = {
     {"mark_never", "not in the log", "未交信"},
     {"mark_other_band", "worked on another band", "他バンドで交信済み"},
     {"mark_this_band", "worked on this band", "このバンドで交信済み"},
+    {"mark_band_unknown", "worked (band not known)", "交信済み（バンド不明）"},
     {"alert_on_radio", "The alert sound was not played: the computer's default output is Audio OUT to the radio.", "通知音を鳴らしませんでした: PCの既定の出力がリグへのAudio OUTです。"},
     {"alert_failed", "The alert sound could not be played", "通知音を鳴らせませんでした"},
     {"pskr_collector_invalid", "the collector address is not host:port", "送信先アドレスがホスト:ポートの形ではありません"},
@@ -177,6 +178,7 @@ constexpr Entry STRINGS[] = {
     // Settings window: station locator and network page
     {"network_page", "Network", "ネットワーク"},
     {"grid", "Grid locator", "グリッドロケーター"},
+    {"grid_example", "e.g. PM95vq", "例: PM95vq"},
     {"grid_dropped", "The grid locator in config.json is not a locator and is not used", "config.jsonのグリッドロケーターが正しくないため使用しません"},
     {"grid_note", "4 or 6 characters, such as PM95 or PM95vq. Written to the log and sent to loggers and PSK Reporter.", "PM95 や PM95vq のような4文字または6文字。ログに記録し、ロガーとPSK Reporterへ送ります。"},
     {"grid_invalid", "The grid locator must be 4 or 6 characters, such as PM95 or PM95vq.", "グリッドロケーターは PM95 や PM95vq のような4文字または6文字で入力してください。"},
@@ -281,6 +283,18 @@ constexpr Entry STRINGS[] = {
     {"tx_radio_not_answering", "Radio error: the radio is not answering, so it cannot be keyed.", "無線機エラー: 無線機が応答しないため送信できません。"},
     // Settings window: the transmit waveform
     {"compatible_waveform", "Compatible waveform (unshaped)", "互換波形（整形なし）"},
+    {"sequence_repeats", "Repeats of an unanswered step", "応答がないステップの再送回数"},
+    {"untouched_limit", "Automatic TX stops after (minutes untouched)", "無操作で自動送信を止めるまで（分）"},
+    {"automatic_note", "Auto sequence sends the next step itself once a station answers, and repeats a step that gets no answer this many times before giving the contact up. AutoCQ and Auto sequence stop when the main window has not been touched for the given minutes.", "自動シーケンスは相手局の応答を受けると次のステップを自動で送り、応答がないステップはこの回数まで再送してから交信を打ち切ります。メインウィンドウを指定の分数操作しないと、AutoCQと自動シーケンスは止まります。"},
+    {"log_without_asking", "Log the contact without asking", "確認せずに交信を記録する"},
+    {"auto_sequence", "Auto sequence", "自動シーケンス"},
+    {"auto_sequence_tip", "Once a station answers, each next step is sent automatically when the channel is clear. An unanswered step is repeated, then the contact is given up.", "相手局が応答すると、チャンネルが空いたときに次のステップを自動で送ります。応答がないステップは再送し、それでもなければ交信を打ち切ります。"},
+    {"sequence_waiting_rx", "Auto sequence: a station is transmitting. The next step waits until it ends.", "自動シーケンス: 他局が送信中です。終わってから次のステップを送ります。"},
+    {"sequence_given_up", "No answer from {call}: the contact was given up.", "{call} から応答がないため、交信を打ち切りました。"},
+    {"sequence_given_up_autocq", "No answer from {call}: the contact was given up, and AutoCQ calls again.", "{call} から応答がないため交信を打ち切り、AutoCQを再開しました。"},
+    {"auto_tx_untouched", "Automatic TX stopped: the window was not touched for {minutes} minutes.", "{minutes} 分間操作がなかったため、自動送信を止めました。"},
+    {"record", "Record", "記録"},
+    {"worked_before_today", "Worked before today on {band} at {time} UTC", "本日 {time} UTC に {band} で交信済みです"},
     {"waveform_note", "By default the phase reversals are shaped: they pass smoothly through zero, so the signal occupies under 500 Hz instead of about 1.4 kHz, and every TBSK receiver still decodes it. Tick this only for a station that needs the format's exact samples.", "標準では位相反転を整形し、なめらかにゼロを通過させます。占有帯域は約1.4 kHzから500 Hz未満になり、どのTBSK受信機でも復調できます。形式どおりのサンプルが必要な局と運用するときだけチェックしてください。"},
 };
 // clang-format on

@@ -2,6 +2,7 @@
 // while it runs, and the outcome once the transmitter has released the radio.
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -11,6 +12,7 @@
 #include "rig/rig_settings.h"
 #include "ui/main_window.h"
 #include "ui/radio_words.h"
+#include "ui/sequence_rules.h"
 #include "ui/spectrum_widget.h"
 #include "ui/translations.h"
 
@@ -82,6 +84,7 @@ bool MainWindow::tx(const std::string& text, tx::FrameKind kind, bool allow_no_t
         job.report = qso::QsoSession::_snr_text(session.current_rx_snr);
     if (!_transmitter->start(std::move(job))) return refuse("tx_busy", 5000);
 
+    _tx_started = shell::ensure_utc();
     // The TX box shows what goes out, and keeps it after the transmission.
     preview->setPlainText(QString::fromStdString(text));
     _preview_source = "sent";
@@ -117,6 +120,7 @@ void MainWindow::_transmission_cut(std::chrono::milliseconds keyed_for, bool rel
 }
 
 void MainWindow::stop_transmission() {
+    _end_sequence();
     stop_autocq(false);
     _transmitter->stop();
 }
@@ -167,7 +171,13 @@ void MainWindow::_transmission_completed(const tx::Outcome& outcome) {
                        ui::with_width_hz(ui::tr(lang, "tx_audio_bandwidth"), *outcome.width_hz);
     }
     show_status(message, 10000);
+    if (outcome.sent) _list_own_transmission(outcome);
     if (outcome.sent && same_contact && outcome.kind != tx::FrameKind::free) _advance_step();
+    const bool step = outcome.kind == tx::FrameKind::report || outcome.kind == tx::FrameKind::qsl ||
+                      outcome.kind == tx::FrameKind::final;
+    if (same_contact && step) _sequence_sent(outcome);
+    // Our final ends the contact on our side: it is offered for the log as theirs would be.
+    if (outcome.sent && same_contact && outcome.kind == tx::FrameKind::final) _contact_finished();
     // Kept only while no key-off was confirmed: the radio may still be on the air, and only the
     // operator can make sure it is not.
     if (radio_session->radio() && radio_session->radio()->key_off_armed())
@@ -184,6 +194,40 @@ void MainWindow::_transmission_completed(const tx::Outcome& outcome) {
             autocq_timer->start(autocq_interval->value() * 1000);
         }
     }
+}
+
+void MainWindow::_list_own_transmission(const tx::Outcome& outcome) {
+    // Read with what was heard, the list shows the whole exchange. The row is ours: it is not
+    // a decode for the loggers, nor anything received for the journal.
+    qso::DecodeRow row;
+    row.when = _tx_started;
+    row.af_hz = modem::TX_AF_HZ;
+    row.call = "--";
+    row.text = outcome.text;
+    row.own = true;
+    append_row(_rows, row);
+    _render_decode();
+}
+
+std::string MainWindow::_tx_message() const {
+    // What Send would put on the air now, as it would go out: no template markers, and
+    // nothing that would be refused.
+    std::string text;
+    if (transmitting() || _preview_source == "sent") {
+        text = preview->toPlainText().toStdString();
+    } else if (_preview_source == "free") {
+        text = free_text_to_send(session, free->text().toStdString(), free_de->isChecked());
+    } else if (_sequence_kind == "cq") {
+        text = session.cq_text();
+    } else if (!session.his_call.empty()) {
+        if (_sequence_kind == "report")
+            text = session.report_text(free_a->text().toStdString());
+        else if (_sequence_kind == "qsl")
+            text = session.qsl_text(free_b->text().toStdString());
+        else
+            text = session.final_text();
+    }
+    return text.size() > tx::MAX_TX_BYTES ? std::string() : text;
 }
 
 }  // namespace ui

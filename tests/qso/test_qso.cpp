@@ -517,15 +517,47 @@ TEST(Session, SelectingTheSameStationKeepsTheContact) {
     QsoSession s = working("HISCALL");
     s.report_sent = "+03";
     s.report_rcvd = "-01";
-    s.logged = true;
-    s.select_decode(row("hiscall", "R NOCALL DE HISCALL UR +07dB +07dB BK", 1720, -9.0, at(12)));
+    EXPECT_FALSE(s.select_decode(
+        row("hiscall", "R NOCALL DE HISCALL UR +07dB +07dB BK", 1720, -9.0, at(12))));
     EXPECT_EQ(s.his_call, "HISCALL");
     EXPECT_EQ(s.af_hz, 1720);
     EXPECT_EQ(s.current_rx_snr, -9.0);
     EXPECT_EQ(s.started_utc, at(9));
     EXPECT_EQ(s.report_sent, "+03");
     EXPECT_EQ(s.report_rcvd, "+07");
-    EXPECT_TRUE(s.logged);
+    EXPECT_FALSE(s.logged);
+}
+
+// The same station again is a new contact once the last one is logged, or when it calls CQ
+// anew: nothing of the old exchange may be sent in the new one.
+TEST(Session, TheSameStationStartsANewContactAfterLoggingOrCallingCqAgain) {
+    struct Case {
+        const char* name;
+        bool logged;
+        std::string text;
+        bool anew;
+    };
+    const Case cases[] = {
+        {"logged, then its report", true, "R NOCALL DE HISCALL UR +07 BK", true},
+        {"logged, then its CQ", true, "CQ CQ DE HISCALL HISCALL K", true},
+        {"not logged, its CQ again", false, "CQ CQ DE HISCALL HISCALL K", true},
+        {"not logged, its final", false, "RRR NOCALL DE HISCALL TU QSO 73", false},
+        {"not logged, a CQ it relays for another", false, "CQ DE OTHER K", false},
+    };
+    for (const Case& c : cases) {
+        QsoSession s = working("HISCALL");
+        s.report_sent = "+03";
+        s.report_rcvd = "-01";
+        s.logged = c.logged;
+        EXPECT_EQ(s.select_decode(row("HISCALL", c.text, 1720, -9.0, at(12))), c.anew) << c.name;
+        EXPECT_EQ(s.his_call, "HISCALL") << c.name;
+        EXPECT_FALSE(s.logged) << c.name;
+        EXPECT_EQ(s.started_utc, c.anew ? at(12) : at(9)) << c.name;
+        EXPECT_EQ(s.report_sent, c.anew ? "" : "+03") << c.name;
+        EXPECT_EQ(s.report_rcvd,
+                  c.anew ? (c.text.find("UR") != std::string::npos ? "+07" : "") : "-01")
+            << c.name;
+    }
 }
 
 TEST(Session, SelectingFromIdleTakesTheRowsTimeAndReport) {

@@ -68,11 +68,16 @@ TEST_F(WorkedBefore, RowsAreMarkedFromTheLog) {
          "CQ CQ DE JA2AAA JA2AAA K",
          "20m",
          {true, false, Worked::other_band}},
-        {"band in use not known",
+        {"band in use not known: worked, with no band judged",
          "JA2AAA",
          "CQ CQ DE JA2AAA JA2AAA K",
          "",
-         {true, false, Worked::other_band}},
+         {true, false, Worked::band_unknown}},
+        {"band in use not known, never worked",
+         "JE5DDD",
+         "CQ DE JE5DDD K",
+         "",
+         {true, false, Worked::never}},
         {"a call to me from a station never worked",
          "JE5DDD",
          "R JA1ZZZ DE JE5DDD UR -05 K",
@@ -141,6 +146,44 @@ TEST_F(WorkedBefore, BrokenTextKeepsTheWholeRecords) {
     EXPECT_FALSE(index.worked("ABC"));
     EXPECT_TRUE(index.worked("JH4CCC"));
     EXPECT_EQ(index.calls(), 2u);
+}
+
+// The latest start of a contact with a call on a band, from the log's QSO_DATE and TIME_ON and
+// from contacts recorded since: what the log window needs to say "worked before today".
+TEST_F(WorkedBefore, KnowsTheLatestContactOnEachBand) {
+    using namespace std::chrono;
+    const auto at = [](int day, int hour, int minute, int second = 0) {
+        return shell::UtcTime(sys_days(year(2026) / 12 / day)) + hours(hour) + minutes(minute) +
+               seconds(second);
+    };
+    qso::WorkedIndex index;
+    index.add_adi(
+        "<CALL:6>JA2AAA<BAND:3>40m<QSO_DATE:8>20261217<TIME_ON:4>0801<EOR>"
+        "<call:6>ja2aaa<band:3>40M<qso_date:8>20261216<time_on:6>230000<eor>"
+        "<CALL:6>JA2AAA<FREQ:6>14.080<QSO_DATE:8>20261217<TIME_ON:6>093015<EOR>"
+        "<CALL:6>JR3BBB<BAND:3>20m<QSO_DATE:8>20261332<TIME_ON:4>0801<EOR>"
+        "<CALL:6>JH4CCC<BAND:3>15m<EOR>");
+    struct Case {
+        const char* call;
+        const char* band;
+        std::optional<shell::UtcTime> last;
+    };
+    const Case cases[] = {
+        {"JA2AAA", "40m", at(17, 8, 1)},       // the later of two
+        {"ja2aaa", "20m", at(17, 9, 30, 15)},  // band from FREQ, seconds kept
+        {"JA2AAA", "15m", std::nullopt},       // never on that band
+        {"JR3BBB", "20m", std::nullopt},       // a date that is none
+        {"JH4CCC", "15m", std::nullopt},       // no time in the record
+        {"JA2AAA", "", std::nullopt},          // no band in use
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(index.last_contact(c.call, c.band), c.last) << c.call << " " << c.band;
+    EXPECT_TRUE(index.worked_on("JR3BBB", "20m"));  // counted as worked all the same
+
+    index.add("JA2AAA", "40m", at(17, 10, 0));
+    qso::WorkedIndex merged;
+    merged.merge(index);
+    EXPECT_EQ(merged.last_contact("JA2AAA", "40m"), at(17, 10, 0));
 }
 
 }  // namespace

@@ -130,6 +130,65 @@ TEST_F(LoggingFlow, RecordWritesTheOfferedSnapshotAndMarksThatContact) {
     EXPECT_EQ(window->session.his_call, "JA3AAA");
 }
 
+// A station already logged on this band today is pointed out in the window before it is logged
+// again; another day or another band is not worth a word.
+TEST_F(LoggingFlow, AStationLoggedOnThisBandTodayIsPointedOut) {
+    open_receiving();
+    ASSERT_TRUE(testsupport::wait_until([&] { return window->worked_index_loaded; }));
+    window->radio_session->_radio_completed(QStringLiteral("tune"),
+                                            ui::radio_result::Tuned{7'041'000});
+    const auto today = std::chrono::floor<std::chrono::days>(shell::ensure_utc());
+    struct Case {
+        const char* name;
+        const char* band;
+        shell::UtcTime when;
+        QString en;
+        QString ja;
+    };
+    const Case cases[] = {
+        {"today on this band", "40m", today + std::chrono::minutes(1),
+         QStringLiteral("Worked before today on 40 m at 00:01 UTC"),
+         QStringLiteral("本日 00:01 UTC に 40 m で交信済みです")},
+        {"yesterday on this band", "40m", today - std::chrono::hours(2), QString(), QString()},
+        {"today on another band", "20m", today + std::chrono::minutes(1), QString(), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->worked_index = qso::WorkedIndex();
+        window->worked_index.add("JR2XYZ", c.band, c.when);
+        window->set_language("en");
+        window->clear_session(false);
+        receive("CQ CQ DE JR2XYZ JR2XYZ K", "JR2XYZ", 3.0, 2);
+        window->session.select_decode(window->_rows.back());
+        testsupport::part<QAction>(window, "a_qso_log")->trigger();
+        ASSERT_TRUE(offered());
+        const auto* note = confirm()->findChild<QLabel*>(QStringLiteral("worked_before"));
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(note->isVisible(), !c.en.isEmpty());
+        if (!c.en.isEmpty()) {
+            EXPECT_EQ(note->text(), c.en);
+        }
+        window->set_language("ja");
+        if (!c.ja.isEmpty()) {
+            EXPECT_EQ(note->text(), c.ja);
+        }
+        confirm()->close();
+    }
+}
+
+// With "Log the contact without asking" the final writes the contact at once: no window.
+TEST_F(LoggingFlow, LoggingWithoutAskingWritesAtTheFinal) {
+    open_receiving({{"log", {{"log_without_asking", true}}}});
+    work_contact(-4.0);
+    EXPECT_FALSE(offered());
+    EXPECT_TRUE(window->session.logged);
+    EXPECT_EQ(status(), QStringLiteral("QSO logged to morivane.adi."));
+    const std::string log = log_text();
+    EXPECT_NE(log.find("<CALL:6>JR2XYZ"), std::string::npos) << log;
+    receive(final_text(), "JR2XYZ", -1.0, 5);  // a repeat of their final writes nothing more
+    EXPECT_EQ(log_text(), log);
+}
+
 TEST_F(LoggingFlow, FrequencyLinesAndFieldsFollowWhatIsKnown) {
     open_receiving();
     struct Case {
@@ -230,7 +289,10 @@ TEST_F(LoggingFlow, ALanguageChangeKeepsTheOfferedRecord) {
     const QStringList before = details();
     window->set_language("ja");
     EXPECT_EQ(confirm()->windowTitle(), QStringLiteral("QSO記録の確認"));
-    EXPECT_EQ(confirm()->record_btn->text(), QStringLiteral("QSOを記録…"));
+    // The button records at once, so its name has no "…"; the menu entry opens this window.
+    EXPECT_EQ(confirm()->record_btn->text(), QStringLiteral("記録"));
+    EXPECT_EQ(testsupport::part<QAction>(window, "a_qso_log")->text(),
+              QStringLiteral("QSOを記録…"));
     EXPECT_EQ(details(), before);
     confirm()->record_btn->click();
     EXPECT_TRUE(window->session.logged);

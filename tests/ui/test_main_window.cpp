@@ -20,9 +20,11 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
+#include <functional>
 
 #include "tests/support/qt_app.h"
 #include "tests/support/window_fixture.h"
+#include "ui/qso_log_window.h"
 #include "ui/sequence_rules.h"
 #include "ui/spectrum_widget.h"
 
@@ -599,6 +601,87 @@ TEST_F(MainWindowTest, TheStepMovesOnWithTheContact) {
     EXPECT_EQ(window->_sequence_kind, "qsl");
 }
 
+// A new contact starts at REPORT with nothing of the last one: after the last was logged,
+// after Clear, and when the station calls CQ anew. Entering the running contact again keeps it.
+TEST_F(MainWindowTest, ANewContactStartsAtTheReportStepWithNoOldReports) {
+    open_receiving({{"callsign", "JA1ZZZ"}, {"language", "en"}});
+    window->show();
+    int seq = 0;
+    const auto double_click_row = [&](const std::string& text) {
+        const auto at = std::find_if(window->_rows.rbegin(), window->_rows.rend(),
+                                     [&](const auto& row) { return row.text == text; });
+        ASSERT_NE(at, window->_rows.rend()) << text;
+        const int line = static_cast<int>(window->_rows.rend() - at) - 1;
+        auto* view = testsupport::part<ui::DecodeView>(window, "decode");
+        const QTextBlock block = view->document()->findBlockByNumber(line);
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {},
+                           view->cursorRect(QTextCursor(block)).center() + QPoint(40, 0));
+    };
+    const std::string cq = "CQ CQ DE JR2XYZ JR2XYZ K";
+    const std::string chat = "JA1ZZZ DE JR2XYZ hello again";
+    struct Case {
+        const char* name;
+        std::function<void()> then;
+        bool fresh;
+    };
+    const Case cases[] = {
+        {"logged, then a row of theirs",
+         [&] {
+             testsupport::part<QAction>(window, "a_qso_log")->trigger();
+             ASSERT_TRUE(window->qso_log_window && window->qso_log_window->isVisible());
+             window->qso_log_window->record_btn->click();
+             ASSERT_TRUE(window->session.logged);
+             receive(chat, 1, "JR2XYZ", ++seq);
+             double_click_row(chat);
+         },
+         true},
+        {"Clear, then their old CQ",
+         [&] {
+             testsupport::part<QPushButton>(window, "sequence_clear")->click();
+             testsupport::part<ui::QsoTextButton>(window, "cq_btn")->click();
+             double_click_row(cq);
+         },
+         true},
+        {"their CQ anew",
+         [&] {
+             receive(cq, 2, "JR2XYZ", ++seq, 1490);
+             double_click_row(cq);
+         },
+         true},
+        {"entering the running contact again",
+         [&] {
+             receive(chat, 1, "JR2XYZ", ++seq);
+             double_click_row(chat);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A contact worked up to their QSL: our report out, theirs and their QSL in.
+        testsupport::part<QPushButton>(window, "sequence_clear")->click();
+        receive(cq, 2, "JR2XYZ", ++seq);
+        double_click_row(cq);
+        ASSERT_EQ(window->session.his_call, "JR2XYZ");
+        window->session.report_sent = "+40";  // as a completed report transmission leaves it
+        receive("R JA1ZZZ DE JR2XYZ UR +40 +40 BK", 3, "JR2XYZ", ++seq);
+        receive("RR JA1ZZZ DE JR2XYZ QSL BK", 4, "JR2XYZ", ++seq);
+        ASSERT_EQ(window->_sequence_kind, "final");
+
+        c.then();
+        ASSERT_EQ(window->session.his_call, "JR2XYZ");
+        const std::string step = c.fresh ? "report" : "final";
+        EXPECT_EQ(window->_sequence_kind, step);
+        EXPECT_EQ(testsupport::part<QRadioButton>(window, "report_radio")->isChecked(), c.fresh);
+        EXPECT_EQ(testsupport::part<QLabel>(window, "sent")->text(),
+                  c.fresh ? QStringLiteral("--") : QStringLiteral("+40"));
+        EXPECT_EQ(testsupport::part<QLabel>(window, "rcvd")->text(),
+                  c.fresh ? QStringLiteral("--") : QStringLiteral("+40"));
+        EXPECT_FALSE(window->session.logged);
+        EXPECT_EQ(testsupport::part<QPlainTextEdit>(window, "preview")->toPlainText().toStdString(),
+                  window->session.sequence_preview(step, "", ""));
+    }
+}
+
 // After a transmission the TX box keeps what went out; a double-click on an answer must show the
 // step that Send will now send, or the operator reads the old CQ there while a report is armed.
 TEST_F(MainWindowTest, DoubleClickShowsTheArmedStepInTheTxBox) {
@@ -735,6 +818,34 @@ TEST_F(MainWindowTest, TheTxBoxKeepsExactlyWhatWasSent) {
     EXPECT_EQ(testsupport::part<QPlainTextEdit>(window, "preview")->toPlainText(),
               QStringLiteral("R JR2XYZ DE JA1ZZZ UR -04dB -04dB BK"));
     EXPECT_TRUE(testsupport::part<QPushButton>(window, "free_btn")->toolTip().isEmpty());
+    // What went out is a row of the list of its own, read with what was heard: 1500 Hz, "TX",
+    // the exact text, in our own rows' colour. It is nothing received: not in the journal.
+    ASSERT_FALSE(window->_rows.empty());
+    EXPECT_TRUE(window->_rows.back().own);
+    ASSERT_FALSE(lines().isEmpty());
+    EXPECT_TRUE(lines().back().endsWith(QStringLiteral(
+        " | 1500 Hz | S/N -- dB | TX           | R JR2XYZ DE JA1ZZZ UR -04dB -04dB BK")))
+        << lines().back().toStdString();
+    EXPECT_EQ(testsupport::part<ui::DecodeView>(window, "decode")
+                  ->document()
+                  ->lastBlock()
+                  .blockFormat()
+                  .background()
+                  .color(),
+              *ui::own_transmission_colours().background);
+    EXPECT_EQ(testsupport::read_file(window->paths.log_dir / "morivane-rx.txt").find("UR -04dB"),
+              std::string::npos);
+    // A double-click on it addresses nobody.
+    const QTextBlock own_line =
+        testsupport::part<ui::DecodeView>(window, "decode")->document()->lastBlock();
+    window->show();
+    QTest::mouseDClick(testsupport::part<ui::DecodeView>(window, "decode")->viewport(),
+                       Qt::LeftButton, {},
+                       testsupport::part<ui::DecodeView>(window, "decode")
+                               ->cursorRect(QTextCursor(own_line))
+                               .center() +
+                           QPoint(40, 0));
+    EXPECT_EQ(window->session.his_call, "JR2XYZ");
     // Choosing a step shows its template again.
     testsupport::part<ui::QsoTextButton>(window, "qsl_btn")->click();
     EXPECT_TRUE(testsupport::part<QPlainTextEdit>(window, "preview")

@@ -2,6 +2,7 @@
 // reading with QDataStream) hears what the window says and sends it commands, over the real
 // loopback. The decode list is fed as the receive flow feeds it.
 #include <QColor>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -25,7 +26,7 @@ using Json = shell::ConfigTree;
 using namespace std::chrono;
 
 constexpr quint32 HEARTBEAT = 0, STATUS = 1, DECODE = 2, CLEAR = 3, REPLY = 4, HALT = 8,
-                  HIGHLIGHT = 11;
+                  HIGHLIGHT = 13;
 
 qso::DecodeRow row(std::string call, std::string text, int af_hz, double snr_db, int second) {
     qso::DecodeRow r;
@@ -161,6 +162,48 @@ TEST_F(NetworkFlow, ReplySelectsTheRowAndNeverTransmits) {
     listener.answer(highlight("JA9MRK", Qt::red, Qt::white, false));  // processed after it
     ASSERT_TRUE(wait_until([&] { return window->feeds->highlights().contains("JA9MRK"); }));
     EXPECT_EQ(window->session.his_call, "JA3CCC");
+}
+
+// A listener's Reply to a station already logged starts a new contact with it, at the report
+// step and with none of the old reports, as a double-click would.
+TEST_F(NetworkFlow, AReplyAfterTheContactWasLoggedStartsANewOne) {
+    open_with_listener();
+    window->add_decode(row("JA3CCC", "CQ CQ DE JA3CCC JA3CCC K", 1620, 3.0, 9));
+    window->_select_row(window->_rows.back());
+    window->session.report_sent = "+40";
+    window->session.report_rcvd = "+40";
+    window->session.logged = true;
+    ASSERT_TRUE(wait_until([&] { return decode_heard("CQ CQ DE JA3CCC JA3CCC K").has_value(); }));
+    listener.answer(reply_to(*decode_heard("CQ CQ DE JA3CCC JA3CCC K")));
+    ASSERT_TRUE(wait_until([&] { return !window->session.logged; }));
+    EXPECT_EQ(window->session.his_call, "JA3CCC");
+    EXPECT_EQ(window->session.report_sent, "");
+    EXPECT_EQ(window->session.report_rcvd, "");
+    EXPECT_EQ(window->_sequence_kind, "report");
+}
+
+// The listeners' "TX message" is what Send would put on the air now: no template markers, and
+// never a text that would be refused for its length.
+TEST_F(NetworkFlow, TheTxMessageIsWhatWouldGoOut) {
+    open_with_listener();
+    const auto tx_message = [&] {
+        return testsupport::read_status(listener.of_type(STATUS).back()).tx_message;
+    };
+    ASSERT_TRUE(wait_until([&] { return tx_message() == "CQ CQ DE JA1AAA JA1AAA K"; }))
+        << tx_message();
+    window->add_decode(row("JH2BBB", "CQ CQ DE JH2BBB JH2BBB K", 1480, -7.4, 5));
+    window->_select_row(window->_rows.back());
+    ASSERT_EQ(window->_sequence_kind, "report");
+    // The TX box shows the template with its "[A]"; the listener hears the report as it goes out.
+    EXPECT_TRUE(testsupport::part<QPlainTextEdit>(window, "preview")
+                    ->toPlainText()
+                    .contains(QStringLiteral("[A]")));
+    ASSERT_TRUE(wait_until([&] { return tx_message() == window->session.report_text(""); }))
+        << tx_message();
+    testsupport::part<QLineEdit>(window, "free")->setText(QStringLiteral("tnx"));
+    ASSERT_TRUE(wait_until([&] { return tx_message() == "JH2BBB DE JA1AAA tnx"; })) << tx_message();
+    testsupport::part<QLineEdit>(window, "free")->setText(QString(600, QLatin1Char('x')));
+    ASSERT_TRUE(wait_until([&] { return tx_message().empty(); })) << tx_message();
 }
 
 TEST_F(NetworkFlow, HighlightColoursTheRowsOfThatCall) {

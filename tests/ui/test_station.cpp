@@ -329,15 +329,19 @@ TEST_F(Marks, RecordingAContactAndChangingBandUpdateTheMarks) {
     ASSERT_TRUE(window->_log_session(record, offered));
     EXPECT_EQ(shown(QStringLiteral("JH4CCC K")).symbols, QStringLiteral("◆✓"));
 
+    // Every mark follows the band by itself, with no new row to redraw the list.
     window->radio_session->_radio_completed(
         QStringLiteral("tune"), ui::radio_result::Tuned{14'080'000});  // the radio moved to 20 m
-    window->_render_decode();
     EXPECT_EQ(shown(QStringLiteral("JH4CCC K")).symbols, QStringLiteral("◆○"));
-    // No radio: the band in use is not known.
+    // No radio: the band in use is not known, so worked, with no band judged.
     window->radio_session->_radio_completed(QStringLiteral("disconnect"),
                                             ui::radio_result::Disconnected{});
-    window->_render_decode();
-    EXPECT_EQ(shown(QStringLiteral("JH4CCC K")).symbols, QStringLiteral("◆○"));
+    EXPECT_EQ(shown(QStringLiteral("JH4CCC K")).symbols, QStringLiteral("◆●"));
+    EXPECT_EQ(shown(QStringLiteral("JH4CCC K")).foreground, std::nullopt);
+    // Back on 40 m.
+    window->radio_session->_radio_completed(QStringLiteral("tune"),
+                                            ui::radio_result::Tuned{7'041'000});
+    EXPECT_EQ(shown(QStringLiteral("JH4CCC K")).symbols, QStringLiteral("◆✓"));
 }
 
 TEST_F(Marks, TheLegendAndTooltipSpeakBothLanguages) {
@@ -348,8 +352,11 @@ TEST_F(Marks, TheLegendAndTooltipSpeakBothLanguages) {
     };
     const Case cases[] = {
         {"en",
-         {"calls me", "CQ", "not in the log", "worked on another band", "worked on this band"}},
-        {"ja", {"自局宛て", "CQ", "未交信", "他バンドで交信済み", "このバンドで交信済み"}},
+         {"calls me", "CQ", "not in the log", "worked on another band", "worked on this band",
+          "worked (band not known)"}},
+        {"ja",
+         {"自局宛て", "CQ", "未交信", "他バンドで交信済み", "このバンドで交信済み",
+          "交信済み（バンド不明）"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lang);
@@ -368,7 +375,7 @@ TEST_F(Marks, TheLegendAndTooltipSpeakBothLanguages) {
                             .contains(QString::fromUtf8(word)))
                 << word;
         }
-        for (const char* symbol : {"▶", "◆", "★", "○", "✓"})
+        for (const char* symbol : {"▶", "◆", "★", "○", "✓", "●"})
             EXPECT_TRUE(testsupport::part<ui::DecodeView>(window, "decode")
                             ->toolTip()
                             .contains(QString::fromUtf8(symbol)))

@@ -5,6 +5,7 @@
 // double-click on the decode row, the step buttons and Send, the offered log window and the File
 // menu. Both logs are then read back with the independent ADIF reader.
 #include <QAction>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -16,8 +17,10 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -216,12 +219,17 @@ void expect_listener_heard_the_contact(testsupport::UdpListener& listener, Stati
     }));
     EXPECT_TRUE(std::ranges::all_of(statuses, [](const auto& s) { return s.de_call == "JA1AAA"; }));
 
-    // Every row A's list gained went out as a decode, with its time, offset and S/N.
+    // Every row A heard went out as a decode, with its time, offset and S/N; A's own
+    // transmissions, listed among them, did not.
     std::vector<testsupport::DecodeSeen> decodes;
     for (const Heard& h : listener.of_type(2)) decodes.push_back(testsupport::read_decode(h));
-    ASSERT_EQ(decodes.size(), a.window->_rows.size());
+    std::vector<qso::DecodeRow> heard_rows;
+    std::ranges::copy_if(a.window->_rows, std::back_inserter(heard_rows),
+                         [](const qso::DecodeRow& row) { return !row.own; });
+    EXPECT_EQ(a.window->_rows.size() - heard_rows.size(), 3u);  // CQ, report, final
+    ASSERT_EQ(decodes.size(), heard_rows.size());
     for (std::size_t i = 0; i < decodes.size(); ++i) {
-        const qso::DecodeRow& row = a.window->_rows[i];
+        const qso::DecodeRow& row = heard_rows[i];
         EXPECT_EQ(decodes[i].message, row.text);
         EXPECT_EQ(decodes[i].af_hz, static_cast<quint32>(row.af_hz));
         EXPECT_EQ(decodes[i].snr, std::lround(row.snr_db));
@@ -342,9 +350,9 @@ void complete_a_contact_and_log_it(const fs::path& base,
     EXPECT_TRUE(b.window->session.logged);
     EXPECT_FALSE(b.window->qso_log_window->isVisible());
 
-    // A records through the File menu.
-    testsupport::part<QAction>(a.window, "a_qso_log")->trigger();
-    ASSERT_TRUE(a.window->qso_log_window && a.window->qso_log_window->isVisible());
+    // A, having sent the final, is offered the log as well.
+    ASSERT_TRUE(a.window->qso_log_window && a.window->qso_log_window->isVisible())
+        << "A was not offered the log after its final";
     a.window->qso_log_window->record_btn->click();
     EXPECT_TRUE(a.window->session.logged);
     const double took =
@@ -516,6 +524,116 @@ TEST_F(TwoStations, ARadioSwitchedOffKeepsItsLastFrequencyForTheLog) {
     const std::string log = testsupport::read_file(a.folder / "log" / "morivane.adi");
     EXPECT_NE(log.find("<FREQ:5>7.041<"), std::string::npos) << log;
     EXPECT_NE(log.find("<BAND:3>40m"), std::string::npos) << log;
+}
+
+// Auto-sequence on both sides: A is left alone once AutoCQ is started; B answers A's CQ by hand
+// (a double-click and Send on the report) and lets the program do the rest. Each side sends its
+// next step itself, and both are offered the contact for the log.
+TEST_F(TwoStations, AutoSequenceWorksTheContactAfterBsOneClick) {
+    const Json automatic = {
+        {"autocq", {{"interval_sec", 20}, {"repeat_count", 10}, {"auto_sequence", true}}}};
+    Station a("JA1AAA", icom_7300(), ICOM_SETTINGS, base, automatic);
+    Station b("JH2BBB", ft_991(), YAESU_SETTINGS, base, automatic);
+    a.open();
+    b.open();
+    connect_radio(a);
+    connect_radio(b);
+    EXPECT_TRUE(testsupport::part<QCheckBox>(a.window, "auto_sequence")->isChecked());
+    const auto started = std::chrono::steady_clock::now();
+    testsupport::part<QPushButton>(a.window, "autoCQ")->click();
+    const std::string cq = "CQ CQ DE JA1AAA JA1AAA K";
+    ASSERT_TRUE(wait_until([&] { return b.listed(cq); }, 30000)) << "B never heard A's CQ";
+    b.double_click(cq);
+    b.send_step(testsupport::part<ui::QsoTextButton>(b.window, "report_btn"));
+
+    // Nobody touches anything now: A's report, B's QSL and A's final go out by themselves.
+    const auto offered = [](Station& station) {
+        return station.window->qso_log_window && station.window->qso_log_window->isVisible();
+    };
+    ASSERT_TRUE(
+        wait_until([&] { return offered(a) && offered(b) && a.idle() && b.idle(); }, 150000))
+        << "A: " << a.window->statusBar()->currentMessage().toStdString()
+        << "; B: " << b.window->statusBar()->currentMessage().toStdString();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("with auto-sequence the contact took %.1f s from the first CQ to both offers\n",
+                took);
+    EXPECT_EQ(a.keyings(), std::make_pair(3, 3));  // CQ, report, final
+    EXPECT_EQ(b.keyings(), std::make_pair(2, 2));  // report, QSL
+    EXPECT_TRUE(a.listed("RRR JH2BBB DE JA1AAA TU QSO 73"));
+    EXPECT_TRUE(b.listed("RRR JH2BBB DE JA1AAA TU QSO 73"));
+    EXPECT_FALSE(a.window->_sequencing);
+    EXPECT_FALSE(b.window->_sequencing);
+    testsupport::pump(3000);  // and nothing more goes out
+    EXPECT_EQ(a.keyings(), std::make_pair(3, 3));
+    EXPECT_EQ(b.keyings(), std::make_pair(2, 2));
+
+    for (Station* station : {&a, &b}) {
+        station->window->qso_log_window->record_btn->click();
+        EXPECT_TRUE(station->window->session.logged) << station->call;
+        const auto read =
+            testsupport::read_with_adif_parser(station->folder / "log" / "morivane.adi");
+        if (!read.skip_reason.empty()) GTEST_SKIP() << read.skip_reason;
+        ASSERT_EQ(read.parsed["records"].size(), 1u) << station->call;
+        EXPECT_EQ(read.parsed["records"][0]["call"], station == &a ? "JH2BBB" : "JA1AAA");
+        EXPECT_EQ(read.parsed["records"][0]["rst_sent"], station->window->session.report_sent);
+        EXPECT_EQ(read.parsed["records"][0]["rst_rcvd"], station->window->session.report_rcvd);
+    }
+}
+
+// A's answer goes unanswered (B's operator has walked away, and B's auto-sequence is off): A sends
+// its report again three times, then gives the contact up, says so, and calls CQ again. Stop during
+// one of those reports ends it all at once.
+TEST_F(TwoStations, AnUnansweredStepIsRepeatedThenGivenUpAndStopEndsTheSequence) {
+    const Json a_settings = {
+        {"autocq", {{"interval_sec", 5}, {"repeat_count", 10}, {"auto_sequence", true}}}};
+    for (const bool stop_in_between : {false, true}) {
+        SCOPED_TRACE(stop_in_between ? "Stop during the second report" : "left alone");
+        const fs::path place = base / (stop_in_between ? "stop" : "alone");
+        Station a("JA1AAA", icom_7300(), ICOM_SETTINGS, place, a_settings);
+        Station b("JH2BBB", ft_991(), YAESU_SETTINGS, place);
+        a.open();
+        b.open();
+        connect_radio(a);
+        connect_radio(b);
+        QStringList a_status;
+        QObject::connect(a.window->statusBar(), &QStatusBar::messageChanged, a.window.get(),
+                         [&](const QString& text) { a_status << text; });
+        testsupport::part<QPushButton>(a.window, "autoCQ")->click();
+        const std::string cq = "CQ CQ DE JA1AAA JA1AAA K";
+        ASSERT_TRUE(wait_until([&] { return b.listed(cq); }, 30000)) << "B never heard A's CQ";
+        b.double_click(cq);
+        b.send_step(testsupport::part<ui::QsoTextButton>(b.window, "report_btn"));
+        ASSERT_TRUE(wait_until([&] { return a.window->session.his_call == "JH2BBB"; }, 40000));
+        ASSERT_TRUE(wait_until([&] { return b.idle(); }, 20000));
+
+        if (stop_in_between) {
+            // The second report (the first repeat) is on the air: Stop.
+            ASSERT_TRUE(wait_until([&] { return a.keyings().first == 3 && !a.idle(); }, 60000));
+            testsupport::part<QPushButton>(a.window, "sequence_stop")->click();
+            ASSERT_TRUE(wait_until([&] { return a.idle(); }, 20000));
+            EXPECT_FALSE(a.window->_sequencing);
+            EXPECT_FALSE(testsupport::part<QPushButton>(a.window, "autoCQ")->isChecked());
+            testsupport::pump(15000);  // longer than the wait for an answer
+            EXPECT_EQ(a.keyings(), std::make_pair(3, 3));
+            continue;
+        }
+        // CQ, then the report and its three repeats, then the CQ of the resumed AutoCQ.
+        ASSERT_TRUE(wait_until([&] { return a.keyings().first == 6; }, 150000))
+            << "A keyed " << a.keyings().first << " times; "
+            << a_status.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_TRUE(a_status.contains(QStringLiteral(
+            "No answer from JH2BBB: the contact was given up, and AutoCQ calls again.")))
+            << a_status.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_TRUE(testsupport::part<QPushButton>(a.window, "autoCQ")->isChecked());
+        EXPECT_TRUE(a.window->session.his_call.empty());
+        const auto reports = std::ranges::count_if(a.window->_rows, [](const auto& row) {
+            return row.own && row.text.starts_with("R JH2BBB DE JA1AAA UR");
+        });
+        EXPECT_EQ(reports, 4);
+        testsupport::part<QPushButton>(a.window, "sequence_stop")->click();
+        ASSERT_TRUE(wait_until([&] { return a.idle(); }, 20000));
+    }
 }
 
 }  // namespace
