@@ -201,4 +201,26 @@ TEST_F(AutoCq, AReplyWithoutAKnownSenderNeitherStopsItNorBecomesTheTarget) {
     EXPECT_TRUE(window->session.his_call.empty());
 }
 
+// Nobody at the station: once the window has gone untouched for the set minutes, the program
+// sends nothing more on its own and says why; a key pressed in the window lets it call again.
+TEST_F(AutoCq, NoAutomaticCallOnceTheWindowWasLeftUntouched) {
+    open_receiving({{"tx", {{"allow_disconnected", true}, {"untouched_limit_min", 2}}}});
+    double now = 1000.0;
+    window->monotonic = [&] { return now; };
+    testsupport::part<QSpinBox>(window, "autocq_interval")->setValue(5);
+    start_and_wait();
+    EXPECT_EQ(window->_autocq_sent, 1);
+    now += 121.0;  // the next call falls due after two minutes untouched
+    ASSERT_TRUE(wait_until([&] { return !on(); }, 15000));
+    EXPECT_EQ(window->_autocq_sent, 1);
+    EXPECT_FALSE(window->transmitting());
+    EXPECT_EQ(status(),
+              QStringLiteral("Automatic TX stopped: the window was not touched for 2 minutes."));
+
+    window->show();
+    QTest::keyClick(testsupport::part<QLineEdit>(window, "free_a"), Qt::Key_A);
+    start_and_wait();
+    EXPECT_EQ(window->_autocq_sent, 1);  // a new run, its first call sent
+}
+
 }  // namespace

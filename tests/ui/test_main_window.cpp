@@ -796,6 +796,16 @@ TEST_F(MainWindowTest, AGreyedSendSaysWhatItWaitsFor) {
     window->set_language("ja");
     EXPECT_EQ(testsupport::part<QPushButton>(window, "sequence_send")->toolTip(),
               QStringLiteral("交信対象を選択してください。"));
+    // A click on it, or the pointer resting on it, says the same in the status bar.
+    window->show();
+    window->show_status(QString(), 0);
+    QTest::mouseClick(testsupport::part<QPushButton>(window, "sequence_send"), Qt::LeftButton);
+    EXPECT_EQ(status(), QStringLiteral("交信対象を選択してください。"));
+    EXPECT_FALSE(window->transmitting());
+    window->show_status(QString(), 0);
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(testsupport::part<QPushButton>(window, "sequence_send"), &enter);
+    EXPECT_EQ(status(), QStringLiteral("交信対象を選択してください。"));
 }
 
 TEST_F(MainWindowTest, TheTxBoxKeepsExactlyWhatWasSent) {
