@@ -645,7 +645,11 @@ QWidget* MainWindow::_build_sequence_group() {
 
     sequence_select = new QButtonGroup(this);
     sequence_select->setExclusive(true);
-    layout->addWidget(_seq_heading(cq_radio, cq_label, "cq"));
+    QWidget* cq_heading = _seq_heading(cq_radio, cq_label, "cq");
+    // Beside AutoCQ, on the heading's free right end: the panel grows no taller for it.
+    auto_sequence = new QCheckBox;
+    cq_heading->layout()->addWidget(auto_sequence);
+    layout->addWidget(cq_heading);
     cq_btn = _sequence_button(layout);
     cq_radio->setChecked(true);
 
@@ -670,8 +674,6 @@ QWidget* MainWindow::_build_sequence_group() {
     autocq->addWidget(autocq_seconds);
     autocq->addStretch();
     layout->addLayout(autocq);
-    auto_sequence = new QCheckBox;
-    layout->addWidget(auto_sequence);
 
     const auto free_row = [&](QLabel*& label, QLineEdit*& edit) {
         auto* row = new QHBoxLayout;

@@ -26,10 +26,16 @@ const QColor THIS_BAND_TEXT(0x80, 0x80, 0x80);
 const QColor OWN_TX_BACKGROUND(0xfb, 0xec, 0xb8);
 
 // One legend entry; its words never part, so a narrow window wraps the legend between entries.
+// Japanese has no spaces to keep apart and may break between any two characters, so those are
+// joined too (U+2060 WORD JOINER, which shows nothing).
 QString swatch(const char* symbol, const QString& text, const QString& style) {
+    QString joined;
+    for (const QChar c : text) {
+        if (!joined.isEmpty()) joined += QChar(0x2060);
+        joined += c == QLatin1Char(' ') ? QChar(0x00A0) : c;
+    }
     return QStringLiteral("<span style=\"%1\">&nbsp;%2&nbsp;</span>&nbsp;%3")
-        .arg(style, QString::fromUtf8(symbol),
-             text.toHtmlEscaped().replace(QLatin1Char(' '), QStringLiteral("&nbsp;")));
+        .arg(style, QString::fromUtf8(symbol), joined.toHtmlEscaped());
 }
 
 }  // namespace

@@ -366,7 +366,8 @@ TEST_F(Marks, TheLegendAndTooltipSpeakBothLanguages) {
             return QTextDocumentFragment::fromHtml(
                        testsupport::part<QLabel>(window, "decode_legend")->text())
                 .toPlainText()
-                .replace(QChar(0x00A0), QLatin1Char(' '));
+                .replace(QChar(0x00A0), QLatin1Char(' '))
+                .remove(QChar(0x2060));
         };
         for (const char* word : c.words) {
             EXPECT_TRUE(legend().contains(QString::fromUtf8(word))) << word;

@@ -75,10 +75,8 @@ void qso_log_scene(Studio& studio, ui::MainWindow& window) {
     window.offer_qso_log();
     studio.shoot(window.qso_log_window, "qso_log");
     window.qso_log_window->close();
-    // The same station logged on this band earlier today.
-    window.worked_index.add("JH2XYZ", "40m",
-                            std::chrono::floor<std::chrono::days>(shell::ensure_utc()) +
-                                std::chrono::minutes(8 * 60 + 1));
+    // The same station logged on this band a few minutes before.
+    window.worked_index.add("JH2XYZ", "40m", shell::ensure_utc() - std::chrono::minutes(7));
     window.offer_qso_log();
     studio.shoot(window.qso_log_window, "qso_log_worked_today");
     window.qso_log_window->close();
