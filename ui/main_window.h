@@ -200,6 +200,8 @@ public:
     // --- sequence panel and AutoCQ ---
     void clear_session(bool keep_autocq = false);
     void stop_autocq(bool reply = false);
+    // The program sends the contact's next steps itself (auto-sequence).
+    bool sequencing() const { return _sequencing; }
     // What the decoder hears now; a quiet channel without a running reception.
     modem::ChannelState channel_state() const;
 
@@ -232,11 +234,6 @@ public:
     // --- logging ---
     // Offers the current contact for logging in the confirmation window.
     void offer_qso_log();
-    // The contact is complete (a final went out or came in): it is offered for logging, or
-    // logged at once when the operator chose to log without being asked.
-    void _contact_finished();
-    // The current contact as a log record, as it stands now.
-    qso::QsoRecord _record_now() const;
     // Appends the offered record and marks the offered contact logged (and the current one,
     // when it is still that contact); false when nothing was written.
     bool _log_session(const qso::QsoRecord& rec, qso::QsoSession& offered);
@@ -296,19 +293,6 @@ public:
     // After the last CQ of a run: until this monotonic time a reply to it is still taken up.
     std::optional<double> _autocq_listen_until;
     bool _autocq_waiting_shown = false;  // the wait for a station on the air is in the status bar
-    // The band the decode list's log marks were judged against.
-    std::string _marks_band;
-    // The auto-sequence: running for the current contact, what it waits for, how often the
-    // current step has gone out, and whether AutoCQ resumes if the contact is given up.
-    bool _sequencing = false;
-    bool _sequence_awaiting_answer = false;
-    int _sequence_sends = 0;
-    bool _sequence_resumes_autocq = false;
-    std::string _final_sent_to;    // the station our last final went to
-    shell::UtcTime _tx_started{};  // when the running (or last) transmission began
-    // Monotonic time the operator last pressed a key or a button in this window; absent until
-    // the program first wants to transmit on its own (opening the window counts as a touch).
-    std::optional<double> _last_touch;
 
 signals:
     void rx_data(const ui::Spectrum& spectrum, double level, int generation);
@@ -336,11 +320,6 @@ public:
     bool _clear_to_send_manually();
     void _allow_disconnected_changed(bool value);
     void _transmission_completed(const tx::Outcome& outcome);
-    // A transmission that went out becomes a row of the decode list of its own.
-    void _list_own_transmission(const tx::Outcome& outcome);
-    // The text the next transmission would send as it stands now (the loggers' "TX message");
-    // empty when there is none or it would be refused.
-    std::string _tx_message() const;
 
     void _start_rx_if_changed();
     void _rx_control_changed(int value, bool save = true);
@@ -405,8 +384,6 @@ public:
     void _free_de_changed(bool value);
     // The step the contact needs next becomes the selected one (the TX box keeps its text).
     void _advance_step();
-    // A new contact: nothing its station sent before counts for the step selection.
-    void _forget_progress();
     // A message of the selected station moves the contact on; answered: it answered our CQ.
     void _note_peer_message(const qso::DecodeRow& row, bool answered);
     void _send_selected_sequence();
@@ -416,24 +393,6 @@ public:
     void _style_autocq();
     void _autocq_interval_changed(int value);
     void _autocq_count_changed(int value);
-
-    // --- auto-sequence: the steps after an answer, sent by the program ---
-    void _auto_sequence_changed(bool value);
-    // Starts sending the steps of the current contact; resume_autocq: AutoCQ calls again if the
-    // contact is given up. With the step already sent (by hand), it waits for the answer.
-    void _begin_sequence(bool resume_autocq, bool step_sent);
-    // Ends it; reason_key: the status line that says why (none for an ending the operator chose).
-    void _end_sequence(const char* reason_key = nullptr);
-    // The selected step goes out as soon as the channel is clear.
-    void _sequence_send_step();
-    void _sequence_timeout();
-    // A transmission of the contact ended.
-    void _sequence_sent(const tx::Outcome& outcome);
-    // Whether the program may still transmit on its own: not once the operator has left the
-    // window untouched for the configured minutes (then AutoCQ and the auto-sequence stop, and
-    // the status line says why).
-    bool _automatic_allowed();
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
     // The first-run window's answers: language and call sign take effect and are saved.
     void _first_run_complete(const QString& new_lang, const QString& call);
@@ -599,6 +558,52 @@ private:
     std::mutex _capture_request_mutex;
     std::optional<std::filesystem::path> _rx_capture_path;
     QString _rx_decoder_error;  // the decoder failure last shown, so that a repeat stays quiet
+
+    // --- the contact's steps ---
+    // A new contact: nothing its station sent before counts for the step selection.
+    void _forget_progress();
+    // The contact is complete (a final went out or came in): it is offered for logging, or
+    // logged at once when the operator chose to log without being asked.
+    void _contact_finished();
+    // The current contact as a log record, as it stands now.
+    qso::QsoRecord _record_now() const;
+    // A transmission that went out becomes a row of the decode list of its own.
+    void _list_own_transmission(const tx::Outcome& outcome);
+    // The text the next transmission would send as it stands now (the loggers' "TX message");
+    // empty when there is none or it would be refused.
+    std::string _tx_message() const;
+
+    // --- auto-sequence: the steps after an answer, sent by the program ---
+    void _auto_sequence_changed(bool value);
+    // Starts sending the steps of the current contact; resume_autocq: AutoCQ calls again if the
+    // contact is given up. With the step already sent (by hand), it waits for the answer.
+    void _begin_sequence(bool resume_autocq, bool step_sent);
+    // Ends it; reason_key: the status line that says why (none for an ending the operator chose).
+    void _end_sequence(const char* reason_key = nullptr);
+    // The selected step goes out as soon as the channel is clear.
+    void _sequence_send_step();
+    void _sequence_timeout();
+    // A transmission of the contact ended.
+    void _sequence_sent(const tx::Outcome& outcome);
+    // Whether the program may still transmit on its own: not once the operator has left the
+    // window untouched for the configured minutes (then AutoCQ and the auto-sequence stop, and
+    // the status line says why).
+    bool _automatic_allowed();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // The band the decode list's log marks were judged against.
+    std::string _marks_band;
+    // The auto-sequence: running for the current contact, what it waits for, how often the
+    // current step has gone out, and whether AutoCQ resumes if the contact is given up.
+    bool _sequencing = false;
+    bool _sequence_awaiting_answer = false;
+    int _sequence_sends = 0;
+    bool _sequence_resumes_autocq = false;
+    std::string _final_sent_to;    // the station our last final went to
+    shell::UtcTime _tx_started{};  // when the running (or last) transmission began
+    // Monotonic time the operator last pressed a key or a button in this window; absent until
+    // the program first wants to transmit on its own (opening the window counts as a touch).
+    std::optional<double> _last_touch;
 
     std::unique_ptr<tx::Transmitter> _transmitter;  // joined before the window's state goes
     rig::WorkerThreads _workers;                    // last: joined before the state they use goes

@@ -119,12 +119,12 @@ void MainWindow::apply_settings() {
     set_quietly(autocq_count, &QSpinBox::setValue, clamped({"autocq", "repeat_count"}, 10, 1, 999));
     set_quietly(allow_disconnected, &QCheckBox::setChecked,
                 shell::config_bool(config, {"tx", "allow_disconnected"}, false));
-    // On for a new installation; one that ran before keeps doing what its operator knows.
-    if (first_launch && !shell::config_bool(config, {"autocq", "auto_sequence"}, false) &&
+    // On for a new installation (kept with the first-run window's answers); one that ran before
+    // keeps doing what its operator knows.
+    if (first_launch &&
         !(config["autocq"].is_object() && config["autocq"].contains("auto_sequence"))) {
         if (!config["autocq"].is_object()) config["autocq"] = shell::ConfigTree::object();
         config["autocq"]["auto_sequence"] = true;
-        _save_config();
     }
     set_quietly(auto_sequence, &QCheckBox::setChecked,
                 shell::config_bool(config, {"autocq", "auto_sequence"}, false));

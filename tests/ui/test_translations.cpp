@@ -21,7 +21,7 @@ bool contains(std::string_view text, std::string_view part) {
 
 TEST(TranslationTable, HoldsEveryKeyOnceWithTextInBothLanguages) {
     const auto keys = ui::translation_keys();
-    EXPECT_EQ(keys.size(), 250u);
+    EXPECT_EQ(keys.size(), 264u);
     EXPECT_EQ(std::set<std::string_view>(keys.begin(), keys.end()).size(), keys.size());
     for (const auto key : keys) {
         for (const char* lang : {"ja", "en"}) {

@@ -562,8 +562,8 @@ TEST_F(TwoStations, AutoSequenceWorksTheContactAfterBsOneClick) {
     EXPECT_EQ(b.keyings(), std::make_pair(2, 2));  // report, QSL
     EXPECT_TRUE(a.listed("RRR JH2BBB DE JA1AAA TU QSO 73"));
     EXPECT_TRUE(b.listed("RRR JH2BBB DE JA1AAA TU QSO 73"));
-    EXPECT_FALSE(a.window->_sequencing);
-    EXPECT_FALSE(b.window->_sequencing);
+    EXPECT_FALSE(a.window->sequencing());
+    EXPECT_FALSE(b.window->sequencing());
     testsupport::pump(3000);  // and nothing more goes out
     EXPECT_EQ(a.keyings(), std::make_pair(3, 3));
     EXPECT_EQ(b.keyings(), std::make_pair(2, 2));
@@ -612,7 +612,7 @@ TEST_F(TwoStations, AnUnansweredStepIsRepeatedThenGivenUpAndStopEndsTheSequence)
             ASSERT_TRUE(wait_until([&] { return a.keyings().first == 3 && !a.idle(); }, 60000));
             testsupport::part<QPushButton>(a.window, "sequence_stop")->click();
             ASSERT_TRUE(wait_until([&] { return a.idle(); }, 20000));
-            EXPECT_FALSE(a.window->_sequencing);
+            EXPECT_FALSE(a.window->sequencing());
             EXPECT_FALSE(testsupport::part<QPushButton>(a.window, "autoCQ")->isChecked());
             testsupport::pump(15000);  // longer than the wait for an answer
             EXPECT_EQ(a.keyings(), std::make_pair(3, 3));
