@@ -365,6 +365,58 @@ TEST(HamlibDaemon, DaemonKilledMidSessionFailsEachCallWithoutHanging) {
     EXPECT_FALSE(hamlib.is_open());
 }
 
+// An IC-7300 shared through rigctld: each filter choice becomes the passband the radio then
+// holds, read from the radio and not from the daemon's copy of what was asked.
+TEST(HamlibDaemon, FilterChoicesBecomeTheIc7300sPassband) {
+    IcomSim radio;
+    Rigctld daemon({"-m", IC7300_MODEL, "-r", radio.sim.path(), "-s", "19200"});
+    ASSERT_TRUE(daemon.running());
+    rig::HamlibController hamlib(rig::HAMLIB_NET_RIGCTL, "CAT");
+    ASSERT_TRUE(hamlib.connect(daemon.address(), "AUTO").connected) << hamlib.last_error();
+    auto filter = hamlib.read_filter();
+    ASSERT_TRUE(filter);
+    std::vector<std::string> labels;
+    for (const auto& option : filter->options) labels.push_back(option.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"1800 Hz", "2400 Hz", "3000 Hz"}));
+    EXPECT_EQ(filter->value, 3);  // FIL1 at the radio's default 3 kHz
+
+    const struct {
+        int choice;
+        int held_hz;
+    } cases[] = {{1, 1800}, {3, 3000}, {2, 2400}, {1, 1800}};
+    for (const auto& c : cases) {
+        EXPECT_TRUE(hamlib.set_filter(c.choice, filter)) << c.choice << ": " << hamlib.last_error();
+        const auto state = radio.state();
+        EXPECT_EQ(state.filter_width_hz[state.filter - 1], c.held_hz) << c.choice;
+        EXPECT_EQ(state.data, 1) << "the data mode stays";
+        filter = hamlib.read_filter();
+        ASSERT_TRUE(filter);
+        EXPECT_EQ(filter->value, c.choice);
+        EXPECT_EQ(filter->width_hz, c.held_hz);
+    }
+}
+
+TEST(HamlibDaemon, AFilterTheRadioDoesNotTakeIsAFailureWithWhatItHolds) {
+    // A radio without the width command keeps its passband whatever is asked; right after the
+    // change the daemon still repeats the asked width.
+    rigsim::IcomOptions no_width;
+    no_width.ng_commands.insert(0x1A);
+    IcomSim radio(no_width);
+    Rigctld daemon({"-m", IC7300_MODEL, "-r", radio.sim.path(), "-s", "19200"});
+    rig::HamlibController hamlib(rig::HAMLIB_NET_RIGCTL, "CAT");
+    ASSERT_TRUE(hamlib.connect(daemon.address(), "AUTO").connected) << hamlib.last_error();
+    const auto before = hamlib.read_filter();
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->width_hz, 2400);
+    for (const int choice : {1, 3}) {
+        EXPECT_FALSE(hamlib.set_filter(choice, before)) << choice;
+        const auto after = hamlib.read_filter();
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->value, 2) << choice;
+        EXPECT_EQ(after->width_hz, 2400) << choice;
+    }
+}
+
 TEST(HamlibDaemon, NoDaemonListeningEndsTheConnectWithHamlibsReason) {
     const int port = free_tcp_port();
     rig::HamlibController hamlib(rig::HAMLIB_NET_RIGCTL, "CAT");
