@@ -609,6 +609,29 @@ TEST_F(ControlWindowTest, BandButtonsFollowTheModel) {
     }
 }
 
+TEST_F(ControlWindowTest, TheReceptionHintShowsOnlyWhileNothingIsReceived) {
+    ASSERT_TRUE(cable_ready()) << "the audio cable did not start";
+    for (const bool receiving : {false, true}) {
+        rigtest::IcomSim sim;
+        open({{"language", "en"},
+              {"rig",
+               {{"model", "IC-7300"},
+                {"civ_address", "94"},
+                {"com_port", sim.sim.path()},
+                {"civ_baud", "19200"},
+                {"ptt", "CI-V"},
+                {"audio_in", receiving ? CABLE_IN : "UNSET"}}}});
+        ASSERT_EQ(window->_rx_active, receiving);
+        connect_radio();
+        ui::ControlWindow* control = open_control();
+        ASSERT_NE(control, nullptr);
+        // Decoding that already runs is no reason for a note that it would run.
+        EXPECT_EQ(control->note->text(), receiving ? QString() : ui::tr("en", "preview_notice"))
+            << receiving;
+        window.reset();
+    }
+}
+
 TEST_F(ControlWindowTest, FollowsTheInterfaceLanguage) {
     rigtest::IcomSim sim;
     open_on(sim);

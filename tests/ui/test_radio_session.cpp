@@ -346,6 +346,25 @@ TEST(RadioComingBack, DisconnectStopsTheTriesAtOnce) {
     EXPECT_FALSE(radio->state().transmitting);
 }
 
+TEST(RadioComingBack, TheCloseEndsARunningTryAtOnce) {
+    auto radio = std::make_unique<rigtest::IcomSim>();
+    ComingBack c(icom_on(radio->sim.path()));
+    c.session.set_retry_intervals(50ms, 50ms);
+    c.session.toggle_connection();
+    ASSERT_TRUE(c.idle_within());
+    radio->change([](rigsim::IcomRadio& r) { r.options.silent = true; });
+    ASSERT_TRUE(c.polled_silent());
+    ASSERT_TRUE(wait_until([&] { return c.session.retry_running(); }, 15000));
+    // As the main window closes: cancel, then drop the connection.
+    c.session.cancel();
+    c.session.close();
+    EXPECT_TRUE(c.session.join_all_within(2000ms));
+    ASSERT_TRUE(c.idle_within(2000));
+    EXPECT_FALSE(c.session.radio());
+    EXPECT_FALSE(c.session.next_retry_in());
+    EXPECT_TRUE(c.session.closed_connected());  // remembered for the next start
+}
+
 TEST(RadioComingBack, NewSettingsWhileATryRunsConnectWithThem) {
     auto gone = std::make_unique<rigtest::IcomSim>();
     rigtest::IcomSim other;
