@@ -51,6 +51,8 @@ RadioSession::RadioSession(const shell::ConfigTree& config, std::function<bool()
     _poll->start();
     _retry = new QTimer(this);
     _retry->setSingleShot(true);
+    // The status line names the second of the next try; a coarse timer may come 5 % late.
+    _retry->setTimerType(Qt::PreciseTimer);
     connect(_retry, &QTimer::timeout, this, &RadioSession::_retry_connection);
 }
 
@@ -435,7 +437,7 @@ void RadioSession::_radio_completed(const QString& reported_kind, const RadioRes
         if (const auto* failed = std::get_if<radio_result::RetryFailed>(&result)) {
             ++_failed_retries;
             _plan_retry();
-            const auto wait = next_retry_in().value_or(_retry_first);
+            const auto wait = std::chrono::milliseconds(_retry->interval());
             const QString text = with_reason(_silent_text(), _radio->family(), failed->reason) +
                                  ui::tr(_lang, "radio_retry_in")
                                      .replace(QStringLiteral("{seconds}"),

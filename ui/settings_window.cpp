@@ -690,7 +690,8 @@ bool SettingsWindow::save_values() {
         test_note->setText(t("test_wait"));
         return false;
     }
-    if (!radio_session->idle()) {
+    // A try to connect a silent radio again gives way to new settings at once.
+    if (!radio_session->idle() && !radio_session->retry_running()) {
         test_note->setText(
             QStringLiteral("無線機操作の終了後に保存してください / Wait for the rig operation."));
         return false;
@@ -785,7 +786,7 @@ void SettingsWindow::_station_edited() {
 
 void SettingsWindow::_connection_test() {
     if (testing()) return;
-    if (!radio_session->idle()) {
+    if (!radio_session->idle() && !radio_session->retry_running()) {
         test_note->setText(ui::tr(lang, "tx_busy"));
         return;
     }

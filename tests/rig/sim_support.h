@@ -367,6 +367,18 @@ public:
         eventually([&] { return accepts(port) && ask({"f"}).size() == 1; },
                    std::chrono::seconds(10));
     }
+    // Connects a client controller (connect(address, "AUTO")). Right after it started with a
+    // radio on a serial port the daemon now and then fails a client's opening exchange with an
+    // I/O error while it still talks to the radio; a client that tries again a moment later is
+    // served.
+    template <class Controller>
+    bool connect_client(Controller& controller) const {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            if (controller.connect(address(), "AUTO").connected) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
+    }
     // One rigctl command through the daemon, as another program sharing the radio sends it;
     // the lines it printed.
     std::vector<std::string> ask(std::vector<std::string> command) const {

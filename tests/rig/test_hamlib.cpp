@@ -372,7 +372,7 @@ TEST(HamlibDaemon, FilterChoicesBecomeTheIc7300sPassband) {
     Rigctld daemon({"-m", IC7300_MODEL, "-r", radio.sim.path(), "-s", "19200"});
     ASSERT_TRUE(daemon.running());
     rig::HamlibController hamlib(rig::HAMLIB_NET_RIGCTL, "CAT");
-    ASSERT_TRUE(hamlib.connect(daemon.address(), "AUTO").connected) << hamlib.last_error();
+    ASSERT_TRUE(daemon.connect_client(hamlib)) << hamlib.last_error();
     auto filter = hamlib.read_filter();
     ASSERT_TRUE(filter);
     std::vector<std::string> labels;
@@ -404,7 +404,7 @@ TEST(HamlibDaemon, AFilterTheRadioDoesNotTakeIsAFailureWithWhatItHolds) {
     IcomSim radio(no_width);
     Rigctld daemon({"-m", IC7300_MODEL, "-r", radio.sim.path(), "-s", "19200"});
     rig::HamlibController hamlib(rig::HAMLIB_NET_RIGCTL, "CAT");
-    ASSERT_TRUE(hamlib.connect(daemon.address(), "AUTO").connected) << hamlib.last_error();
+    ASSERT_TRUE(daemon.connect_client(hamlib)) << hamlib.last_error();
     const auto before = hamlib.read_filter();
     ASSERT_TRUE(before);
     EXPECT_EQ(before->width_hz, 2400);

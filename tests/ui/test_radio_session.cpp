@@ -420,6 +420,10 @@ TEST(RadioFilterThroughHamlib, ARefusedChoiceIsReportedAndTheRadiosFilterShown) 
         no_width.ng_commands.insert(0x1A);
         rigtest::IcomSim radio(no_width);
         rigtest::Rigctld daemon({"-m", "3073", "-r", radio.sim.path(), "-s", "19200"});
+        {
+            rig::HamlibController first(rig::HAMLIB_NET_RIGCTL, "CAT");
+            ASSERT_TRUE(daemon.connect_client(first)) << first.last_error();
+        }
         ComingBack t({{"language", c.lang},
                       {"rig",
                        {{"maker", "Hamlib"},

@@ -731,6 +731,31 @@ TEST_F(SettingsTest, AnOldResultGivesWayToTheConnectionAsItIsNow) {
     EXPECT_EQ(s->test_note->text(), QStringLiteral("Not answering"));
 }
 
+TEST_F(SettingsTest, SettingsSavedWhileASilentRadioIsTriedAgainConnectWithThemAtOnce) {
+    Radio gone;
+    Radio other;
+    open({{"language", "en"}, {"callsign", "JA1ZZZ"}, {"rig", gone.settings()}});
+    connect_radio();
+    ui::RadioSession& session = *window->radio_session;
+    session.set_polling(false);
+    session.set_retry_intervals(std::chrono::milliseconds(50), std::chrono::milliseconds(50));
+    gone.sim.with_radio(
+        [](rigsim::SimRadio& r) { static_cast<rigsim::IcomRadio&>(r).options.silent = true; });
+    for (int poll = 0; poll < 3; ++poll) {
+        session._poll_radio();
+        ASSERT_TRUE(wait_until([&] { return !session.busy(); }, 10000));
+    }
+    ASSERT_TRUE(session.not_answering());
+    ASSERT_TRUE(wait_until([&] { return session.retry_running(); }, 15000));
+
+    ui::SettingsWindow* s = settings();
+    testsupport::retype(s->com->lineEdit(), other.path());
+    s->save_btn->click();
+    EXPECT_EQ(saved_config()["rig"]["com_port"], other.sim.path());
+    ASSERT_TRUE(wait_until([&] { return session.answering() && !session.busy(); }, 15000));
+    EXPECT_EQ(session.radio()->status().port, other.sim.path());
+}
+
 TEST_F(SettingsTest, TheRadioIsConnectedAtStartWhenItWasConnectedAtTheLastClose) {
     Radio radio;
     open({{"language", "en"}, {"callsign", "JA1ZZZ"}, {"rig", radio.settings()}});
