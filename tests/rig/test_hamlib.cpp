@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "rig/controller_factory.h"
 #include "rig/hamlib.h"
@@ -394,6 +395,28 @@ TEST(HamlibDaemon, FilterChoicesBecomeTheIc7300sPassband) {
         EXPECT_EQ(filter->value, c.choice);
         EXPECT_EQ(filter->width_hz, c.held_hz);
     }
+}
+
+// The FT-991 behind rigctld: Hamlib's passbands for its data mode, each held as chosen.
+TEST(HamlibDaemon, FilterChoicesBecomeTheFt991sWidth) {
+    YaesuSim radio;
+    Rigctld daemon({"-m", std::to_string(HAMLIB_FT991), "-r", radio.sim.path(), "-s", "38400"});
+    rig::HamlibController hamlib(rig::HAMLIB_NET_RIGCTL, "CAT");
+    ASSERT_TRUE(daemon.connect_client(hamlib)) << hamlib.last_error();
+    auto filter = hamlib.read_filter();
+    ASSERT_TRUE(filter);
+    std::vector<std::string> labels;
+    for (const auto& option : filter->options) labels.push_back(option.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"300 Hz", "500 Hz", "3000 Hz"}));
+    std::set<int> indices;  // the radio's own width settings, one per choice
+    for (const int choice : {1, 3, 2}) {
+        EXPECT_TRUE(hamlib.set_filter(choice, filter)) << choice << ": " << hamlib.last_error();
+        indices.insert(radio.state().width);
+        filter = hamlib.read_filter();
+        ASSERT_TRUE(filter);
+        EXPECT_EQ(filter->value, choice);
+    }
+    EXPECT_EQ(indices.size(), 3u);
 }
 
 TEST(HamlibDaemon, AFilterTheRadioDoesNotTakeIsAFailureWithWhatItHolds) {
