@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace rig {
 namespace {
@@ -213,6 +214,8 @@ std::optional<std::int64_t> HamlibController::_attempt(const std::string& device
         return std::nullopt;
     }
     (void)rig_hamlib::set_conf(_rig, "timeout", std::to_string(HAMLIB_TIMEOUT.count()));
+    // A read right after a change must see the radio, not the change as it was asked.
+    rig_hamlib::read_uncached(_rig);
     // Opening raises both lines; a radio keyed by one of them would transmit.
     rig_hamlib::drop_lines(_rig, _ptt == "RTS", _ptt == "DTR");
     if (_ptt == "CAT" && _model_id != HAMLIB_NET_RIGCTL)
@@ -266,6 +269,7 @@ std::optional<FilterState> HamlibController::read_filter() {
     FilterState state;
     state.kind = "HAMLIB";
     state.mode.assign(mode.begin(), mode.end());
+    if (width > 0) state.width_hz = static_cast<int>(width);
     std::vector<long> seen;
     for (int which = 1; which <= 3; ++which) {
         const long choice = rig_hamlib::passband(_rig, mode, which);
@@ -275,20 +279,35 @@ std::optional<FilterState> HamlibController::read_filter() {
         state.options.push_back({which, std::to_string(choice) + " Hz"});
         if (choice == width) state.value = which;
     }
+    // A width set on the radio itself that Hamlib does not name is still what it holds.
+    if (!state.value && width > 0) {
+        state.options.push_back({0, std::to_string(width) + " Hz"});
+        state.value = 0;
+    }
     return state;
 }
 
 bool HamlibController::set_filter(int value, const std::optional<FilterState>& expected) {
     std::lock_guard lock(_lock);
     _clear_error();
-    if (!_rig || value < 1 || value > 3 || !expected) return false;
+    if (!_rig || value < 0 || value > 3 || !expected) return false;
     // A screen that polled before the operator changed the radio's mode must not act on it.
     const auto current = read_filter();
     if (!current || current->mode != expected->mode) return false;
+    // Choice 0 is the width the radio holds already.
+    if (value == 0) return current->value == 0;
     if (read_transmitting() == true) return false;
     const std::string mode(current->mode.begin(), current->mode.end());
     const long width = rig_hamlib::passband(_rig, mode, value);
     if (width <= 0 || _failed(rig_hamlib::set_mode(_rig, mode, width))) return false;
+    if (_model_id == HAMLIB_NET_RIGCTL) {
+        // The daemon answers from its copy of the radio's last answers for half a second
+        // (Hamlib's default, not settable from here): until then it reads back the width just
+        // asked for, whatever the radio did with it.
+        const auto deadline = Clock::now() + HAMLIB_DAEMON_CACHE;
+        while (!_stop_waiting(deadline)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (cancel.is_set()) return false;
+    }
     const auto after = read_filter();
     return after && after->mode == current->mode && after->value == value;
 }

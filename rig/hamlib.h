@@ -42,6 +42,9 @@ inline constexpr int HAMLIB_RETRIES = 0;
 // Opening asks a backend (or a daemon) for a dozen things at once; a loaded machine or network
 // gets longer for those, and the connect's own deadline still bounds the whole search.
 inline constexpr std::chrono::milliseconds HAMLIB_OPEN_TIMEOUT{1500};
+// How long rigctld keeps answering from its copy of the radio's last answers: a read-back
+// waits it out.
+inline constexpr std::chrono::milliseconds HAMLIB_DAEMON_CACHE{600};
 
 // One model as Hamlib lists it.
 struct HamlibModel {
@@ -77,8 +80,12 @@ public:
 
     std::optional<std::int64_t> read_frequency() override;
     bool set_frequency(std::int64_t hz) override;  // not while transmitting; read back
-    // The passbands Hamlib names for the current mode (narrow, normal, wide) as choices 1..3.
+    // The passbands Hamlib names for the current mode (narrow, normal, wide) as choices 1..3,
+    // and a width the radio holds that is none of them as choice 0.
     std::optional<FilterState> read_filter() override;
+    // Sets the passband of choice 1..3 and reads back what the radio then holds (a radio
+    // behind rigctld after the daemon's copy of its old answers has expired); false when the
+    // radio refused or holds another width.
     bool set_filter(int value, const std::optional<FilterState>& expected) override;
     std::optional<bool> read_feature(const std::string& name) override;
     bool set_feature(const std::string& name, bool on) override;

@@ -140,6 +140,10 @@ int get_ptt(Rig* rig, bool& on) {
     return code;
 }
 
+void read_uncached(Rig* rig) {
+    (void)rig_set_cache_timeout_ms(rig_of(rig), HAMLIB_CACHE_ALL, 0);
+}
+
 int set_ptt(Rig* rig, bool on) {
     return rig_set_ptt(rig_of(rig), RIG_VFO_CURR, on ? RIG_PTT_ON : RIG_PTT_OFF);
 }

@@ -37,6 +37,8 @@ Rig* open(int model, const std::vector<std::pair<std::string, std::string>>& con
 void close(Rig* rig);  // closes and frees; nullptr is ignored
 // Sets one of Hamlib's configuration values on an open radio; Hamlib's code.
 int set_conf(Rig* rig, const std::string& name, const std::string& value);
+// Makes every read go to the radio (or daemon) instead of Hamlib's copy of its last answer.
+void read_uncached(Rig* rig);
 bool serial_model(int model);
 
 int get_freq(Rig* rig, double& hz);

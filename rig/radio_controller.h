@@ -63,6 +63,7 @@ struct FilterState {
     std::optional<int> value;           // selected filter / width index
     std::vector<FilterOption> options;  // in display order
     std::optional<bool> narrow;         // Yaesu NARROW switch; always absent on Icom
+    std::optional<int> width_hz{};      // Hamlib: the passband the radio reports
     bool operator==(const FilterState&) const = default;
 };
 

@@ -268,7 +268,8 @@ void JogDial::paintEvent(QPaintEvent*) {
 ControlWindow::ControlWindow(MainWindow* main_, RadioSession* radio_session_)
     : ManagedWindow(main_->store, main_->lang, main_->windowIcon(), "control", QSize(560, 490),
                     QSize(400, 300)),
-      radio_session(radio_session_) {
+      radio_session(radio_session_),
+      _main(main_) {
     radio_session->show_readings_in(this);
     connect(radio_session, &RadioSession::changed, this, &ControlWindow::refresh);
     _build();
@@ -407,7 +408,12 @@ void ControlWindow::refresh() {
         if (!mode.empty()) shown += QStringLiteral("  ") + QString::fromStdString(mode);
     }
     readout->setText(shown);
-    if (!_refused_shown) note->setText(ui::tr(lang, connected ? "preview_notice" : "control_wait"));
+    // The reception hint holds only while nothing is received; once decoding runs it would be
+    // an old note read as a present one.
+    if (!_refused_shown)
+        note->setText(!connected          ? ui::tr(lang, "control_wait")
+                      : _main->_rx_active ? QString()
+                                          : ui::tr(lang, "preview_notice"));
     // Disabling the entry would take the keyboard focus away in the middle of a number.
     entry->setEnabled(connected);
     for (QWidget* widget :

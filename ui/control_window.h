@@ -31,7 +31,9 @@ namespace ui {
 
 class MainWindow;
 
-// One band recall button: its label and the frequency it tunes.
+// One band recall button: its label and the frequency it tunes. Every band recalls the same
+// kind of frequency, where narrow data signals usually meet on it, never a band edge: a recall
+// that lands on an edge puts part of the passband outside the band.
 struct Band {
     const char* label;
     std::int64_t hz;
@@ -44,7 +46,7 @@ inline constexpr std::array<Band, 13> BANDS{{
     {"10", 10'130'000},
     {"14", 14'080'000},
     {"18", 18'100'000},
-    {"21", 21'000'000},
+    {"21", 21'080'000},
     {"24", 24'920'000},
     {"28", 28'080'000},
     {"50", 50'200'000},
@@ -170,6 +172,7 @@ private:
     // An entry confirmed while the radio was busy: tuned by the first refresh that finds it free.
     std::optional<std::int64_t> _pending_hz;
     bool _refused_shown = false;  // the note says why the entry was refused, until it is edited
+    const MainWindow* _main;      // whether reception runs, for the note
 };
 
 }  // namespace ui

@@ -244,6 +244,11 @@ MainWindow::MainWindow(const std::filesystem::path& base_dir_,
             },
             Qt::QueuedConnection);
         QTimer::singleShot(0, radio_session.get(), &RadioSession::toggle_connection);
+    } else if (shell::config_bool(config, {"rig", "connect_at_start"}, false)) {
+        // The radio was connected when the program last closed: the operator who always
+        // connects first finds it connected again.
+        show_status(ui::tr(lang, "radio_connect_at_start"), 6000);
+        QTimer::singleShot(0, radio_session.get(), &RadioSession::connect_if_idle);
     }
 }
 
@@ -875,7 +880,9 @@ void MainWindow::retranslate() {
 }
 
 void MainWindow::_radio_changed() {
-    connect_btn->setEnabled(!radio_session->busy() && !transmitting());
+    // A try to connect a silent radio again may take seconds; Disconnect ends it at once.
+    connect_btn->setEnabled((!radio_session->busy() || radio_session->retry_running()) &&
+                            !transmitting());
     connect_btn->setText(ui::tr(lang, radio_session->radio() ? "disconnect" : "connect"));
     _show_frequency();
     _update_connection_label();

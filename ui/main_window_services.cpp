@@ -181,6 +181,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // First of all, so that no CQ keys the radio while the window goes.
     stop_autocq(false);
     radio_session->set_polling(false);
+    radio_session->stop_retrying();
     // The operator's stand-alone PTT test has nothing to finish: its waits end at once.
     radio_session->cancel_test();
     _rx_stop.request_stop();
@@ -200,6 +201,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         radio_session->cancel();
     }
     radio_session->close();
+    // Remembered for the next start (a silent radio still counts as connected).
+    if (config.is_object() && (!config.contains("rig") || config["rig"].is_object()))
+        config["rig"]["connect_at_start"] = radio_session->closed_connected();
     // The Settings window's close stops its check tone and refuses until the worker has
     // reported; a refused window would otherwise outlive this one.
     if (settings_window && settings_window->_monitor_active) {

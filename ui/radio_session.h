@@ -12,6 +12,11 @@
 // often as the operator asks -> `close` stops the poll and drops the connection (its key-off is
 // kept until the controller goes) -> destroyed once `join_all` has waited for its workers.
 //
+// A connected radio that stops answering is connected again by the session itself: the first
+// try a little after it fell silent, each further one later (2, 4, 8, 16, then every 30 s), each
+// on a fresh controller through the same worker, until one answers (the usual connected path
+// follows) or the operator's Disconnect, new settings or the close stop them at once.
+//
 // Threads: GUI thread only. The workers call only the controller they were handed and report
 // only through `radio_done`, delivered queued. `cancel` may be raised at any time; it ends every
 // reply wait of the controller at once.
@@ -62,18 +67,24 @@ struct FeatureSet {
 };
 struct FilterSet {
     std::optional<rig::FilterState> filter;  // as read back
+    // The radio refused the choice or holds another width: why, in the operator's words.
+    std::optional<QString> refused{};
 };
 struct Tuned {
     std::optional<std::int64_t> frequency_hz;  // as read back
 };
 struct PttTested {};
 struct RigTested {};
+struct RetryFailed {
+    std::string reason;  // the radio family's own words, if any
+};
 }  // namespace radio_result
 
 using RadioResult =
     std::variant<radio_result::Failed, radio_result::Connected, radio_result::Disconnected,
                  radio_result::Polled, radio_result::FeatureSet, radio_result::FilterSet,
-                 radio_result::Tuned, radio_result::PttTested, radio_result::RigTested>;
+                 radio_result::Tuned, radio_result::PttTested, radio_result::RigTested,
+                 radio_result::RetryFailed>;
 
 class RadioSession : public QObject {
     Q_OBJECT
@@ -116,6 +127,12 @@ public:
     // The window that shows the features and the filter: while it is visible, every poll reads
     // them too.
     void show_readings_in(QWidget* viewer);
+    // The wait before the first try to connect a silent radio again, and the longest wait between
+    // two tries (each wait doubles up to it). 2 s and 30 s unless a test makes them shorter.
+    void set_retry_intervals(std::chrono::milliseconds first, std::chrono::milliseconds longest);
+    // Stops the tries to connect a silent radio again: the waiting one, and a running one at once
+    // (its controller is cancelled). The radio stays not answering until it is disconnected.
+    void stop_retrying();
 
     // The configured radio model ("IC-7300"), or empty.
     std::string model() const;
@@ -125,12 +142,21 @@ public:
     bool answering() const { return _radio && !_not_answering; }
     // A stand-alone PTT test runs (the session is busy with it).
     bool testing() const { return _test_radio != nullptr; }
+    // A try to connect a silent radio again runs now (the session is busy with it); Disconnect
+    // still ends it at once.
+    bool retry_running() const { return _retry_radio != nullptr; }
+    // The wait until the next try to connect a silent radio again; absent when none is planned.
+    std::optional<std::chrono::milliseconds> next_retry_in() const;
+    // Tries to connect the silent radio again that have failed since it fell silent.
+    int failed_retries() const { return _failed_retries; }
 
     // --- close ---
     // Stops the poll and raises the controllers' cancel, so that a running exchange ends at once.
     void cancel();
     // Drops the connection (the GUI thread's last word with the radio at the program's end).
     void close();
+    // A radio was connected (answering or not) when `close` first dropped it.
+    bool closed_connected() const { return _closed_connected; }
     bool join_all_within(std::chrono::milliseconds limit) {
         return _workers.join_all_within(limit);
     }
@@ -175,6 +201,14 @@ signals:
     void key_off_unconfirmed();
 
 private:
+    // Starts the next try to connect the silent radio again, or puts it off while another
+    // exchange or a transmission runs.
+    void _retry_connection();
+    void _plan_retry();
+    // The operator's words for the silent radio: what does not answer, and where.
+    QString _silent_text() const;
+    void _forget_radio();
+
     const shell::ConfigTree& _config;
     std::function<bool()> _transmitting;
     std::string _lang = "ja";
@@ -189,6 +223,18 @@ private:
     std::shared_ptr<rig::RadioController> _test_radio;  // a stand-alone test's, while it runs
     int _unanswered_polls = 0;
     QPointer<QWidget> _viewer;
+    // Where the connected radio answered (device or host:port) and at which speed ("AUTO" for
+    // none): a try to connect again goes straight there.
+    std::string _answered_port;
+    std::string _answered_baud = "AUTO";
+    QTimer* _retry = nullptr;
+    std::chrono::milliseconds _retry_first{2000};
+    std::chrono::milliseconds _retry_longest{30000};
+    int _failed_retries = 0;
+    std::shared_ptr<rig::RadioController> _retry_radio;  // a running try's, while it runs
+    bool _retry_abandoned = false;  // the running try was stopped: its outcome is dropped
+    bool _closed = false;
+    bool _closed_connected = false;
     rig::WorkerThreads _workers;  // last: joined before the state they use goes
 };
 

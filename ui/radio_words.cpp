@@ -56,6 +56,14 @@ QString problem_text(std::string_view lang, RadioFamily family, Problem problem,
     return text;
 }
 
+QString not_answering_text(std::string_view lang, bool daemon, const std::string& where) {
+    const QString place = QString::fromStdString(where);
+    if (where.empty() || where == "AUTO") return ui::tr(lang, "radio_not_answering");
+    if (daemon)
+        return ui::tr(lang, "radio_silent_daemon").replace(QStringLiteral("{address}"), place);
+    return ui::tr(lang, "radio_silent_port").replace(QStringLiteral("{port}"), place);
+}
+
 QString reason_source(RadioFamily family) {
     switch (family) {
         case RadioFamily::icom:

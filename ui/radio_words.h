@@ -21,6 +21,11 @@ QString problem_text(std::string_view lang, rig::RadioFamily family, rig::Proble
 // "PTT ON failed (Hamlib: Command rejected by the rig)". Just `message` without a reason.
 QString with_reason(const QString& message, rig::RadioFamily family, const std::string& reason);
 
+// What a connected radio that stopped answering is, in `lang`: "rigctld at localhost:4532 does
+// not answer." for a radio shared through the daemon (`daemon`, `where` its host:port), "The radio
+// on /dev/ttyUSB0 does not answer. ..." for one on a port (`where`); the general text without one.
+QString not_answering_text(std::string_view lang, bool daemon, const std::string& where);
+
 // The name the operator knows a family's own reasons by: "CI-V", "CAT" or "Hamlib".
 QString reason_source(rig::RadioFamily family);
 

@@ -38,6 +38,19 @@
 namespace ui {
 namespace {
 
+// The connection state the rig page's note names ("connected", "not_answering", ...), empty
+// while a stand-alone test has the port.
+std::string radio_state_key(const RadioSession& radio) {
+    if (radio.testing()) return {};
+    if (radio.busy() && !radio.radio()) return "connecting";
+    if (!radio.radio()) return "disconnected";
+    return radio.not_answering() ? "not_answering" : "connected";
+}
+
+}  // namespace
+
+namespace {
+
 const char* const PAGE_KEYS[] = {"station_page", "rig_page", "audio_page",  "tbsk_page",
                                  "display_page", "log_page", "network_page"};
 constexpr int STATION_ROW = 0;
@@ -213,6 +226,27 @@ SettingsWindow::SettingsWindow(MainWindow* main_, RadioSession* radio_session_)
     connect(this, &SettingsWindow::monitor_finished, this, &SettingsWindow::_monitor_done,
             Qt::QueuedConnection);
     connect(radio_session, &RadioSession::completed, this, &SettingsWindow::_radio_completed);
+    _note_expiry = new QTimer(this);
+    _note_expiry->setSingleShot(true);
+    _note_expiry->setInterval(std::chrono::milliseconds(RESULT_SHOWN));
+    connect(_note_expiry, &QTimer::timeout, this, [this] {
+        _radio_state_shown.clear();
+        _show_radio_state();
+    });
+    connect(radio_session, &RadioSession::changed, this, &SettingsWindow::_show_radio_state);
+    _radio_state_shown = radio_state_key(*radio_session);
+}
+
+void SettingsWindow::set_result_lifetime(std::chrono::milliseconds lifetime) {
+    _note_expiry->setInterval(lifetime);
+}
+
+void SettingsWindow::_show_radio_state() {
+    const std::string key = radio_state_key(*radio_session);
+    if (key.empty() || key == _radio_state_shown) return;
+    _radio_state_shown = key;
+    _note_expiry->stop();
+    test_note->setText(ui::tr(lang, key));
 }
 
 SettingsWindow::~SettingsWindow() {
@@ -679,7 +713,8 @@ bool SettingsWindow::save_values() {
         test_note->setText(t("test_wait"));
         return false;
     }
-    if (!radio_session->idle()) {
+    // A try to connect a silent radio again gives way to new settings at once.
+    if (!radio_session->idle() && !radio_session->retry_running()) {
         test_note->setText(
             QStringLiteral("無線機操作の終了後に保存してください / Wait for the rig operation."));
         return false;
@@ -777,7 +812,7 @@ void SettingsWindow::_station_edited() {
 
 void SettingsWindow::_connection_test() {
     if (testing()) return;
-    if (!radio_session->idle()) {
+    if (!radio_session->idle() && !radio_session->retry_running()) {
         test_note->setText(ui::tr(lang, "tx_busy"));
         return;
     }
@@ -824,14 +859,18 @@ void SettingsWindow::_radio_completed(const QString& kind, const std::optional<Q
         conn_btn->setEnabled(true);
         ptt_btn->setEnabled(true);
         test_note->setText(failure.value_or(ui::tr(lang, "ptt_test_ok")));
+        _note_expiry->start();
         return;
     }
     if (!isVisible()) return;
-    if (kind == QLatin1String("ptt"))
+    if (kind == QLatin1String("ptt")) {
         test_note->setText(failure.value_or(ui::tr(lang, "radio_ptt_confirmed")));
-    else if (kind == QLatin1String("connect") || kind == QLatin1String("disconnect"))
+        _note_expiry->start();
+    } else if (kind == QLatin1String("connect") || kind == QLatin1String("disconnect")) {
         test_note->setText(radio_session->radio() ? ui::tr(lang, "connected")
                                                   : failure.value_or(ui::tr(lang, "disconnected")));
+        _note_expiry->start();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

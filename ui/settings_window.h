@@ -16,9 +16,11 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <string_view>
 
 #include "rig/worker_threads.h"
@@ -34,6 +36,7 @@ class QListWidget;
 class QPushButton;
 class QSpinBox;
 class QStackedWidget;
+class QTimer;
 
 namespace ui {
 
@@ -50,6 +53,11 @@ public:
     SettingsWindow(MainWindow* main, RadioSession* radio_session);
 
     MainWindow* const main;  // the owner: the station, its folders and its services
+    // How long a test's result stays on the rig page before the note says the connection's
+    // state again.
+    static constexpr std::chrono::seconds RESULT_SHOWN{60};
+    // Shortened by the tests.
+    void set_result_lifetime(std::chrono::milliseconds lifetime);
     ~SettingsWindow() override;
 
     void set_language(const std::string& lang) override;  // and retranslates
@@ -170,11 +178,18 @@ private:
     // The shared radio's connection or PTT test ended: the rig page says how, while it shows; a
     // stand-alone test's end always shows, and frees the test buttons.
     void _radio_completed(const QString& kind, const std::optional<QString>& failure);
+    // The rig page's note follows the connection: when it changes (connected, not answering,
+    // disconnected), and when a test's result has shown for RESULT_SHOWN, the note says what the
+    // connection is now, so no old result reads as the present one.
+    void _show_radio_state();
     void _monitor_done(const QString& result);
     // The report option of the network page follows the call sign and locator typed here.
     void _station_edited();
     // A value that cannot be saved: its page is shown and the reason beside Save.
     bool _refuse(int page, std::string_view key);
+
+    QTimer* _note_expiry = nullptr;
+    std::string _radio_state_shown;  // the connection state the note was last brought up to
 
     rig::WorkerThreads _workers;  // last: joined before the rest goes
 };

@@ -42,7 +42,7 @@ constexpr Entry STRINGS[] = {
     // Main window: radio bar and status line
     {"connect", "Connect", "接続"},
     {"disconnect", "Disconnect", "切断"},
-    {"connected", "Connected", "接続中"},
+    {"connected", "Connected", "接続済み"},
     {"disconnected", "Disconnected", "未接続"},
     {"connecting", "Connecting…", "接続中…"},
     {"control", "Control", "コントロール"},
@@ -296,6 +296,12 @@ constexpr Entry STRINGS[] = {
     {"record", "Record", "記録"},
     {"worked_before_today", "Worked before today on {band} at {time} UTC", "本日 {time} UTC に {band} で交信済みです"},
     {"waveform_note", "By default the phase reversals are shaped: they pass smoothly through zero, so the signal occupies under 500 Hz instead of about 1.4 kHz, and every TBSK receiver still decodes it. Tick this only for a station that needs the format's exact samples.", "標準では位相反転を整形し、なめらかにゼロを通過させます。占有帯域は約1.4 kHzから500 Hz未満になり、どのTBSK受信機でも復調できます。形式どおりのサンプルが必要な局と運用するときだけチェックしてください。"},
+    // The radio that stops answering, and the tries to connect it again
+    {"radio_silent_daemon", "rigctld at {address} does not answer.", "rigctld（{address}）が応答しません。"},
+    {"radio_silent_port", "The radio on {port} does not answer. Check its power and cable.", "{port} の無線機が応答しません。電源とケーブルを確認してください。"},
+    {"radio_retry_in", " Trying again in {seconds} s.", " {seconds} 秒後に再接続します。"},
+    {"radio_filter_kept", "The radio did not take the {asked} filter: it is at {held}.", "無線機は {asked} のフィルターを受け付けませんでした。現在は {held} です。"},
+    {"radio_connect_at_start", "Connecting the radio, as it was connected when MORIVANE closed.", "前回の終了時に接続していたため、無線機に接続します。"},
 };
 // clang-format on
 

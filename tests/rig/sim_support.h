@@ -338,14 +338,12 @@ inline constexpr const char* RIGCTL = "/usr/bin/rigctl";
 class Rigctld {
 public:
     // `keys`: false starts it for a radio it cannot key (every PTT command is refused).
-    explicit Rigctld(bool keys = true) : port(free_tcp_port()) {
-        std::vector<std::string> argv = {RIGCTLD, "-m", "1"};
-        if (keys) argv.insert(argv.end(), {"-P", "RIG"});
-        argv.insert(argv.end(), {"-T", "127.0.0.1", "-t", std::to_string(port)});
-        _child = std::make_unique<Child>(argv);
-        // Listening comes before serving: ready once a client gets its frequency.
-        eventually([&] { return accepts(port) && ask({"f"}).size() == 1; },
-                   std::chrono::seconds(10));
+    explicit Rigctld(bool keys = true) : port(free_tcp_port()), _keys(keys) { restart(); }
+    // Serving a radio of its own: `radio` are rigctld's model and port options, e.g.
+    // {"-m", "3073", "-r", "/dev/pts/3", "-s", "19200"}.
+    explicit Rigctld(std::vector<std::string> radio)
+        : port(free_tcp_port()), _keys(false), _radio(std::move(radio)) {
+        restart();
     }
     ~Rigctld() {
         if (_child) _child->send_signal(SIGTERM);  // it does not stop when its input closes
@@ -357,6 +355,29 @@ public:
     void kill() {
         _child->send_signal(SIGKILL);
         _child->wait(std::chrono::seconds(5));
+    }
+    // Starts it (again, after kill()) on the same port, as an operator restarts the daemon.
+    void restart() {
+        std::vector<std::string> argv = {RIGCTLD};
+        argv.insert(argv.end(), _radio.begin(), _radio.end());
+        if (_keys) argv.insert(argv.end(), {"-P", "RIG"});
+        argv.insert(argv.end(), {"-T", "127.0.0.1", "-t", std::to_string(port)});
+        _child = std::make_unique<Child>(argv);
+        // Listening comes before serving: ready once a client gets its frequency.
+        eventually([&] { return accepts(port) && ask({"f"}).size() == 1; },
+                   std::chrono::seconds(10));
+    }
+    // Connects a client controller (connect(address, "AUTO")). Right after it started with a
+    // radio on a serial port the daemon now and then fails a client's opening exchange with an
+    // I/O error while it still talks to the radio; a client that tries again a moment later is
+    // served.
+    template <class Controller>
+    bool connect_client(Controller& controller) const {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            if (controller.connect(address(), "AUTO").connected) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
     }
     // One rigctl command through the daemon, as another program sharing the radio sends it;
     // the lines it printed.
@@ -373,6 +394,8 @@ public:
     const int port;
 
 private:
+    bool _keys = true;
+    std::vector<std::string> _radio{"-m", "1"};  // Hamlib's dummy radio
     std::unique_ptr<Child> _child;
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "rig/controller_factory.h"
 #include "rig/hamlib.h"
@@ -363,6 +364,80 @@ TEST(HamlibDaemon, DaemonKilledMidSessionFailsEachCallWithoutHanging) {
     EXPECT_FALSE(rig::key_transmitter(hamlib, "CAT", true));
     hamlib.disconnect();
     EXPECT_FALSE(hamlib.is_open());
+}
+
+// An IC-7300 shared through rigctld: each filter choice becomes the passband the radio then
+// holds, read from the radio and not from the daemon's copy of what was asked.
+TEST(HamlibDaemon, FilterChoicesBecomeTheIc7300sPassband) {
+    IcomSim radio;
+    Rigctld daemon({"-m", IC7300_MODEL, "-r", radio.sim.path(), "-s", "19200"});
+    ASSERT_TRUE(daemon.running());
+    rig::HamlibController hamlib(rig::HAMLIB_NET_RIGCTL, "CAT");
+    ASSERT_TRUE(daemon.connect_client(hamlib)) << hamlib.last_error();
+    auto filter = hamlib.read_filter();
+    ASSERT_TRUE(filter);
+    std::vector<std::string> labels;
+    for (const auto& option : filter->options) labels.push_back(option.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"1800 Hz", "2400 Hz", "3000 Hz"}));
+    EXPECT_EQ(filter->value, 3);  // FIL1 at the radio's default 3 kHz
+
+    const struct {
+        int choice;
+        int held_hz;
+    } cases[] = {{1, 1800}, {3, 3000}, {2, 2400}, {1, 1800}};
+    for (const auto& c : cases) {
+        EXPECT_TRUE(hamlib.set_filter(c.choice, filter)) << c.choice << ": " << hamlib.last_error();
+        const auto state = radio.state();
+        EXPECT_EQ(state.filter_width_hz[state.filter - 1], c.held_hz) << c.choice;
+        EXPECT_EQ(state.data, 1) << "the data mode stays";
+        filter = hamlib.read_filter();
+        ASSERT_TRUE(filter);
+        EXPECT_EQ(filter->value, c.choice);
+        EXPECT_EQ(filter->width_hz, c.held_hz);
+    }
+}
+
+// The FT-991 behind rigctld: Hamlib's passbands for its data mode, each held as chosen.
+TEST(HamlibDaemon, FilterChoicesBecomeTheFt991sWidth) {
+    YaesuSim radio;
+    Rigctld daemon({"-m", std::to_string(HAMLIB_FT991), "-r", radio.sim.path(), "-s", "38400"});
+    rig::HamlibController hamlib(rig::HAMLIB_NET_RIGCTL, "CAT");
+    ASSERT_TRUE(daemon.connect_client(hamlib)) << hamlib.last_error();
+    auto filter = hamlib.read_filter();
+    ASSERT_TRUE(filter);
+    std::vector<std::string> labels;
+    for (const auto& option : filter->options) labels.push_back(option.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"300 Hz", "500 Hz", "3000 Hz"}));
+    std::set<int> indices;  // the radio's own width settings, one per choice
+    for (const int choice : {1, 3, 2}) {
+        EXPECT_TRUE(hamlib.set_filter(choice, filter)) << choice << ": " << hamlib.last_error();
+        indices.insert(radio.state().width);
+        filter = hamlib.read_filter();
+        ASSERT_TRUE(filter);
+        EXPECT_EQ(filter->value, choice);
+    }
+    EXPECT_EQ(indices.size(), 3u);
+}
+
+TEST(HamlibDaemon, AFilterTheRadioDoesNotTakeIsAFailureWithWhatItHolds) {
+    // A radio without the width command keeps its passband whatever is asked; right after the
+    // change the daemon still repeats the asked width.
+    rigsim::IcomOptions no_width;
+    no_width.ng_commands.insert(0x1A);
+    IcomSim radio(no_width);
+    Rigctld daemon({"-m", IC7300_MODEL, "-r", radio.sim.path(), "-s", "19200"});
+    rig::HamlibController hamlib(rig::HAMLIB_NET_RIGCTL, "CAT");
+    ASSERT_TRUE(daemon.connect_client(hamlib)) << hamlib.last_error();
+    const auto before = hamlib.read_filter();
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->width_hz, 2400);
+    for (const int choice : {1, 3}) {
+        EXPECT_FALSE(hamlib.set_filter(choice, before)) << choice;
+        const auto after = hamlib.read_filter();
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->value, 2) << choice;
+        EXPECT_EQ(after->width_hz, 2400) << choice;
+    }
 }
 
 TEST(HamlibDaemon, NoDaemonListeningEndsTheConnectWithHamlibsReason) {

@@ -128,6 +128,39 @@ TEST(BandButtons, EachModelRecallsOnlyItsBands) {
     EXPECT_STREQ(ui::BANDS[12].label, "1.2G");
 }
 
+TEST(BandButtons, EveryBandRecallsAFrequencyInsideTheBandNotAnEdge) {
+    // The amateur allocations the buttons stand for (Hz). A recall at an edge, as 21 MHz once
+    // had, puts half the passband outside the band; a whole SSB passband (3 kHz) must fit.
+    struct Allocation {
+        const char* label;
+        std::int64_t low_hz;
+        std::int64_t high_hz;
+    };
+    const Allocation bands[] = {
+        {"1.8", 1'800'000, 2'000'000},
+        {"3.5", 3'500'000, 3'800'000},
+        {"7", 7'000'000, 7'200'000},
+        {"10", 10'100'000, 10'150'000},
+        {"14", 14'000'000, 14'350'000},
+        {"18", 18'068'000, 18'168'000},
+        {"21", 21'000'000, 21'450'000},
+        {"24", 24'890'000, 24'990'000},
+        {"28", 28'000'000, 29'700'000},
+        {"50", 50'000'000, 54'000'000},
+        {"144", 144'000'000, 148'000'000},
+        {"430", 430'000'000, 440'000'000},
+        {"1.2G", 1'240'000'000, 1'300'000'000},
+    };
+    ASSERT_EQ(std::size(bands), ui::BANDS.size());
+    constexpr std::int64_t passband_hz = 3'000;
+    for (std::size_t i = 0; i < ui::BANDS.size(); ++i) {
+        const auto& band = bands[i];
+        EXPECT_STREQ(ui::BANDS[i].label, band.label);
+        EXPECT_GE(ui::BANDS[i].hz, band.low_hz + passband_hz) << band.label;
+        EXPECT_LE(ui::BANDS[i].hz + passband_hz, band.high_hz) << band.label;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Jog dial
 
@@ -572,6 +605,29 @@ TEST_F(ControlWindowTest, BandButtonsFollowTheModel) {
         idle();
         EXPECT_EQ(sim.state().frequency_hz, c.enabled.back() == "1.2G" ? 1'296'100'000 : 14'074'000)
             << c.model;
+        window.reset();
+    }
+}
+
+TEST_F(ControlWindowTest, TheReceptionHintShowsOnlyWhileNothingIsReceived) {
+    ASSERT_TRUE(cable_ready()) << "the audio cable did not start";
+    for (const bool receiving : {false, true}) {
+        rigtest::IcomSim sim;
+        open({{"language", "en"},
+              {"rig",
+               {{"model", "IC-7300"},
+                {"civ_address", "94"},
+                {"com_port", sim.sim.path()},
+                {"civ_baud", "19200"},
+                {"ptt", "CI-V"},
+                {"audio_in", receiving ? CABLE_IN : "UNSET"}}}});
+        ASSERT_EQ(window->_rx_active, receiving);
+        connect_radio();
+        ui::ControlWindow* control = open_control();
+        ASSERT_NE(control, nullptr);
+        // Decoding that already runs is no reason for a note that it would run.
+        EXPECT_EQ(control->note->text(), receiving ? QString() : ui::tr("en", "preview_notice"))
+            << receiving;
         window.reset();
     }
 }

@@ -36,6 +36,7 @@
 #include "tools/rigsim/icom_sim.h"
 #include "tools/rigsim/pty_simulator.h"
 #include "tools/rigsim/yaesu_sim.h"
+#include "ui/radio_words.h"
 
 namespace {
 
@@ -691,6 +692,7 @@ TEST_F(MainWindowAudio, RadioThatStopsAnsweringIsShownAndRefusedThenRecovers) {
         connect_radio();
         StatusLog log(*window);
         const QString frequency = testsupport::part<QLabel>(window, "frequency_label")->text();
+        const std::string port = radio->sim.path();
         if (c.killed)
             radio.reset();
         else
@@ -714,8 +716,9 @@ TEST_F(MainWindowAudio, RadioThatStopsAnsweringIsShownAndRefusedThenRecovers) {
                         ->styleSheet()
                         .contains(QStringLiteral("#b34700")));
         poll();
+        // Named by its port, with the next try to connect it again.
         const QString silent_text =
-            QStringLiteral("The radio is not answering. Check its power and cable.");
+            ui::not_answering_text("en", false, port) + QStringLiteral(" Trying again in 2 s.");
         EXPECT_EQ(log.count(silent_text), 1) << c.name << ": said once, not at every poll";
         EXPECT_EQ(testsupport::part<QLabel>(window, "frequency_label")->text(), frequency)
             << "the last frequency stays";
@@ -737,9 +740,16 @@ TEST_F(MainWindowAudio, RadioThatStopsAnsweringIsShownAndRefusedThenRecovers) {
             radio->sim.with_radio([](rigsim::SimRadio& r) {
                 static_cast<rigsim::IcomRadio&>(r).options.silent = false;
             });
+            // The next poll, or the next try to connect it again once a try has closed the
+            // silent connection, finds it answering.
             poll();
-            EXPECT_EQ(testsupport::part<QLabel>(window, "connection_label")->text(),
-                      QStringLiteral("Connected"))
+            EXPECT_TRUE(wait_until(
+                [&] {
+                    return !window->radio_session->busy() &&
+                           testsupport::part<QLabel>(window, "connection_label")->text() ==
+                               QStringLiteral("Connected");
+                },
+                15000))
                 << c.name;
             EXPECT_TRUE(testsupport::part<QLabel>(window, "connection_label")
                             ->styleSheet()

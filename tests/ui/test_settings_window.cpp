@@ -700,6 +700,88 @@ TEST_F(SettingsTest, SharedPttTestKeysThroughTheMainWindow) {
     EXPECT_FALSE(transitions[1].keyed);
 }
 
+TEST_F(SettingsTest, AnOldResultGivesWayToTheConnectionAsItIsNow) {
+    Radio radio;
+    open({{"language", "en"}, {"callsign", "JA1ZZZ"}, {"rig", radio.settings()}});
+    connect_radio();
+    ui::SettingsWindow* s = settings();
+    s->set_result_lifetime(std::chrono::milliseconds(300));
+    s->ptt_btn->click();
+    ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }));
+    ASSERT_EQ(s->test_note->text(), QStringLiteral("PTT ON/OFF confirmed"));
+    // Polls keep it while it is fresh; past its time the note says the connection's state.
+    window->radio_session->_poll_radio();
+    ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }));
+    EXPECT_EQ(s->test_note->text(), QStringLiteral("PTT ON/OFF confirmed"));
+    EXPECT_TRUE(
+        wait_until([&] { return s->test_note->text() == QStringLiteral("Connected"); }, 5000))
+        << s->test_note->text().toStdString();
+
+    // A result is replaced at once when the connection changes under it.
+    s->set_result_lifetime(std::chrono::minutes(10));
+    s->ptt_btn->click();
+    ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }));
+    ASSERT_EQ(s->test_note->text(), QStringLiteral("PTT ON/OFF confirmed"));
+    radio.sim.with_radio(
+        [](rigsim::SimRadio& r) { static_cast<rigsim::IcomRadio&>(r).options.silent = true; });
+    for (int poll = 0; poll < 3; ++poll) {
+        window->radio_session->_poll_radio();
+        ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }, 10000));
+    }
+    EXPECT_EQ(s->test_note->text(), QStringLiteral("Not answering"));
+}
+
+TEST_F(SettingsTest, SettingsSavedWhileASilentRadioIsTriedAgainConnectWithThemAtOnce) {
+    Radio gone;
+    Radio other;
+    open({{"language", "en"}, {"callsign", "JA1ZZZ"}, {"rig", gone.settings()}});
+    connect_radio();
+    ui::RadioSession& session = *window->radio_session;
+    session.set_polling(false);
+    session.set_retry_intervals(std::chrono::milliseconds(50), std::chrono::milliseconds(50));
+    gone.sim.with_radio(
+        [](rigsim::SimRadio& r) { static_cast<rigsim::IcomRadio&>(r).options.silent = true; });
+    for (int poll = 0; poll < 3; ++poll) {
+        session._poll_radio();
+        ASSERT_TRUE(wait_until([&] { return !session.busy(); }, 10000));
+    }
+    ASSERT_TRUE(session.not_answering());
+    ASSERT_TRUE(wait_until([&] { return session.retry_running(); }, 15000));
+
+    ui::SettingsWindow* s = settings();
+    testsupport::retype(s->com->lineEdit(), other.path());
+    s->save_btn->click();
+    EXPECT_EQ(saved_config()["rig"]["com_port"], other.sim.path());
+    ASSERT_TRUE(wait_until([&] { return session.answering() && !session.busy(); }, 15000));
+    EXPECT_EQ(session.radio()->status().port, other.sim.path());
+}
+
+TEST_F(SettingsTest, TheRadioIsConnectedAtStartWhenItWasConnectedAtTheLastClose) {
+    Radio radio;
+    open({{"language", "en"}, {"callsign", "JA1ZZZ"}, {"rig", radio.settings()}});
+    EXPECT_FALSE(wait_until([&] { return window->radio_session->radio() != nullptr; }, 500));
+    connect_radio();
+    window->close();
+    EXPECT_EQ(saved_config()["rig"]["connect_at_start"], true);
+
+    // Started again: connected without a click.
+    window = std::make_unique<ui::MainWindow>(base);
+    ASSERT_TRUE(wait_until(
+        [&] { return window->radio_session->radio() && !window->radio_session->busy(); }, 15000));
+    EXPECT_EQ(window->radio_session->radio()->status().port, radio.sim.path());
+
+    // Disconnected by the operator before the close: the next start leaves the radio alone.
+    testsupport::part<QPushButton>(window, "connect_btn")->click();
+    ASSERT_TRUE(wait_until([&] { return !window->radio_session->busy(); }, 15000));
+    ASSERT_FALSE(window->radio_session->radio());
+    window->close();
+    EXPECT_EQ(saved_config()["rig"]["connect_at_start"], false);
+    window = std::make_unique<ui::MainWindow>(base);
+    EXPECT_FALSE(wait_until(
+        [&] { return window->radio_session->busy() || window->radio_session->radio() != nullptr; },
+        1000));
+}
+
 TEST_F(SettingsTest, StandAlonePttTestUsesThePageAndSavesNothing) {
     Radio radio;
     rigtest::FakePortList ports({{radio.sim.path(), "Simulated IC-7300"}});

@@ -21,7 +21,7 @@ bool contains(std::string_view text, std::string_view part) {
 
 TEST(TranslationTable, HoldsEveryKeyOnceWithTextInBothLanguages) {
     const auto keys = ui::translation_keys();
-    EXPECT_EQ(keys.size(), 264u);
+    EXPECT_EQ(keys.size(), 269u);
     EXPECT_EQ(std::set<std::string_view>(keys.begin(), keys.end()).size(), keys.size());
     for (const auto key : keys) {
         for (const char* lang : {"ja", "en"}) {
@@ -137,6 +137,15 @@ TEST(TranslationLookup, GivesAnUnknownKeyBackUnchanged) {
     }
 }
 
+TEST(TranslationTable, ConnectedAndConnectingDifferByMoreThanTheEllipsis) {
+    // The connection label flips between the two; read at a glance, they must not look alike.
+    for (const char* lang : {"ja", "en"}) {
+        QString connecting = ui::tr(lang, "connecting");
+        connecting.remove(QStringLiteral("…"));
+        EXPECT_FALSE(ui::tr(lang, "connected").startsWith(connecting)) << lang;
+    }
+}
+
 TEST(TranslationPlaceholders, AreFilledAfterLookup) {
     EXPECT_EQ(ui::with_width_hz(ui::tr("en", "tx_audio_bandwidth"), 987.6),
               QStringLiteral("99% audio bandwidth 988 Hz (measure RF separately)"));
@@ -145,9 +154,9 @@ TEST(TranslationPlaceholders, AreFilledAfterLookup) {
                                 "送信を中止しました。"));
     EXPECT_EQ(ui::with_width_hz(ui::tr("en", "tx_audio_bandwidth"), 0.4),
               QStringLiteral("99% audio bandwidth 0 Hz (measure RF separately)"));
-    EXPECT_EQ(ui::with_path(ui::tr("en", "capture_saved"),
-                               QStringLiteral("C:/MORIVANE/log/rx {1}.wav")),
-              QStringLiteral("RX input saved: C:/MORIVANE/log/rx {1}.wav"));
+    EXPECT_EQ(
+        ui::with_path(ui::tr("en", "capture_saved"), QStringLiteral("C:/MORIVANE/log/rx {1}.wav")),
+        QStringLiteral("RX input saved: C:/MORIVANE/log/rx {1}.wav"));
     EXPECT_EQ(ui::with_path(ui::tr("ja", "capture_saved"), QString::fromUtf8("/録音/a.wav")),
               QString::fromUtf8("RX入力を保存しました: /録音/a.wav"));
     // A text without the placeholder passes through untouched.

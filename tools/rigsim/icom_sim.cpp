@@ -1,5 +1,6 @@
 #include "tools/rigsim/icom_sim.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace rigsim {
@@ -142,6 +143,21 @@ void IcomRadio::_handle(const Bytes& frame, Bytes& out) {
             state.mode = data[1];
             state.data = data[2];
             state.filter = data[3];
+            reply = ok;
+        } else {
+            reply = ng;
+        }
+    } else if (command == 0x1A && !data.empty() && data[0] == 0x03) {
+        // The selected filter's width as an index: 50..500 Hz in 50-Hz steps (00-09), then
+        // 600..3600 Hz in 100-Hz steps (10-40), one BCD byte.
+        int& width = state.filter_width_hz[std::clamp<int>(state.filter, 1, 3) - 1];
+        if (data.size() == 1) {
+            const int index = width <= 500 ? width / 50 - 1 : width / 100 + 4;
+            reply = _reply(from,
+                           {0x1A, 0x03, static_cast<std::uint8_t>((index / 10) << 4 | index % 10)});
+        } else if (const int index = (data[1] >> 4) * 10 + (data[1] & 0x0F);
+                   data.size() == 2 && (data[1] & 0x0F) <= 9 && index <= 40) {
+            width = index < 10 ? (index + 1) * 50 : (index - 4) * 100;
             reply = ok;
         } else {
             reply = ng;

@@ -1,6 +1,7 @@
 // A simulated Icom transceiver on CI-V, with the habits of real buses as options.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -28,6 +29,9 @@ struct IcomState {
     std::uint8_t mode = 0x01;  // USB
     std::uint8_t data = 0x01;  // data mode on
     std::uint8_t filter = 1;   // FIL1..FIL3
+    // The IF filter width of FIL1..FIL3 in Hz, the radio's defaults for SSB and data; the
+    // width command (1A 03) reads and sets the selected one's.
+    std::array<int, 3> filter_width_hz{3000, 2400, 1800};
     std::map<std::uint8_t, bool> features{
         {0x22, false}, {0x40, false}, {0x41, false}, {0x48, false}};
     bool transmitting = false;
