@@ -23,10 +23,10 @@ namespace {
 QString failure_text(const tx::Outcome& outcome, const std::string& lang) {
     QStringList parts;
     for (const tx::Failure& failure : outcome.failures) {
-        const auto with_reason = [&](const char* words) {
+        const auto with_reason = [&](const char* key) {
             // A key failure only comes from a radio, so the family is there whenever it gave a
             // reason.
-            return ui::with_reason(QString::fromLatin1(words),
+            return ui::with_reason(ui::tr(lang, key),
                                    outcome.family.value_or(rig::RadioFamily::icom), failure.reason);
         };
         switch (failure.what) {
@@ -38,10 +38,10 @@ QString failure_text(const tx::Outcome& outcome, const std::string& lang) {
                 parts << QString::fromStdString(failure.reason);
                 break;
             case tx::Failure::What::key_on:
-                parts << with_reason("PTT ON failed");
+                parts << with_reason("radio_ptt_on_failed");
                 break;
             case tx::Failure::What::key_off:
-                parts << with_reason("PTT OFF failed");
+                parts << with_reason("radio_ptt_off_failed");
                 break;
         }
     }

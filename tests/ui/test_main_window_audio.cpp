@@ -251,23 +251,31 @@ TEST_F(MainWindowAudio, RefusedKeyingAndMissingOutputPlayNothing) {
         const char* name;
         std::set<std::uint8_t> ng;
         const char* audio_out;
+        const char* lang;
         const char* status;
     };
     const Case cases[] = {
         {"the radio refuses PTT",
          {0x1C},
          "ALSA|morivane_out|1",
+         "en",
          "Audio output error: PTT ON failed"},
+        {"the radio refuses PTT, in Japanese",
+         {0x1C},
+         "ALSA|morivane_out|1",
+         "ja",
+         "Audio送出エラー: PTT ON に失敗しました"},
         {"Audio OUT is gone",
          {},
          "ALSA|morivane_gone|1",
+         "en",
          "Audio output error: Audio device is no longer available: morivane_gone"},
     };
     for (const Case& c : cases) {
         rigsim::IcomOptions options;
         options.ng_commands = c.ng;
         TimedRadio radio(options);
-        open({{"language", "en"}, {"rig", radio.settings()}});
+        open({{"language", c.lang}, {"rig", radio.settings()}});
         window->config["rig"]["audio_out"] = c.audio_out;
         connect_radio();
         fs::remove(played());
