@@ -572,6 +572,8 @@ private:
     // The text the next transmission would send as it stands now (the loggers' "TX message");
     // empty when there is none or it would be refused.
     std::string _tx_message() const;
+    // The text the step sends now, with the free texts as typed.
+    std::string _step_text(const std::string& step) const;
 
     // --- auto-sequence: the steps after an answer, sent by the program ---
     void _auto_sequence_changed(bool value);

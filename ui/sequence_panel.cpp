@@ -37,6 +37,13 @@ constexpr std::chrono::milliseconds SEQUENCE_ANSWER_DELAY{1000};
 constexpr long long DEFAULT_SEQUENCE_REPEATS = 3;
 constexpr long long DEFAULT_UNTOUCHED_MINUTES = 10;
 
+tx::FrameKind frame_kind_of(std::string_view step) {
+    if (step == "cq") return tx::FrameKind::cq;
+    if (step == "report") return tx::FrameKind::report;
+    if (step == "qsl") return tx::FrameKind::qsl;
+    return tx::FrameKind::final;
+}
+
 QString upper(const std::string& kind) {
     return QString::fromStdString(kind).toUpper();
 }
@@ -212,14 +219,10 @@ void MainWindow::_preview_free_text(const QString&) {
 }
 
 void MainWindow::_send_selected_sequence() {
-    if (_sequence_kind == "cq")
-        tx(session.cq_text(), tx::FrameKind::cq, true);
-    else if (_sequence_kind == "report")
+    if (_sequence_kind == "report")
         _send_report();
-    else if (_sequence_kind == "qsl")
-        tx(session.qsl_text(free_b->text().toStdString()), tx::FrameKind::qsl);
-    else if (_sequence_kind == "final")
-        tx(session.final_text(), tx::FrameKind::final);
+    else
+        tx(_step_text(_sequence_kind), frame_kind_of(_sequence_kind), _sequence_kind == "cq");
 }
 
 void MainWindow::_send_report() {
@@ -227,7 +230,7 @@ void MainWindow::_send_report() {
         show_status(ui::tr(lang, "no_target"), 5000);
         return;
     }
-    tx(session.report_text(free_a->text().toStdString()), tx::FrameKind::report);
+    tx(_step_text("report"), tx::FrameKind::report);
 }
 
 void MainWindow::clear_session(bool keep_autocq) {
@@ -388,18 +391,7 @@ void MainWindow::_sequence_send_step() {
         return;
     }
     if (!_automatic_allowed()) return;
-    std::string text;
-    tx::FrameKind kind = tx::FrameKind::report;
-    if (_sequence_kind == "report") {
-        text = session.report_text(free_a->text().toStdString());
-    } else if (_sequence_kind == "qsl") {
-        text = session.qsl_text(free_b->text().toStdString());
-        kind = tx::FrameKind::qsl;
-    } else {
-        text = session.final_text();
-        kind = tx::FrameKind::final;
-    }
-    if (!tx(text, kind, false, true)) {
+    if (!tx(_step_text(_sequence_kind), frame_kind_of(_sequence_kind), false, true)) {
         _end_sequence();  // tx has said why in the status bar; the contact is the operator's
         return;
     }
@@ -477,6 +469,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         !sequence_send->toolTip().isEmpty())
         show_status(sequence_send->toolTip(), 5000);
     return QMainWindow::eventFilter(watched, event);
+}
+
+std::string MainWindow::_step_text(const std::string& step) const {
+    return step_text(session, step, free_a->text().toStdString(), free_b->text().toStdString());
 }
 
 }  // namespace ui

@@ -47,6 +47,14 @@ std::string peer_step(const qso::QsoSession& session, std::string_view text) {
     return {};
 }
 
+std::string step_text(const qso::QsoSession& session, std::string_view step,
+                      std::string_view free_a, std::string_view free_b) {
+    if (step == "cq") return session.cq_text();
+    if (step == "report") return session.report_text(free_a);
+    if (step == "qsl") return session.qsl_text(free_b);
+    return session.final_text();
+}
+
 std::string free_text_to_send(const qso::QsoSession& session, std::string_view text,
                               bool de_prefix) {
     const std::string body = qso::QsoSession::free_text(text);

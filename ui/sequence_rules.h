@@ -32,6 +32,11 @@ std::string needed_step(const ContactProgress& progress);
 // station, or no station selected).
 std::string peer_step(const qso::QsoSession& session, std::string_view text);
 
+// The text a step ("cq", "report", "qsl", "final") sends for `session`, with the free texts
+// of the report and QSL steps as typed (no "[A]"/"[B]" markers: those are the preview's).
+std::string step_text(const qso::QsoSession& session, std::string_view step,
+                      std::string_view free_a, std::string_view free_b);
+
 // The free text as sent: "<his> DE <my> <text>" with a station selected, "DE <my> <text>"
 // without; the text alone with the prefix off or when it is empty after trimming.
 std::string free_text_to_send(const qso::QsoSession& session, std::string_view text,

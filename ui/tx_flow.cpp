@@ -217,15 +217,8 @@ std::string MainWindow::_tx_message() const {
         text = preview->toPlainText().toStdString();
     } else if (_preview_source == "free") {
         text = free_text_to_send(session, free->text().toStdString(), free_de->isChecked());
-    } else if (_sequence_kind == "cq") {
-        text = session.cq_text();
-    } else if (!session.his_call.empty()) {
-        if (_sequence_kind == "report")
-            text = session.report_text(free_a->text().toStdString());
-        else if (_sequence_kind == "qsl")
-            text = session.qsl_text(free_b->text().toStdString());
-        else
-            text = session.final_text();
+    } else if (_sequence_kind == "cq" || !session.his_call.empty()) {
+        text = _step_text(_sequence_kind);
     }
     return text.size() > tx::MAX_TX_BYTES ? std::string() : text;
 }
