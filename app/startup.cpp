@@ -18,19 +18,21 @@
 #include <system_error>
 
 #include "app/signal_handlers.h"
+#include "app/single_instance.h"
 #include "modem/fft.h"
 #include "rig/ptt_release.h"
 #include "shell/app_paths.h"
 #include "shell/config_store.h"
-#include "app/single_instance.h"
 #include "shell/stale_lock.h"
 #include "shell/test_switches.h"
-#include "ui/translations.h"
 #include "ui/main_window.h"
+#include "ui/translations.h"
 #include "updater/update.h"
 
 #ifdef Q_OS_WIN
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 #endif
 

@@ -20,10 +20,14 @@ endfunction()
 # morivane_test(SUBSYSTEM FILE [REAL_TIME] LIBS...): one GoogleTest executable per test file, run
 # under ctest with the offscreen Qt platform so that widget tests need no display. REAL_TIME
 # marks tests that play and hear audio at real-time pace: they run alone, so that a busy machine
-# does not starve the sound server in the middle of a burst.
+# does not starve the sound server in the middle of a burst. A Windows build leaves out the test
+# programs named in MORIVANE_POSIX_ONLY_TESTS (tests/CMakeLists.txt).
 function(morivane_test subsystem file)
     get_filename_component(_stem ${file} NAME_WE)
     set(_target ${subsystem}_${_stem})
+    if(WIN32 AND _target IN_LIST MORIVANE_POSIX_ONLY_TESTS)
+        return()
+    endif()
     set(_libs ${ARGN})
     set(_serial FALSE)
     if("REAL_TIME" IN_LIST _libs)

@@ -17,8 +17,9 @@ struct PortInfo {
 
 using PortEnumerator = std::function<std::vector<PortInfo>()>;
 
-// The system's serial ports in the order the system enumerates them; on Linux followed by the
-// ports that the folder `dev` holds and the system list missed (see device_folder_ports).
+// The system's serial ports in the order the system enumerates them, followed by those it missed:
+// on Linux the ports that the folder `dev` holds (see device_folder_ports), on Windows the ports
+// of the system's serial map that have no device-manager entry (virtual port pairs, Wine's).
 std::vector<PortInfo> system_ports();
 
 // The serial ports a device folder shows by name (Linux): every link in serial/by-id, described

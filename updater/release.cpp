@@ -1,7 +1,9 @@
 #include "updater/release.h"
 
+#ifndef _WIN32
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
+#endif
 
 #include <QCryptographicHash>
 #include <QString>
@@ -40,6 +42,11 @@ std::uint32_t to_number(std::string_view digits) {
 std::u16string folded(std::string_view name) {
     while (!name.empty() && name.back() == '/') name.remove_suffix(1);
     const QString text = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+#ifdef _WIN32
+    // No ICU in the Windows build: Qt's upper case applies the full mappings that lengthen a
+    // text ("ß" -> "SS", "ﬁ" -> "FI"), and simple folding of that gives the same comparison form.
+    return text.toUpper().toCaseFolded().toStdU16String();
+#else
     // Full folding can lengthen a text, three code units per unit at most.
     std::u16string out(static_cast<std::size_t>(text.size()) * 3 + 1, u'\0');
     UErrorCode status = U_ZERO_ERROR;
@@ -49,6 +56,7 @@ std::u16string folded(std::string_view name) {
     if (U_FAILURE(status)) return text.toCaseFolded().toStdU16String();
     out.resize(static_cast<std::size_t>(length));
     return out;
+#endif
 }
 
 bool is_reserved_device(std::string_view part) {
