@@ -22,6 +22,14 @@ endfunction()
 # marks tests that play and hear audio at real-time pace: they run alone, so that a busy machine
 # does not starve the sound server in the middle of a burst. A Windows build leaves out the test
 # programs named in MORIVANE_POSIX_ONLY_TESTS (tests/CMakeLists.txt).
+# A Windows build made here runs its tests under Wine, where the build machine's root is drive
+# Z:; the paths the tests are given (sources, programs of the build) carry that drive.
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+    set(MORIVANE_TEST_DRIVE "Z:")
+else()
+    set(MORIVANE_TEST_DRIVE "")
+endif()
+
 function(morivane_test subsystem file)
     get_filename_component(_stem ${file} NAME_WE)
     set(_target ${subsystem}_${_stem})
@@ -38,8 +46,8 @@ function(morivane_test subsystem file)
     target_link_libraries(${_target} PRIVATE ${_libs} GTest::gtest GTest::gtest_main
                           morivane_warnings)
     target_compile_definitions(${_target} PRIVATE
-        MORIVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-        MORIVANE_BIN_DIR="${MORIVANE_BIN_DIR}")
+        MORIVANE_SOURCE_DIR="${MORIVANE_TEST_DRIVE}${PROJECT_SOURCE_DIR}"
+        MORIVANE_BIN_DIR="${MORIVANE_TEST_DRIVE}${MORIVANE_BIN_DIR}")
     gtest_discover_tests(${_target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS ${subsystem}
                    RUN_SERIAL ${_serial})

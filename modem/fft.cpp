@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -35,6 +37,17 @@ unsigned plan_flags() {
     return wisdom().measure ? FFTW_MEASURE : FFTW_ESTIMATE;
 }
 
+// A C stream on a path of any characters (FFTW's own file functions take a narrow name, which
+// on Windows is the ANSI code page).
+std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
+#ifdef _WIN32
+    const std::wstring wide_mode(mode, mode + std::strlen(mode));
+    return ::_wfopen(path.c_str(), wide_mode.c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
 // Writes the planner's wisdom back. Called under the planner lock, after a plan took long enough
 // to have been measured rather than recalled (recalling takes microseconds, measuring
 // milliseconds). A failure to write only costs the next run its measuring time, so it is not
@@ -44,7 +57,13 @@ void keep_wisdom(std::chrono::steady_clock::time_point planning_began) {
     if (std::chrono::steady_clock::now() - planning_began < std::chrono::milliseconds(2)) return;
     std::filesystem::path temp = wisdom().file;
     temp += ".tmp";
-    if (fftwf_export_wisdom_to_filename(temp.c_str())) {
+    bool written = false;
+    if (std::FILE* out = open_file(temp, "wb")) {
+        fftwf_export_wisdom_to_file(out);
+        written = std::ferror(out) == 0;
+        written = std::fclose(out) == 0 && written;
+    }
+    if (written) {
         std::error_code ignored;
         std::filesystem::rename(temp, wisdom().file, ignored);
     }
@@ -114,7 +133,10 @@ void use_fft_wisdom(const std::filesystem::path& file) {
     PlannerLock lock;
     wisdom().file = file;
     wisdom().measure = true;
-    fftwf_import_wisdom_from_filename(file.c_str());
+    if (std::FILE* in = open_file(file, "rb")) {
+        fftwf_import_wisdom_from_file(in);
+        std::fclose(in);
+    }
 }
 
 RealFft::RealFft(std::size_t n) : RealFft(n, true) {}

@@ -1,7 +1,12 @@
 #include "rig/hamlib_calls.h"
 
 #include <hamlib/rig.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/ioctl.h>
+#endif
 
 #include <cctype>
 #include <cstdlib>
@@ -209,8 +214,16 @@ int port_fd(Rig* rig) {
 
 void drop_lines(Rig* rig, bool keep_rts, bool keep_dtr) {
     if (rig_of(rig)->caps->port_type != RIG_PORT_SERIAL) return;
+#ifdef _WIN32
+    // Hamlib keeps the port as a C runtime descriptor over the comm handle.
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(port_fd(rig)));
+    if (handle == INVALID_HANDLE_VALUE) return;
+    if (!keep_rts) (void)::EscapeCommFunction(handle, CLRRTS);
+    if (!keep_dtr) (void)::EscapeCommFunction(handle, CLRDTR);
+#else
     int bits = (keep_rts ? 0 : TIOCM_RTS) | (keep_dtr ? 0 : TIOCM_DTR);
     if (bits) (void)::ioctl(port_fd(rig), TIOCMBIC, &bits);
+#endif
 }
 
 std::optional<int> civ_address(Rig* rig) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -33,7 +34,13 @@ namespace {
 class File {
 public:
     File(const fs::path& path, const char* mode) : _path(path) {
-        _file = std::fopen(path.string().c_str(), mode);
+#ifdef _WIN32
+        // The wide name: a narrow one is the ANSI code page's, which may not hold the path.
+        const std::wstring wide_mode(mode, mode + std::strlen(mode));
+        _file = ::_wfopen(path.c_str(), wide_mode.c_str());
+#else
+        _file = std::fopen(path.c_str(), mode);
+#endif
         if (!_file) fail("cannot open");
     }
     ~File() {
@@ -419,6 +426,10 @@ std::optional<fs::path> backup_log(const AppPaths& paths, int keep, const Backup
     if (!fs::exists(status)) return std::nullopt;
     if (fs::is_regular_file(status) && fs::file_size(paths.log_file, ec) == 0 && !ec)
         return std::nullopt;
+    // Said before anything is copied: not every system refuses to read a folder as a file.
+    if (fs::is_directory(status))
+        throw std::system_error(std::make_error_code(std::errc::is_a_directory),
+                                "cannot read " + paths.log_file.string());
 
     const auto now = hooks.now ? hooks.now() : std::chrono::system_clock::now();
     const auto target = free_backup_name(paths.bak_dir, backup_stamp(now));

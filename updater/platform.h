@@ -83,8 +83,9 @@ public:
 
 SystemPlatform& system_platform();
 
-// True when path is a directory junction (Windows); always false elsewhere.
-bool is_directory_junction(const std::filesystem::path& path);
+// True when path is a directory junction or a symbolic link as Windows keeps them, reparse
+// points (the MinGW build's C++ library does not see them as links); always false elsewhere.
+bool is_windows_link(const std::filesystem::path& path);
 
 // The command line as UTF-8 texts, the program path first. On Windows it is read from the
 // wide command line, since argv holds only the ANSI code page.

@@ -150,7 +150,7 @@ void SystemPlatform::replace_file(const std::filesystem::path& source,
     std::filesystem::rename(source, target);
 }
 
-bool is_directory_junction(const std::filesystem::path&) {
+bool is_windows_link(const std::filesystem::path&) {
     return false;
 }
 

@@ -192,7 +192,7 @@ void SystemPlatform::replace_file(const std::filesystem::path& source,
     throw std::filesystem::filesystem_error("cannot replace file", source, target, code);
 }
 
-bool is_directory_junction(const std::filesystem::path& path) {
+bool is_windows_link(const std::filesystem::path& path) {
     const DWORD attributes = ::GetFileAttributesW(path.wstring().c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return false;
@@ -200,7 +200,8 @@ bool is_directory_junction(const std::filesystem::path& path) {
     HANDLE find = ::FindFirstFileW(path.wstring().c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) return false;
     ::FindClose(find);
-    return data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT;
+    return data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT ||
+           data.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
 }
 
 std::vector<std::string> utf8_arguments(int argc, char** argv) {

@@ -286,7 +286,7 @@ void _no_links(const std::filesystem::path& root, std::span<const std::string_vi
         const auto path = under(root, name);
         std::error_code error;
         if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, error)) ||
-            is_directory_junction(path))
+            is_windows_link(path))
             throw UpdateError("リンク先は更新できません: " + std::string(name));
     }
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numbers>
 #include <random>
 #include <string>
 #include <thread>
@@ -34,7 +35,8 @@ void expect_correct_transform(modem::RealFft& fft) {
     for (const std::size_t k : {std::size_t{0}, std::size_t{1}, fft.size() / 3, fft.size() / 2}) {
         double re = 0.0, im = 0.0;
         for (std::size_t i = 0; i < x.size(); ++i) {
-            const double phase = -2.0 * M_PI * static_cast<double>(k * i % x.size()) / x.size();
+            const double phase =
+                -2.0 * std::numbers::pi * static_cast<double>(k * i % x.size()) / x.size();
             re += x[i] * std::cos(phase);
             im += x[i] * std::sin(phase);
         }

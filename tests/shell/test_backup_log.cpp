@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+#include <QtGlobal>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -35,14 +37,14 @@ protected:
         paths->ensure();
         // Names are local time; a fixed zone makes them predictable (JST has no summer time).
         if (const char* tz = std::getenv("TZ")) saved_tz = tz;
-        setenv("TZ", "JST-9", 1);
+        qputenv("TZ", QByteArray("JST-9"));
         tzset();
     }
     void TearDown() override {
         if (saved_tz)
-            setenv("TZ", saved_tz->c_str(), 1);
+            qputenv("TZ", QByteArray(saved_tz->c_str()));
         else
-            unsetenv("TZ");
+            qunsetenv("TZ");
         tzset();
         std::error_code ec;
         fs::remove_all(base, ec);

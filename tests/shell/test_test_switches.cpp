@@ -2,6 +2,8 @@
 // the project is configured and once with the switches left out, as a packaged build has it.
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+#include <QtGlobal>
 #include <cstdlib>
 
 #include "shell/test_switches.h"
@@ -15,10 +17,10 @@ TEST(TestSwitches, ReadOnlyWhenBuiltIn) {
     const bool built_in = true;
 #endif
     ASSERT_EQ(shell::test_switches_built_in(), built_in);
-    setenv("MORIVANE_TEST_NO_DIALOGS", "1", 1);
-    setenv("MORIVANE_TEST_TRANSMIT", "CQ CQ DE JA1ZZZ", 1);
-    setenv("MORIVANE_TEST_ECHO_STATUS", "yes", 1);
-    unsetenv("MORIVANE_TEST_FAIL_MAIN_WINDOW");
+    qputenv("MORIVANE_TEST_NO_DIALOGS", QByteArray("1"));
+    qputenv("MORIVANE_TEST_TRANSMIT", QByteArray("CQ CQ DE JA1ZZZ"));
+    qputenv("MORIVANE_TEST_ECHO_STATUS", QByteArray("yes"));
+    qunsetenv("MORIVANE_TEST_FAIL_MAIN_WINDOW");
 
     EXPECT_EQ(shell::test_switch_on("MORIVANE_TEST_NO_DIALOGS"), built_in);
     EXPECT_EQ(shell::test_switch("MORIVANE_TEST_TRANSMIT"),

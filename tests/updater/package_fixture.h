@@ -19,6 +19,10 @@
 #include "updater/release.h"
 #include "updater/zip_archive.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace fixture {
 
 namespace fs = std::filesystem;
@@ -35,6 +39,24 @@ inline void write_file(const fs::path& path, const std::string& data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(data.data(), std::streamsize(data.size()));
     ASSERT_TRUE(out.good()) << path;
+}
+
+// A symbolic link at `link` to `target`. MinGW's std::filesystem makes none, so Windows asks
+// the system, as a user without the privilege may where developer mode allows it.
+inline void make_link(const fs::path& target, const fs::path& link) {
+#ifdef _WIN32
+    const DWORD flags = (fs::is_directory(target) ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) |
+                        SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    if (!::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags))
+        throw fs::filesystem_error(
+            "cannot create symlink", target, link,
+            std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+#else
+    if (fs::is_directory(target))
+        fs::create_directory_symlink(target, link);
+    else
+        fs::create_symlink(target, link);
+#endif
 }
 
 inline std::string read_file(const fs::path& path) {

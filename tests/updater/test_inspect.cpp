@@ -83,7 +83,7 @@ void add_files(Package& package, int count) {
 
 const std::string LINK_OR_CRYPT = "リンク／暗号化ZIPは使用できません";
 const std::string DANGEROUS = "危険なZIPパスです";
-const std::string DUPLICATE = "ZIP内に重複パスがあります";
+const std::string DUPLICATE_NAME = "ZIP内に重複パスがあります";
 const std::string UNEXPECTED = "配布ZIPに想定外のファイルがあります";
 const std::string MISSING = "MORIVANE配布ZIPのファイルが不足しています";
 const std::string NOT_WINDOWS = "MORIVANE Windows配布ZIPではありません";
@@ -203,24 +203,24 @@ const Case CASES[] = {
      [](Package& p) {
          p.members.push_back({"morivane.EXE", "MZ"});
      },
-     DUPLICATE},
+     DUPLICATE_NAME},
     {"folder in other case",
      [](Package& p) {
          p.members.push_back({"config/", "", true});
          p.members.push_back({"CONFIG/", "", true});
      },
-     DUPLICATE},
+     DUPLICATE_NAME},
     {"file and folder of one name",
      [](Package& p) {
          p.members.push_back({"MORIVANE.exe/", "", true});
      },
-     DUPLICATE},
+     DUPLICATE_NAME},
     {"full case folding",
      [](Package& p) {
          p.members.push_back({"licenses/straße", "x"});
          p.members.push_back({"licenses/STRASSE", "x"});
      },
-     DUPLICATE},
+     DUPLICATE_NAME},
 
     // Links and encryption.
     {"symbolic link entry", [](Package& p) { p.find(updater::LICENSE)->unix_mode = 0120777; },
@@ -545,7 +545,7 @@ TEST(NoLinks, RefusesSymbolicLinks) {
 
     EXPECT_NO_THROW(updater::_no_links(install, names));  // missing names pass
 
-    fs::create_directory_symlink(elsewhere / "dir", install / "bak");
+    fixture::make_link(elsewhere / "dir", install / "bak");
     try {
         updater::_no_links(install, names);
         ADD_FAILURE() << "a linked bak passed";
@@ -554,7 +554,7 @@ TEST(NoLinks, RefusesSymbolicLinks) {
     }
     fs::remove(install / "bak");
     fs::create_directories(install / "bak");
-    fs::create_symlink(elsewhere / "file", install / updater::EXE);
+    fixture::make_link(elsewhere / "file", install / updater::EXE);
     try {
         updater::_no_links(install, names);
         ADD_FAILURE() << "a linked executable passed";
@@ -562,7 +562,7 @@ TEST(NoLinks, RefusesSymbolicLinks) {
         EXPECT_STREQ(error.what(), "リンク先は更新できません: MORIVANE.exe");
     }
     fs::remove(install / updater::EXE);
-    fs::create_symlink(root / "nowhere", install / "log");  // dangling is still a link
+    fixture::make_link(root / "nowhere", install / "log");  // dangling is still a link
     EXPECT_THROW(updater::_no_links(install, names), updater::UpdateError);
     fs::remove(install / "log");
     fixture::write_file(install / updater::EXE, "MZ");

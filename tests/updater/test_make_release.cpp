@@ -20,12 +20,19 @@ struct ToolRun {
     std::string err;
 };
 
+// The tool's output with its line ends as the tests write them (a Windows program's text
+// output ends its lines with CR LF).
+std::string lines_of(QByteArray output) {
+    output.replace("\r\n", "\n");
+    return output.toStdString();
+}
+
 ToolRun make_release(const QStringList& arguments) {
     QProcess process;
     process.start(QStringLiteral(MAKE_RELEASE), arguments);
     EXPECT_TRUE(process.waitForFinished(60000)) << arguments.join(' ').toStdString();
-    return {process.exitCode(), process.readAllStandardOutput().toStdString(),
-            process.readAllStandardError().toStdString()};
+    return {process.exitCode(), lines_of(process.readAllStandardOutput()),
+            lines_of(process.readAllStandardError())};
 }
 
 QString q(const fs::path& path) {

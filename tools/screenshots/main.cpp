@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
                 const fs::path file = studio.out_dir / (name + "_" + studio.lang + ".png");
                 if (!window->grab().save(QString::fromStdString(file.string())))
                     throw std::runtime_error("cannot write " + file.string());
-                std::printf("%s\n", file.c_str());
+                std::printf("%s\n", file.string().c_str());
             };
             auto window = std::make_unique<ui::MainWindow>(studio.base);
             window->show();

@@ -77,7 +77,7 @@ keep_licences() {
     shift 2
     local file
     for file in "$@"; do
-        [ -f "$src/$file" ] && cp "$src/$file" "$prefix/licenses/${name}_$(basename "$file").txt"
+        [ -f "$src/$file" ] && cp "$src/$file" "$prefix/licenses/${name}_$(basename "$file" .txt).txt"
     done
     if [ -f "$src/debian/copyright" ]; then
         cp "$src/debian/copyright" "$prefix/licenses/${name}_debian-copyright.txt"

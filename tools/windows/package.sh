@@ -65,17 +65,20 @@ for runtime in COPYING3 COPYING.RUNTIME; do
 done
 cp /usr/share/doc/mingw-w64-common/copyright "$folder/licenses/mingw-w64_copyright.txt" 2>/dev/null || true
 {
-    echo "MORIVANE $version for Windows x86-64 bundles these libraries, each built unchanged"
-    echo "(with its Debian patches) from Debian's source package of the version given:"
+    echo "MORIVANE $version for Windows x86-64 bundles these libraries, each built from Debian's"
+    echo "source package of the version given, with Debian's patches; what the Windows build"
+    echo "changed is in MORIVANE's source, tools/windows/build-deps.sh and its patches:"
     echo
     sed -n 's/^    "\([^ ]*\) \([^ ]*\) \([^ "]*\)"$/  \1: \2 \3/p' "$here/build-deps.sh" |
+        grep -v '^  googletest:' |
         sed 's|pool:\([^ ]*\) [0-9a-f]*|http://deb.debian.org/debian/pool/main/\1|'
     echo "  MinGW-w64 runtime (libstdc++, libgcc, winpthreads): Debian's gcc-mingw-w64 and"
     echo "  mingw-w64 source packages."
     echo
     echo "Debian's source packages are had with 'apt-get source NAME=VERSION', or from"
     echo "https://snapshot.debian.org/package/NAME/VERSION/. Qt is linked dynamically: its DLLs"
-    echo "beside MORIVANE.exe may be replaced by other builds of Qt 6.4."
+    echo "beside MORIVANE.exe may be replaced by other builds of Qt 6.4. PortAudio is linked"
+    echo "into the program."
 } >"$folder/licenses/SOURCES.txt"
 
 # The manifest and the update package, by the project's own make-release.
